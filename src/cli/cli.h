@@ -1,0 +1,51 @@
+// Shared pieces of imprimo-cli: error reporting, batch runs, output names.
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace imprimo::cli {
+
+// Exit statuses shared by every subcommand.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 2;  // usage or input error
+
+// "imprimo-cli: FILE: message" (or without the file) on standard error.
+void PrintError(const QString& message);
+void PrintFileError(const QString& file, const QString& message);
+void PrintLine(const QString& text);  // standard output
+
+// Parses args (without the program and subcommand names). On a usage error
+// prints it and returns false. --help prints the help and sets *helpShown.
+bool ParseArguments(QCommandLineParser& parser, const QString& command, const QStringList& args,
+    bool* helpShown);
+
+// Reads a non-negative integer option, or reports a usage error.
+bool IntOption(const QCommandLineParser& parser, const QString& name, int min, int max, int* value);
+
+// Standard batch options: -o DIR and --jobs N.
+void AddBatchOptions(QCommandLineParser& parser);
+
+struct Job {
+    QString input;
+    QString output;
+};
+
+// INPUT OUTPUT, or -o DIR INPUT...; in the batch form each output keeps the
+// input's stem, in DIR, with the extension `extension` (or the input's own
+// when empty). Reports usage errors and returns false.
+bool CollectJobs(const QCommandLineParser& parser, const QString& extension, std::vector<Job>* jobs);
+
+// Runs work on every job, up to --jobs at a time; shows a progress bar on
+// standard error when it is a terminal. work reports its own errors and
+// returns false on failure. Returns kExitOk when every job succeeded.
+int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
+    const std::function<bool(const Job&)>& work);
+
+int RunConvert(const QStringList& args);
+
+}  // namespace imprimo::cli

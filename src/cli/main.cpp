@@ -1,0 +1,51 @@
+// imprimo-cli: the watermarking operations of Imprimo for many files.
+#include "cli.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(const QStringList& args);
+};
+
+const Command kCommands[] = {
+    {"convert", "Convert images between BMP, JPEG, PNG and GIF.", imprimo::cli::RunConvert},
+};
+
+void PrintUsage(FILE* stream)
+{
+    std::fputs("Usage: imprimo-cli COMMAND [options] ...\n\nCommands:\n", stream);
+    for (const Command& c : kCommands)
+        std::fprintf(stream, "  %-10s %s\n", c.name, c.summary);
+    std::fputs("\nRun 'imprimo-cli COMMAND --help' for the options of a command.\n", stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("imprimo-cli"));
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2) {
+        PrintUsage(stderr);
+        return imprimo::cli::kExitFailure;
+    }
+    const QString command = args[1];
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || command == QLatin1String("help")) {
+        PrintUsage(stdout);
+        return imprimo::cli::kExitOk;
+    }
+    for (const Command& c : kCommands)
+        if (command == QLatin1String(c.name))
+            return c.run(args.mid(2));
+    imprimo::cli::PrintError(QStringLiteral("unknown command '%1' (see --help)").arg(command));
+    return imprimo::cli::kExitFailure;
+}

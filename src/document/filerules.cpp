@@ -1,0 +1,62 @@
+#include "filerules.h"
+
+#include <QFile>
+
+namespace imprimo {
+
+QString GetExtension(const QString& path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : path.mid(dot + 1);
+}
+
+FileOutcome CheckExtension(const QString& path)
+{
+    const QString ext = GetExtension(path).toLower();
+    if (ext.isEmpty())
+        return {FileStatus::NoExtension, QString(), QStringLiteral("the file name has no extension")};
+    if (ext == QLatin1String("bmp") || ext == QLatin1String("jpg") || ext == QLatin1String("gif")
+        || ext == QLatin1String("png"))
+        return {};
+    return {FileStatus::UnsupportedExtension, kUnsupportedFormatMessage, kUnsupportedFormatMessage};
+}
+
+FileOutcome OpenImageFile(const QString& path, std::unique_ptr<RasterImage>* image)
+{
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            const QString why = file.errorString();
+            return {FileStatus::CannotRead,
+                QStringLiteral("Cannot open %1.\n%2").arg(path, why),
+                QStringLiteral("cannot open the file: %1").arg(why)};
+        }
+    }
+    FileOutcome outcome = CheckExtension(path);
+    if (!outcome.ok())
+        return outcome;
+    auto loaded = std::make_unique<RasterImage>();
+    QString why;
+    if (!loaded->Load(path, &why) || loaded->GetWidth() <= 0 || loaded->GetHeight() <= 0) {
+        if (why.isEmpty())
+            why = QStringLiteral("the image has no pixels");
+        return {FileStatus::NotAnImage, QString(), why};
+    }
+    *image = std::move(loaded);
+    return {};
+}
+
+FileOutcome SaveImageFile(const RasterImage* image, const QString& path, int jpegQuality)
+{
+    FileOutcome outcome = CheckExtension(path);
+    if (!outcome.ok())
+        return outcome;
+    if (!image || image->IsNull())
+        return {FileStatus::NoImage, QString(), QStringLiteral("there is no image to save")};
+    QString why;
+    if (!image->Save(path, &why, jpegQuality))
+        return {FileStatus::WriteFailed, QString(), why};
+    return {};
+}
+
+}  // namespace imprimo

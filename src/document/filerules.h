@@ -1,0 +1,46 @@
+// Which image files a document may open and save, and the open and save
+// sequences, shared by the desktop document and the command-line tool.
+#pragma once
+
+#include "rasterimage.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace imprimo {
+
+inline const QString kUnsupportedFormatMessage = QStringLiteral("Not a suppored Image format");
+
+// The text after the last '.' of the whole path, or empty.
+QString GetExtension(const QString& path);
+
+enum class FileStatus {
+    Ok,
+    CannotRead,            // the file could not be opened for reading
+    NoExtension,           // empty extension: refused without a message
+    UnsupportedExtension,  // refused with kUnsupportedFormatMessage
+    NotAnImage,            // did not decode to a positive size: no message
+    NoImage,               // a save with no image: no message
+    WriteFailed,           // the encoder could not write the file
+};
+
+struct FileOutcome {
+    FileStatus status = FileStatus::Ok;
+    QString message;  // what the user is told in a message box; empty when nothing is said
+    QString detail;   // the reason, for the command line and diagnostics
+    bool ok() const { return status == FileStatus::Ok; }
+};
+
+// Accepts bmp, jpg, gif and png, compared after lower-casing.
+FileOutcome CheckExtension(const QString& path);
+
+// Readable file, extension, decode, positive size. On success *image holds
+// the decoded image; on failure it is untouched.
+FileOutcome OpenImageFile(const QString& path, std::unique_ptr<RasterImage>* image);
+
+// Extension, image present, encoder by extension. The file at the target is
+// replaced only when the encoding succeeded.
+FileOutcome SaveImageFile(const RasterImage* image, const QString& path, int jpegQuality = -1);
+
+}  // namespace imprimo

@@ -1,0 +1,39 @@
+// Encoders and decoders that Qt lacks or gets wrong for us. Internal to the
+// image library.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QIODevice>
+#include <QString>
+
+namespace imprimo::codecs {
+
+// What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
+// file really had.
+struct Decoded {
+    QImage image;
+    int bpp = 0;
+};
+
+// GIF through giflib: the first frame, its palette kept (a transparent
+// entry gets alpha 0). Checks the dimensions before allocating.
+bool DecodeGif(const QByteArray& data, Decoded* out, QString* error);
+// GIF89a; an Indexed8 image keeps its table (padded to a power of two),
+// anything else is quantised to 256 colours first.
+bool EncodeGif(const QImage& image, QIODevice* device, QString* error);
+
+// The facts Qt's BMP reader loses: the file's real depth and colour table.
+struct BmpHeader {
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    QVector<QRgb> palette;  // for 1, 4 and 8 bits, in the file's order
+};
+bool ParseBmpHeader(const QByteArray& data, BmpHeader* out);
+
+// BMP at the given depth: 1, 4, 8 (image is Indexed8), 16 (5-5-5), 24, or
+// 32 (with an alpha mask when the image is ARGB32).
+bool EncodeBmp(const QImage& image, int bpp, QIODevice* device, QString* error);
+
+}  // namespace imprimo::codecs

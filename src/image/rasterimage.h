@@ -1,0 +1,86 @@
+// The raster image every part of Imprimo works on: decoding, encoding,
+// depth and palette, pixel access. No widgets here.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace imprimo {
+
+// 0x00BBGGRR: red in the low byte, then green, then blue.
+using Colour = std::uint32_t;
+
+constexpr Colour MakeColour(int r, int g, int b)
+{
+    return static_cast<Colour>(r & 0xFF) | (static_cast<Colour>(g & 0xFF) << 8)
+        | (static_cast<Colour>(b & 0xFF) << 16);
+}
+constexpr int RedOf(Colour c) { return static_cast<int>(c & 0xFF); }
+constexpr int GreenOf(Colour c) { return static_cast<int>((c >> 8) & 0xFF); }
+constexpr int BlueOf(Colour c) { return static_cast<int>((c >> 16) & 0xFF); }
+
+// Images whose 32-bit form would exceed this are refused before decoding.
+constexpr qint64 kMaxDecodedBytes = qint64(1) << 30;
+
+class RasterImage {
+public:
+    RasterImage() = default;
+    virtual ~RasterImage() = default;
+
+    RasterImage(const RasterImage&) = default;
+    RasterImage& operator=(const RasterImage&) = default;
+    RasterImage(RasterImage&&) noexcept = default;
+    RasterImage& operator=(RasterImage&&) noexcept = default;
+
+    // Decodes BMP, JPEG, PNG or GIF; the contents decide, not the name.
+    // On failure the image is empty (0 x 0, depth 0) and *error says why.
+    bool Load(const QString& path, QString* error = nullptr);
+
+    // Encodes by the path's lower-cased extension (bmp, jpg, png, gif).
+    // The target is replaced atomically: on any failure an existing file
+    // is left as it was and no temporary file remains.
+    // jpegQuality: 0..100, or -1 for the encoder's default (75).
+    bool Save(const QString& path, QString* error = nullptr, int jpegQuality = -1) const;
+
+    bool IsNull() const { return m_image.isNull(); }
+    int GetWidth() const { return m_image.isNull() ? 0 : m_image.width(); }
+    int GetHeight() const { return m_image.isNull() ? 0 : m_image.height(); }
+    // 1, 4 or 8 with a colour table; 16, 24 or 32 without; 0 when empty.
+    int GetBPP() const { return m_image.isNull() ? 0 : m_bpp; }
+    bool HasAlpha() const { return m_image.format() == QImage::Format_ARGB32; }
+    bool HasColourTable() const { return m_image.format() == QImage::Format_Indexed8; }
+    // The colour table as 0x00BBGGRR (empty for direct colour).
+    QVector<Colour> ColourTable() const;
+
+    // Callers keep 0 <= x < width and 0 <= y < height.
+    Colour GetPixel(int x, int y) const;
+    // A colour-table image stores the nearest table colour (smallest squared
+    // RGB distance, lowest index on a tie); a 16-bit image keeps 5 bits per
+    // channel; an image with alpha keeps the pixel's alpha.
+    void SetPixel(int x, int y, Colour colour);
+    void SetPixelRGB(int x, int y, int r, int g, int b) { SetPixel(x, y, MakeColour(r, g, b)); }
+
+    // Row access for algorithms: n pixels of row y from column x, as
+    // 0x00BBGGRR. ReadRow is safe from several threads at once. WriteRow
+    // applies the same rules as SetPixel and is safe from several threads on
+    // disjoint pixels once PrepareWrite() has been called on this thread.
+    void ReadRow(int y, int x, int n, Colour* out) const;
+    void WriteRow(int y, int x, int n, const Colour* in);
+    void PrepareWrite();
+
+    // For drawing: the pixels as a QImage (Indexed8, RGB32 or ARGB32).
+    const QImage& ToQImage() const { return m_image; }
+
+    // Builds an image from pixels made in memory. bpp must suit the format:
+    // Indexed8 takes 1, 4 or 8 (its table must fit); RGB32 takes 16, 24 or
+    // 32; ARGB32 takes 32. Returns an empty image when they do not fit.
+    static RasterImage FromQImage(const QImage& image, int bpp);
+
+private:
+    QImage m_image;  // Indexed8, RGB32 or ARGB32 only
+    int m_bpp = 0;
+};
+
+}  // namespace imprimo
