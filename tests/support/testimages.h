@@ -1,0 +1,54 @@
+// Small images made in the test, so that no fixture files are needed.
+#pragma once
+
+#include "rasterimage.h"
+
+#include <QImage>
+
+#include <cstdint>
+
+namespace testimages {
+
+// A tiny deterministic generator, so that images are the same on every run.
+struct Lcg {
+    std::uint32_t state;
+    explicit Lcg(std::uint32_t seed) : state(seed) {}
+    std::uint32_t Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+};
+
+// Random true-colour pixels (24-bit, or 32-bit with random alpha).
+inline imprimo::RasterImage Noise(int w, int h, std::uint32_t seed = 1, bool alpha = false)
+{
+    QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    Lcg rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = (rng.Next() & 0xFFFFFF) | (alpha ? (rng.Next() << 24) : 0xFF000000u);
+    }
+    return imprimo::RasterImage::FromQImage(image, alpha ? 32 : 24);
+}
+
+// An image with a colour table of 2^bpp random colours and random indexes.
+inline imprimo::RasterImage Palette(int w, int h, int bpp, std::uint32_t seed = 1)
+{
+    QImage image(w, h, QImage::Format_Indexed8);
+    Lcg rng(seed);
+    const int colours = 1 << bpp;
+    QVector<QRgb> table;
+    for (int i = 0; i < colours; ++i)
+        table.append(bpp == 1 ? (i ? qRgb(255, 255, 255) : qRgb(0, 0, 0)) : (rng.Next() | 0xFF000000u));
+    image.setColorTable(table);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < w; ++x)
+            row[x] = static_cast<uchar>(rng.Next() % colours);
+    }
+    return imprimo::RasterImage::FromQImage(image, bpp);
+}
+
+}  // namespace testimages
