@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libgif-dev nettle-dev
   libgtest-dev googletest libbenchmark-dev
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs time
 )
 
 missing=()
