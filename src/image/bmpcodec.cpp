@@ -57,6 +57,11 @@ bool ParseBmpHeader(const QByteArray& data, BmpHeader* out)
     }
     if (out->height < 0)
         out->height = -out->height;
+    const quint32 compression = headerSize >= 40 ? U32(data, 30) : 0;
+    if (compression == 0 || compression == 3) {  // BI_RGB, BI_BITFIELDS
+        const qint64 stride = ((qint64(out->width) * out->bitCount + 31) / 32) * 4;
+        out->truncated = data.size() < qint64(U32(data, 10)) + stride * out->height;
+    }
     out->palette.clear();
     if (out->bitCount == 1 || out->bitCount == 4 || out->bitCount == 8) {
         const quint32 full = 1u << out->bitCount;

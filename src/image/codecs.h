@@ -29,6 +29,7 @@ struct BmpHeader {
     int height = 0;
     int bitCount = 0;
     QVector<QRgb> palette;  // for 1, 4 and 8 bits, in the file's order
+    bool truncated = false;  // uncompressed pixels end before the last row
 };
 bool ParseBmpHeader(const QByteArray& data, BmpHeader* out);
 

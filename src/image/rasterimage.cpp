@@ -208,6 +208,12 @@ bool RasterImage::Load(const QString& path, QString* error)
             SetError(error, QStringLiteral("the JPEG data is truncated"));
             return false;
         }
+        codecs::BmpHeader bmpHeader;
+        const bool bmpParsed = format == "bmp" && codecs::ParseBmpHeader(data, &bmpHeader);
+        if (bmpParsed && bmpHeader.truncated) {
+            SetError(error, QStringLiteral("the BMP data is truncated"));
+            return false;
+        }
         QImage image;
         if (!reader.read(&image) || image.isNull()) {
             SetError(error, QStringLiteral("cannot decode the image: %1").arg(reader.errorString()));
@@ -220,15 +226,12 @@ bool RasterImage::Load(const QString& path, QString* error)
         }
         const bool indexed = decoded.image.format() == QImage::Format_Indexed8;
         decoded.bpp = indexed ? 8 : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
-        if (format == "bmp") {
-            codecs::BmpHeader header;
-            if (codecs::ParseBmpHeader(data, &header)) {
-                if (indexed && header.bitCount <= 8) {
-                    AdoptFilePalette(&decoded.image, header.palette);
-                    decoded.bpp = header.bitCount;
-                } else if (!indexed && (header.bitCount == 16 || header.bitCount == 32)) {
-                    decoded.bpp = header.bitCount;
-                }
+        if (bmpParsed) {
+            if (indexed && bmpHeader.bitCount <= 8) {
+                AdoptFilePalette(&decoded.image, bmpHeader.palette);
+                decoded.bpp = bmpHeader.bitCount;
+            } else if (!indexed && (bmpHeader.bitCount == 16 || bmpHeader.bitCount == 32)) {
+                decoded.bpp = bmpHeader.bitCount;
             }
         } else if (format == "png") {
             int pngBpp = 0;

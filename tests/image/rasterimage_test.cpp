@@ -1,0 +1,466 @@
+#include "rasterimage.h"
+#include "testimages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace imprimo;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+int CountDifferentPixels(const RasterImage& a, const RasterImage& b)
+{
+    int diff = 0;
+    for (int y = 0; y < a.GetHeight(); ++y)
+        for (int x = 0; x < a.GetWidth(); ++x)
+            diff += a.GetPixel(x, y) != b.GetPixel(x, y);
+    return diff;
+}
+
+RasterImage MakeImage(int bpp, bool alpha = false)
+{
+    if (bpp <= 8)
+        return testimages::Palette(13, 7, bpp, 5);
+    if (bpp == 16) {
+        // 16-bit pixels hold five bits per channel.
+        RasterImage image = testimages::Noise(13, 7, 9);
+        QImage q = image.ToQImage();
+        return RasterImage::FromQImage(q, 16);
+    }
+    return testimages::Noise(13, 7, 3, alpha);
+}
+
+class RasterImageTest : public ::testing::Test {
+protected:
+    QString Path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(RasterImageTest, EmptyImageReportsNothing)
+{
+    RasterImage image;
+    EXPECT_TRUE(image.IsNull());
+    EXPECT_EQ(image.GetWidth(), 0);
+    EXPECT_EQ(image.GetHeight(), 0);
+    EXPECT_EQ(image.GetBPP(), 0);
+    EXPECT_FALSE(image.Save(Path("x.png")));
+    EXPECT_FALSE(QFile::exists(Path("x.png")));
+}
+
+// Every depth through every format: lossless formats keep the pixels, and the
+// depth is what the format can hold.
+TEST_F(RasterImageTest, RoundTripKeepsPixelsAndDepth)
+{
+    const struct {
+        int bpp;
+        bool alpha;
+        const char* ext;
+        int depthBack;
+        bool alphaBack;
+    } cases[] = {
+        {1, false, "bmp", 1, false},
+        {1, false, "png", 1, false},
+        {1, false, "gif", 1, false},
+        {4, false, "bmp", 4, false},
+        {4, false, "png", 8, false},  // Qt writes palette PNGs with 8 bits
+        {4, false, "gif", 4, false},
+        {8, false, "bmp", 8, false},
+        {8, false, "png", 8, false},
+        {8, false, "gif", 8, false},
+        {16, false, "bmp", 16, false},
+        {16, false, "png", 24, false},
+        {24, false, "bmp", 24, false},
+        {24, false, "png", 24, false},
+        {24, false, "gif", 8, false},  // fewer than 256 colours: exact palette
+        {32, true, "bmp", 32, true},
+        {32, true, "png", 32, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpp << " bits to " << c.ext);
+        const RasterImage image = MakeImage(c.bpp, c.alpha);
+        ASSERT_EQ(image.GetBPP(), c.bpp);
+        const QString path = Path(QStringLiteral("rt.%1").arg(QLatin1String(c.ext)));
+        QString error;
+        ASSERT_TRUE(image.Save(path, &error)) << error.toStdString();
+        RasterImage back;
+        ASSERT_TRUE(back.Load(path, &error)) << error.toStdString();
+        EXPECT_EQ(back.GetWidth(), 13);
+        EXPECT_EQ(back.GetHeight(), 7);
+        EXPECT_EQ(back.GetBPP(), c.depthBack);
+        EXPECT_EQ(back.HasAlpha(), c.alphaBack);
+        EXPECT_EQ(CountDifferentPixels(image, back), 0);
+        if (c.bpp <= 8 && c.depthBack <= 8) {
+            EXPECT_EQ(back.ColourTable(), image.ColourTable());
+        }
+        if (c.alphaBack) {
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < 13; ++x)
+                    ASSERT_EQ(back.ToQImage().pixel(x, y), image.ToQImage().pixel(x, y));
+        }
+    }
+}
+
+TEST_F(RasterImageTest, JpegRoundTripIsCloseAndTrueColour)
+{
+    QImage q(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < q.height(); ++y)
+        for (int x = 0; x < q.width(); ++x)
+            q.setPixel(x, y, qRgb(x * 4, y * 5, 128));
+    for (int bpp : {24, 32}) {
+        const RasterImage image = RasterImage::FromQImage(
+            bpp == 32 ? q.convertToFormat(QImage::Format_ARGB32) : q, bpp);
+        const QString path = Path(QStringLiteral("g.jpg"));
+        ASSERT_TRUE(image.Save(path));
+        RasterImage back;
+        ASSERT_TRUE(back.Load(path));
+        EXPECT_EQ(back.GetBPP(), 24);
+        EXPECT_FALSE(back.HasAlpha());
+        double total = 0;
+        for (int y = 0; y < q.height(); ++y)
+            for (int x = 0; x < q.width(); ++x) {
+                const Colour a = image.GetPixel(x, y);
+                const Colour b = back.GetPixel(x, y);
+                total += std::abs(RedOf(a) - RedOf(b)) + std::abs(GreenOf(a) - GreenOf(b))
+                    + std::abs(BlueOf(a) - BlueOf(b));
+            }
+        EXPECT_LT(total / (q.width() * q.height() * 3), 3.0);
+    }
+}
+
+TEST_F(RasterImageTest, JpegQualityChangesTheEncoding)
+{
+    const RasterImage image = testimages::Noise(32, 32, 4);
+    ASSERT_TRUE(image.Save(Path("low.jpg"), nullptr, 10));
+    ASSERT_TRUE(image.Save(Path("high.jpg"), nullptr, 95));
+    ASSERT_TRUE(image.Save(Path("default.jpg")));
+    ASSERT_TRUE(image.Save(Path("q75.jpg"), nullptr, 75));
+    EXPECT_LT(ReadAll(Path("low.jpg")).size(), ReadAll(Path("high.jpg")).size());
+    EXPECT_EQ(ReadAll(Path("default.jpg")), ReadAll(Path("q75.jpg")));
+}
+
+// Two-colour bitmaps keep the file's own colour table in either order, and
+// each pixel reads as the file's colour.
+TEST_F(RasterImageTest, OneBitBitmapKeepsFilePalette)
+{
+    const QVector<QRgb> tables[] = {
+        {qRgb(0, 0, 0), qRgb(255, 255, 255)},
+        {qRgb(255, 255, 255), qRgb(0, 0, 0)},
+        {qRgb(200, 30, 10), qRgb(20, 20, 90)},
+    };
+    for (const auto& table : tables) {
+        QImage q(11, 5, QImage::Format_Indexed8);
+        q.setColorTable(table);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 11; ++x)
+                q.setPixel(x, y, (x * 3 + y) % 5 == 0 ? 1 : 0);
+        const RasterImage image = RasterImage::FromQImage(q, 1);
+        ASSERT_TRUE(image.Save(Path("mono.bmp")));
+        RasterImage back;
+        ASSERT_TRUE(back.Load(Path("mono.bmp")));
+        EXPECT_EQ(back.GetBPP(), 1);
+        ASSERT_EQ(back.ColourTable().size(), 2);
+        EXPECT_EQ(back.ColourTable()[0], MakeColour(qRed(table[0]), qGreen(table[0]), qBlue(table[0])));
+        EXPECT_EQ(back.ToQImage().pixelIndex(0, 0), 1);
+        EXPECT_EQ(back.ToQImage().pixelIndex(1, 0), 0);
+        EXPECT_EQ(CountDifferentPixels(image, back), 0);
+    }
+}
+
+TEST_F(RasterImageTest, GetPixelIsBlueGreenRed)
+{
+    QImage q(2, 1, QImage::Format_RGB32);
+    q.setPixel(0, 0, qRgb(0x12, 0x34, 0x56));
+    q.setPixel(1, 0, qRgb(0xFF, 0x00, 0x80));
+    const RasterImage image = RasterImage::FromQImage(q, 24);
+    EXPECT_EQ(image.GetPixel(0, 0), 0x563412u);
+    EXPECT_EQ(image.GetPixel(1, 0), 0x8000FFu);
+}
+
+TEST_F(RasterImageTest, SetPixelRules)
+{
+    // True colour stores exactly; SetPixelRGB is r + 256 g + 65536 b.
+    RasterImage rgb = testimages::Noise(4, 4, 1);
+    rgb.SetPixelRGB(1, 2, 10, 20, 30);
+    EXPECT_EQ(rgb.GetPixel(1, 2), 10u + 256u * 20u + 65536u * 30u);
+
+    // Alpha survives a colour change.
+    RasterImage argb = testimages::Noise(4, 4, 2, true);
+    const int alpha = qAlpha(argb.ToQImage().pixel(3, 1));
+    argb.SetPixel(3, 1, MakeColour(1, 2, 3));
+    EXPECT_EQ(argb.GetPixel(3, 1), MakeColour(1, 2, 3));
+    EXPECT_EQ(qAlpha(argb.ToQImage().pixel(3, 1)), alpha);
+
+    // 16-bit keeps five bits per channel.
+    QImage q(2, 2, QImage::Format_RGB32);
+    q.fill(0);
+    RasterImage high = RasterImage::FromQImage(q, 16);
+    high.SetPixelRGB(0, 0, 0x87, 0x43, 0xFF);
+    EXPECT_EQ(high.GetPixel(0, 0), MakeColour(0x80, 0x40, 0xF8));
+}
+
+TEST_F(RasterImageTest, SetPixelOnColourTableTakesNearestLowestIndex)
+{
+    QImage q(1, 1, QImage::Format_Indexed8);
+    q.setColorTable({qRgb(0, 0, 0), qRgb(10, 0, 0), qRgb(20, 0, 0), qRgb(10, 0, 0), qRgb(0, 0, 200)});
+    q.setPixel(0, 0, 4);
+    RasterImage image = RasterImage::FromQImage(q, 4);
+    const struct {
+        Colour in;
+        int index;
+    } cases[] = {
+        {MakeColour(5, 0, 0), 0},     // tie between 0 and 1: lower index
+        {MakeColour(15, 0, 0), 1},    // tie between 1, 2 and the duplicate 3
+        {MakeColour(16, 0, 0), 2},
+        {MakeColour(9, 1, 1), 1},
+        {MakeColour(0, 0, 101), 4},   // 101^2 > 99^2
+        {MakeColour(0, 0, 100), 0},   // tie: lower index
+        {MakeColour(255, 255, 255), 4},
+    };
+    for (const auto& c : cases) {
+        image.SetPixel(0, 0, c.in);
+        EXPECT_EQ(image.ToQImage().pixelIndex(0, 0), c.index) << std::hex << c.in;
+    }
+}
+
+// The row path used by the algorithms must agree with the pixel path.
+TEST_F(RasterImageTest, RowsAgreeWithPixels)
+{
+    for (int bpp : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(bpp);
+        RasterImage byPixel = MakeImage(bpp, bpp == 32);
+        RasterImage byRow = byPixel;
+        testimages::Lcg rng(77);
+        std::vector<Colour> row(9);
+        for (int y = 0; y < byPixel.GetHeight(); ++y) {
+            for (Colour& c : row)
+                c = rng.Next() & 0xFFFFFF;
+            byRow.WriteRow(y, 2, 9, row.data());
+            for (int i = 0; i < 9; ++i)
+                byPixel.SetPixel(2 + i, y, row[static_cast<size_t>(i)]);
+        }
+        EXPECT_EQ(CountDifferentPixels(byPixel, byRow), 0);
+        std::vector<Colour> read(static_cast<size_t>(byRow.GetWidth()));
+        byRow.ReadRow(3, 0, byRow.GetWidth(), read.data());
+        for (int x = 0; x < byRow.GetWidth(); ++x)
+            EXPECT_EQ(read[static_cast<size_t>(x)], byRow.GetPixel(x, 3));
+    }
+}
+
+TEST_F(RasterImageTest, WritingDoesNotTouchCopies)
+{
+    RasterImage a = testimages::Noise(8, 8, 5);
+    const RasterImage b = a;
+    const QImage drawn = a.ToQImage();
+    a.PrepareWrite();
+    a.SetPixel(0, 0, MakeColour(1, 2, 3));
+    EXPECT_NE(b.GetPixel(0, 0), MakeColour(1, 2, 3));
+    EXPECT_NE(drawn.pixel(0, 0), qRgb(1, 2, 3));
+}
+
+TEST_F(RasterImageTest, ContentsDecideTheDecoder)
+{
+    const RasterImage image = testimages::Noise(9, 4, 6);
+    ASSERT_TRUE(image.Save(Path("real.png")));
+    QFile::copy(Path("real.png"), Path("named.bmp"));
+    RasterImage back;
+    ASSERT_TRUE(back.Load(Path("named.bmp")));
+    EXPECT_EQ(CountDifferentPixels(image, back), 0);
+}
+
+TEST_F(RasterImageTest, BadFilesFailCleanly)
+{
+    const RasterImage image = testimages::Noise(40, 30, 8);
+    for (const char* ext : {"png", "jpg", "gif", "bmp"})
+        ASSERT_TRUE(image.Save(Path(QStringLiteral("good.%1").arg(QLatin1String(ext)))));
+    const QByteArray png = ReadAll(Path("good.png"));
+    const QByteArray jpg = ReadAll(Path("good.jpg"));
+    const QByteArray gif = ReadAll(Path("good.gif"));
+    const QByteArray bmp = ReadAll(Path("good.bmp"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty.png", QByteArray()},
+        {"garbage.png", QByteArray("this is not an image at all, not even close")},
+        {"cut.png", png.left(png.size() / 2)},
+        {"cut.jpg", jpg.left(jpg.size() / 2)},
+        {"cut.gif", gif.left(gif.size() / 2)},
+        {"cut.bmp", bmp.left(60)},
+        {"header-only.png", png.left(33)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(QString::fromLatin1(c.name));
+        WriteAll(path, c.bytes);
+        RasterImage loaded = testimages::Noise(2, 2);
+        QString error;
+        EXPECT_FALSE(loaded.Load(path, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(loaded.IsNull());
+        EXPECT_EQ(loaded.GetWidth(), 0);
+        EXPECT_EQ(loaded.GetHeight(), 0);
+        EXPECT_EQ(loaded.GetBPP(), 0);
+    }
+    RasterImage missing;
+    EXPECT_FALSE(missing.Load(Path("missing.png")));
+    EXPECT_TRUE(missing.IsNull());
+}
+
+// Headers that claim huge sizes are refused before any pixel memory is taken.
+TEST_F(RasterImageTest, AbsurdDimensionsAreRefused)
+{
+    QByteArray png = ReadAll([&] {
+        testimages::Noise(4, 4).Save(Path("small.png"));
+        return Path("small.png");
+    }());
+    // Rewrite IHDR to 60000 x 60000 (the CRC no longer matches, which the
+    // size check must not depend on).
+    for (int at : {16, 20}) {
+        png[at] = 0;
+        png[at + 1] = 0;
+        png[at + 2] = char(0xEA);
+        png[at + 3] = char(0x60);
+    }
+    WriteAll(Path("huge.png"), png);
+
+    QByteArray gif = ReadAll([&] {
+        testimages::Palette(4, 4, 8).Save(Path("small.gif"));
+        return Path("small.gif");
+    }());
+    gif[6] = gif[7] = gif[8] = gif[9] = char(0xFF);  // 65535 x 65535 screen
+    WriteAll(Path("huge.gif"), gif);
+
+    QByteArray bmp = ReadAll([&] {
+        testimages::Noise(4, 4).Save(Path("small.bmp"));
+        return Path("small.bmp");
+    }());
+    for (int at : {18, 22}) {
+        bmp[at] = 0;
+        bmp[at + 1] = char(0xEA);
+        bmp[at + 2] = 0;
+        bmp[at + 3] = 0;
+    }
+    WriteAll(Path("huge.bmp"), bmp);
+
+    for (const char* name : {"huge.png", "huge.gif", "huge.bmp"}) {
+        RasterImage image;
+        QString error;
+        EXPECT_FALSE(image.Load(Path(QString::fromLatin1(name)), &error)) << name;
+        EXPECT_TRUE(image.IsNull()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
+    }
+}
+
+// Qt refuses images above 128 MB by default; photos must open well past that.
+TEST_F(RasterImageTest, LargePhotoOpens)
+{
+    QImage q(6200, 6000, QImage::Format_RGB32);  // 148.8 MB as 32-bit pixels
+    q.fill(qRgb(30, 60, 90));
+    ASSERT_TRUE(RasterImage::FromQImage(q, 24).Save(Path("large.png")));
+    q = QImage();
+    RasterImage image;
+    QString error;
+    ASSERT_TRUE(image.Load(Path("large.png"), &error)) << error.toStdString();
+    EXPECT_EQ(image.GetWidth(), 6200);
+    EXPECT_EQ(image.GetPixel(6199, 5999), MakeColour(30, 60, 90));
+}
+
+TEST_F(RasterImageTest, GifDecodingHandlesInterlaceAndTransparency)
+{
+    const int w = 5, h = 11;
+    GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    int err = 0;
+    const QByteArray path = Path("interlaced.gif").toLocal8Bit();
+    GifFileType* gif = EGifOpenFileName(path.constData(), false, &err);
+    ASSERT_NE(gif, nullptr);
+    EGifSetGifVersion(gif, true);
+    ASSERT_NE(EGifPutScreenDesc(gif, w, h, 2, 0, map), GIF_ERROR);
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, 2};
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    ASSERT_NE(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), GIF_ERROR);
+    ASSERT_NE(EGifPutImageDesc(gif, 0, 0, w, h, true, nullptr), GIF_ERROR);
+    // Interlaced rows arrive in the order of the four passes.
+    const int order[] = {0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9};
+    for (int row : order) {
+        GifPixelType line[w];
+        for (int x = 0; x < w; ++x)
+            line[x] = static_cast<GifPixelType>((row + x) % 4);
+        ASSERT_NE(EGifPutLine(gif, line, w), GIF_ERROR);
+    }
+    ASSERT_NE(EGifCloseFile(gif, &err), GIF_ERROR);
+    GifFreeMapObject(map);
+
+    RasterImage image;
+    ASSERT_TRUE(image.Load(Path("interlaced.gif")));
+    EXPECT_EQ(image.GetBPP(), 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const GifColorType c = colours[(y + x) % 4];
+            ASSERT_EQ(image.GetPixel(x, y), MakeColour(c.Red, c.Green, c.Blue)) << x << "," << y;
+        }
+    EXPECT_EQ(qAlpha(image.ToQImage().color(2)), 0);
+
+    // The transparent entry survives a GIF round trip.
+    ASSERT_TRUE(image.Save(Path("again.gif")));
+    RasterImage again;
+    ASSERT_TRUE(again.Load(Path("again.gif")));
+    EXPECT_EQ(qAlpha(again.ToQImage().color(2)), 0);
+    EXPECT_EQ(qAlpha(again.ToQImage().color(1)), 255);
+    EXPECT_EQ(CountDifferentPixels(image, again), 0);
+}
+
+TEST_F(RasterImageTest, ManyColoursQuantiseForGif)
+{
+    const RasterImage image = testimages::Noise(64, 64, 12);
+    ASSERT_TRUE(image.Save(Path("many.gif")));
+    const QByteArray bytes = ReadAll(Path("many.gif"));
+    EXPECT_TRUE(bytes.startsWith("GIF89a"));
+    RasterImage back;
+    ASSERT_TRUE(back.Load(Path("many.gif")));
+    EXPECT_EQ(back.GetBPP(), 8);
+    EXPECT_LE(back.ColourTable().size(), 256);
+    EXPECT_EQ(back.GetWidth(), 64);
+}
+
+TEST_F(RasterImageTest, FailedSaveLeavesTargetAlone)
+{
+    const QString target = Path("keep.jpg");
+    WriteAll(target, "precious bytes");
+    QImage wide(70000, 1, QImage::Format_RGB32);  // beyond what JPEG can hold
+    wide.fill(0);
+    QString error;
+    EXPECT_FALSE(RasterImage::FromQImage(wide, 24).Save(target, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(ReadAll(target), QByteArray("precious bytes"));
+
+    const QString other = Path("keep.tif");
+    WriteAll(other, "other bytes");
+    EXPECT_FALSE(testimages::Noise(3, 3).Save(other));
+    EXPECT_EQ(ReadAll(other), QByteArray("other bytes"));
+
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
