@@ -18,6 +18,14 @@ const Command kCommands[] = {
     {"convert", "Convert images between BMP, JPEG, PNG and GIF.", imprimo::cli::RunConvert},
 };
 
+// Qt's image plugins warn on stderr about every bad file; the subcommands
+// already report each failure on one line of their own.
+void QuietQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "imprimo-cli: %s\n", message.toLocal8Bit().constData());
+}
+
 void PrintUsage(FILE* stream)
 {
     std::fputs("Usage: imprimo-cli COMMAND [options] ...\n\nCommands:\n", stream);
@@ -30,6 +38,7 @@ void PrintUsage(FILE* stream)
 
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(QuietQtWarnings);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("imprimo-cli"));
     const QStringList args = QCoreApplication::arguments();

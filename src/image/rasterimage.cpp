@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 namespace imprimo {
 
 namespace {
@@ -26,12 +28,14 @@ Colour FromQRgb(QRgb c)
     return MakeColour(qRed(c), qGreen(c), qBlue(c));
 }
 
-bool ParsePngHeader(const QByteArray& data, int* bpp)
+bool ParsePngHeader(const QByteArray& data, QSize* size, int* bpp)
 {
     static const char signature[] = "\x89PNG\r\n\x1a\n";
     if (data.size() < 33 || std::memcmp(data.constData(), signature, 8) != 0
         || std::memcmp(data.constData() + 12, "IHDR", 4) != 0)
         return false;
+    *size = QSize(static_cast<int>(qFromBigEndian<quint32>(data.constData() + 16) & 0x7FFFFFFF),
+        static_cast<int>(qFromBigEndian<quint32>(data.constData() + 20) & 0x7FFFFFFF));
     const int depth = static_cast<uchar>(data[24]);
     switch (static_cast<uchar>(data[25])) {  // colour type
     case 0:  // grey
@@ -47,6 +51,27 @@ bool ParsePngHeader(const QByteArray& data, int* bpp)
         break;
     }
     return true;
+}
+
+// libpng reports a damaged file on stderr before Qt sees the error; check
+// the chunks first so that a bad file is refused quietly.
+QString PngStructureError(const QByteArray& data)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype n = data.size();
+    qsizetype at = 8;
+    while (at + 12 <= n) {
+        const quint32 length = qFromBigEndian<quint32>(p + at);
+        if (length > 0x7FFFFFFFu || at + 12 + qsizetype(length) > n)
+            break;
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), p + at + 4, static_cast<uInt>(length + 4));
+        if (crc != qFromBigEndian<quint32>(p + at + 8 + length))
+            return QStringLiteral("the PNG data is corrupt");
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0)
+            return QString();
+        at += 12 + length;
+    }
+    return QStringLiteral("the PNG data is truncated");
 }
 
 // Qt's JPEG reader fills a cut-off scan with grey and reports success; a
@@ -197,19 +222,32 @@ bool RasterImage::Load(const QString& path, QString* error)
             SetError(error, QStringLiteral("not a BMP, JPEG, PNG or GIF image"));
             return false;
         }
-        const QSize size = reader.size();
+        QSize size;
+        int pngBpp = 0;
+        const bool pngParsed = format == "png" && ParsePngHeader(data, &size, &pngBpp);
+        codecs::BmpHeader bmpHeader;
+        const bool bmpParsed = format == "bmp" && codecs::ParseBmpHeader(data, &bmpHeader);
+        if (bmpParsed)
+            size = QSize(bmpHeader.width, bmpHeader.height);
+        else if (!pngParsed)
+            size = reader.size();
         if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes) {
             SetError(error, QStringLiteral("image too large (%1 x %2 pixels)")
                                 .arg(size.width())
                                 .arg(size.height()));
             return false;
         }
+        if (format == "png") {
+            const QString damage = PngStructureError(data);
+            if (!damage.isEmpty()) {
+                SetError(error, damage);
+                return false;
+            }
+        }
         if (format == "jpeg" && !JpegHasEnd(data)) {
             SetError(error, QStringLiteral("the JPEG data is truncated"));
             return false;
         }
-        codecs::BmpHeader bmpHeader;
-        const bool bmpParsed = format == "bmp" && codecs::ParseBmpHeader(data, &bmpHeader);
         if (bmpParsed && bmpHeader.truncated) {
             SetError(error, QStringLiteral("the BMP data is truncated"));
             return false;
@@ -233,10 +271,8 @@ bool RasterImage::Load(const QString& path, QString* error)
             } else if (!indexed && (bmpHeader.bitCount == 16 || bmpHeader.bitCount == 32)) {
                 decoded.bpp = bmpHeader.bitCount;
             }
-        } else if (format == "png") {
-            int pngBpp = 0;
-            if (indexed && ParsePngHeader(data, &pngBpp) && pngBpp <= 8)
-                decoded.bpp = pngBpp;
+        } else if (pngParsed && indexed && pngBpp <= 8) {
+            decoded.bpp = pngBpp;
         }
     }
 

@@ -369,7 +369,7 @@ TEST_F(RasterImageTest, AbsurdDimensionsAreRefused)
         QString error;
         EXPECT_FALSE(image.Load(Path(QString::fromLatin1(name)), &error)) << name;
         EXPECT_TRUE(image.IsNull()) << name;
-        EXPECT_FALSE(error.isEmpty()) << name;
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << name << " " << error.toStdString();
     }
 }
 
