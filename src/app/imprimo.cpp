@@ -57,8 +57,13 @@ CImprimoDoc* CImprimoApp::CreateDocument()
     auto* doc = new CImprimoDoc(this);
     connect(doc, &CImprimoDoc::LastViewClosed, this, &CImprimoApp::RemoveDocument);
     connect(doc, &CImprimoDoc::PathNameChanged, this, &CImprimoApp::AddToRecentFileList);
-    connect(doc, &CImprimoDoc::TitleChanged, this, [this, doc] { m_pMainFrame->UpdateFrameTitles(doc); });
-    connect(doc, &CImprimoDoc::ViewCountChanged, this, [this, doc] { m_pMainFrame->UpdateFrameTitles(doc); });
+    auto retitle = [this, doc] {
+        // Not while the main frame is going away with its windows.
+        if (m_pMainFrame)
+            m_pMainFrame->UpdateFrameTitles(doc);
+    };
+    connect(doc, &CImprimoDoc::TitleChanged, this, retitle);
+    connect(doc, &CImprimoDoc::ViewCountChanged, this, retitle);
     return doc;
 }
 

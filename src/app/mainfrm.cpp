@@ -423,12 +423,9 @@ void CMainFrame::UpdateFrameTitle()
 {
     CChildFrame* frame = GetActiveFrame();
     QString title = QStringLiteral("Imprimo");
-    if (frame) {
-        if (frame->isMaximized())
-            title += QStringLiteral(" - [%1]").arg(frame->windowTitle().remove(QStringLiteral("[*]")));
-        else
-            title += QStringLiteral(" - ") + frame->GetDocument()->GetTitle();
-    }
+    // A maximised window adds " - [title]" itself.
+    if (frame && !frame->isMaximized())
+        title += QStringLiteral(" - ") + frame->GetDocument()->GetTitle();
     setWindowTitle(title);
 }
 
