@@ -93,10 +93,20 @@ void CImprimoView::ResizeParentToFit()
         return;
     if (QLayout* layout = frame->layout())
         layout->activate();
-    // Shrink only: a direction in which the image is larger keeps its size.
+    // The view's size that would show the whole image, keeping the current
+    // size in a direction that is not larger than the image; a direction
+    // that scrolls costs the other one the width of its scroll bar.
     const QSize client = maximumViewportSize();
-    const int dw = std::max(0, client.width() - m_totalSize.width());
-    const int dh = std::max(0, client.height() - m_totalSize.height());
+    QSize wanted = m_totalSize.boundedTo(client);
+    const bool scrollsVertically = wanted.height() < m_totalSize.height();
+    const bool scrollsHorizontally = wanted.width() < m_totalSize.width();
+    if (scrollsVertically)
+        wanted.rwidth() += verticalScrollBar()->sizeHint().width();
+    if (scrollsHorizontally)
+        wanted.rheight() += horizontalScrollBar()->sizeHint().height();
+    // Shrink only.
+    const int dw = std::max(0, width() - wanted.width());
+    const int dh = std::max(0, height() - wanted.height());
     if (dw == 0 && dh == 0)
         return;
     frame->resize(frame->width() - dw, frame->height() - dh);
