@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMdiArea>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QSettings>
@@ -77,6 +78,10 @@ CChildFrame* CImprimoApp::CreateChildFrame(CImprimoDoc* doc)
 {
     auto* frame = new CChildFrame(doc);
     m_pMainFrame->AddChildFrame(frame);
+    // A new window starts large; the view then shrinks it to its image.
+    const QSize area = m_pMainFrame->GetMdiArea()->viewport()->size();
+    if (!area.isEmpty())
+        frame->resize(area * 3 / 4);
     m_pMainFrame->UpdateFrameTitles(doc);
     frame->GetView()->OnInitialUpdate();
     frame->show();

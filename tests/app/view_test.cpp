@@ -63,6 +63,10 @@ void ViewTest::shrinksToTheImage()
     QVERIFY(view);
     QWidget* child = view->parentWidget();
     QVERIFY(!child->isMaximized());
+    // A new window opens large and fits itself to the image on its first paint.
+    WaitForPaint(view);
+    if (client.isValid())
+        QCOMPARE(view->viewport()->size(), image);
     // The user enlarges the window beyond the image; the next paint shrinks it back.
     child->resize(frame);
     const QSize before = view->viewport()->size();
