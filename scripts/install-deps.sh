@@ -9,6 +9,7 @@ packages=(
   libgif-dev nettle-dev zlib1g-dev
   libgtest-dev googletest libbenchmark-dev
   libjpeg-turbo-progs time
+  libqt6svg6 poppler-utils
 )
 
 missing=()

@@ -1,0 +1,41 @@
+#include "childfrm.h"
+
+#include "imprimodoc.h"
+#include "imprimoview.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+
+CChildFrame::CChildFrame(CImprimoDoc* doc, QWidget* parent)
+    : QMdiSubWindow(parent), m_pDocument(doc), m_pView(new CImprimoView(doc))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/imprimo.svg")));
+    setWidget(m_pView);
+    connect(doc, &CImprimoDoc::ModifiedChanged, this, &QWidget::setWindowModified);
+    setWindowModified(doc->IsModified());
+}
+
+void CChildFrame::UpdateTitle(int number)
+{
+    QString title = m_pDocument->GetTitle();
+    if (number > 0)
+        title += QLatin1Char(':') + QString::number(number);
+    setWindowTitle(title + QStringLiteral("[*]"));
+}
+
+void CChildFrame::CloseWithoutPrompt()
+{
+    m_bPromptOnClose = false;
+    close();
+}
+
+void CChildFrame::closeEvent(QCloseEvent* event)
+{
+    // Only the document's last window asks; the others just go.
+    if (m_bPromptOnClose && m_pDocument->GetViewCount() == 1 && !m_pDocument->SaveModified()) {
+        event->ignore();
+        return;
+    }
+    QMdiSubWindow::closeEvent(event);
+}

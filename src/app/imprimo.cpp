@@ -1,0 +1,222 @@
+#include "imprimo.h"
+
+#include "aboutdlg.h"
+#include "childfrm.h"
+#include "imprimodoc.h"
+#include "imprimoview.h"
+#include "mainfrm.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QSettings>
+
+CImprimoApp* CImprimoApp::s_pApp = nullptr;
+
+namespace {
+
+const QString kRecentGroup = QStringLiteral("Recent File List");
+
+}  // namespace
+
+CImprimoApp::CImprimoApp()
+{
+    Q_INIT_RESOURCE(imprimo);
+    s_pApp = this;
+    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    QCoreApplication::setApplicationName(QStringLiteral("Imprimo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(IMPRIMO_APP_ID));
+}
+
+CImprimoApp::~CImprimoApp()
+{
+    if (m_pMainFrame)
+        CloseAllDocuments();
+    m_pMainFrame.reset();
+    qDeleteAll(m_documents);
+    if (s_pApp == this)
+        s_pApp = nullptr;
+}
+
+bool CImprimoApp::InitInstance()
+{
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/imprimo.svg")));
+    LoadRecentFiles();
+    m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    m_pMainFrame = std::make_unique<CMainFrame>(this);
+    CImprimoDoc::SetDialogParent(m_pMainFrame.get());
+    // Maximised whatever state the process was started in; no document yet.
+    m_pMainFrame->showMaximized();
+    return true;
+}
+
+CImprimoDoc* CImprimoApp::CreateDocument()
+{
+    auto* doc = new CImprimoDoc(this);
+    connect(doc, &CImprimoDoc::LastViewClosed, this, &CImprimoApp::RemoveDocument);
+    connect(doc, &CImprimoDoc::PathNameChanged, this, &CImprimoApp::AddToRecentFileList);
+    auto retitle = [this, doc] {
+        // Not while the main frame is going away with its windows.
+        if (m_pMainFrame)
+            m_pMainFrame->UpdateFrameTitles(doc);
+    };
+    connect(doc, &CImprimoDoc::TitleChanged, this, retitle);
+    connect(doc, &CImprimoDoc::ViewCountChanged, this, retitle);
+    return doc;
+}
+
+void CImprimoApp::RemoveDocument(CImprimoDoc* doc)
+{
+    m_documents.removeOne(doc);
+    doc->deleteLater();
+}
+
+CChildFrame* CImprimoApp::CreateChildFrame(CImprimoDoc* doc)
+{
+    auto* frame = new CChildFrame(doc);
+    m_pMainFrame->AddChildFrame(frame);
+    // A new window starts large; the view then shrinks it to its image.
+    const QSize area = m_pMainFrame->GetMdiArea()->viewport()->size();
+    if (!area.isEmpty())
+        frame->resize(area * 3 / 4);
+    m_pMainFrame->UpdateFrameTitles(doc);
+    frame->GetView()->OnInitialUpdate();
+    frame->show();
+    m_pMainFrame->ActivateFrame(frame);
+    m_pMainFrame->UpdateMenus();
+    return frame;
+}
+
+CImprimoDoc* CImprimoApp::OnFileNew()
+{
+    CImprimoDoc* doc = CreateDocument();
+    doc->OnNewDocument(QStringLiteral("Imprimo%1").arg(++m_nUntitled));
+    m_documents.append(doc);
+    CreateChildFrame(doc);
+    return doc;
+}
+
+void CImprimoApp::OnFileOpen()
+{
+    QFileDialog dialog(m_pMainFrame.get(), QStringLiteral("Open"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("All Files (*)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    OpenDocumentFile(dialog.selectedFiles().constFirst());
+}
+
+CImprimoDoc* CImprimoApp::OpenDocumentFile(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty()) {
+        for (CImprimoDoc* doc : std::as_const(m_documents)) {
+            if (!doc->GetPathName().isEmpty() && QFileInfo(doc->GetPathName()).canonicalFilePath() == canonical) {
+                const QList<CChildFrame*> frames = m_pMainFrame->GetFrames(doc);
+                if (!frames.isEmpty())
+                    m_pMainFrame->ActivateFrame(frames.constFirst());
+                return doc;
+            }
+        }
+    }
+
+    CImprimoDoc* doc = CreateDocument();
+    if (!doc->OnOpenDocument(info.absoluteFilePath())) {
+        delete doc;
+        return nullptr;
+    }
+    doc->SetPathName(info.absoluteFilePath());
+    m_documents.append(doc);
+    CreateChildFrame(doc);
+    return doc;
+}
+
+void CImprimoApp::OnOpenRecentFile(int index)
+{
+    if (index < 0 || index >= m_recentFiles.size())
+        return;
+    // A file that no longer opens leaves the list.
+    if (!OpenDocumentFile(m_recentFiles.at(index)))
+        RemoveFromRecentFileList(index);
+}
+
+void CImprimoApp::OnFilePrintSetup()
+{
+    QPageSetupDialog dialog(m_pPrinter.get(), m_pMainFrame.get());
+    dialog.exec();
+}
+
+void CImprimoApp::OnAppAbout()
+{
+    CAboutDialog dialog(m_pMainFrame.get());
+    dialog.exec();
+}
+
+bool CImprimoApp::SaveAllModified()
+{
+    const QList<CImprimoDoc*> documents = m_documents;
+    for (CImprimoDoc* doc : documents) {
+        if (!doc->SaveModified())
+            return false;
+    }
+    return true;
+}
+
+bool CImprimoApp::CloseDocument(CImprimoDoc* doc)
+{
+    if (!doc->SaveModified())
+        return false;
+    for (CChildFrame* frame : m_pMainFrame->GetFrames(doc))
+        frame->CloseWithoutPrompt();
+    return true;
+}
+
+void CImprimoApp::CloseAllDocuments()
+{
+    for (CChildFrame* frame : m_pMainFrame->GetFrames())
+        frame->CloseWithoutPrompt();
+}
+
+void CImprimoApp::LoadRecentFiles()
+{
+    QSettings settings;
+    settings.beginGroup(kRecentGroup);
+    m_recentFiles.clear();
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString path = settings.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!path.isEmpty())
+            m_recentFiles.append(path);
+    }
+}
+
+void CImprimoApp::SaveRecentFiles() const
+{
+    QSettings settings;
+    settings.remove(kRecentGroup);
+    settings.beginGroup(kRecentGroup);
+    for (int i = 0; i < m_recentFiles.size(); ++i)
+        settings.setValue(QStringLiteral("File%1").arg(i + 1), m_recentFiles.at(i));
+}
+
+void CImprimoApp::AddToRecentFileList(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_recentFiles.removeAll(absolute);
+    m_recentFiles.prepend(absolute);
+    while (m_recentFiles.size() > kRecentFileCount)
+        m_recentFiles.removeLast();
+    SaveRecentFiles();
+    emit RecentFilesChanged();
+}
+
+void CImprimoApp::RemoveFromRecentFileList(int index)
+{
+    m_recentFiles.removeAt(index);
+    SaveRecentFiles();
+    emit RecentFilesChanged();
+}

@@ -1,0 +1,70 @@
+// The application: start-up, the one kind of document and its windows, the
+// application-level commands (New, Open, Print Setup, About), the recent-file
+// list and the printer settings shared by every view.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class CImprimoDoc;
+class CMainFrame;
+class CChildFrame;
+class QPrinter;
+
+class CImprimoApp : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kRecentFileCount = 4;
+
+    CImprimoApp();
+    ~CImprimoApp() override;
+
+    // Settings, recent files, the main frame shown maximised. No document.
+    bool InitInstance();
+
+    static CImprimoApp* Instance() { return s_pApp; }
+    CMainFrame* GetMainFrame() const { return m_pMainFrame.get(); }
+    QPrinter& GetPrinter() { return *m_pPrinter; }
+
+    CImprimoDoc* OnFileNew();
+    void OnFileOpen();
+    // Opens a file into a new document, or activates the one already showing it.
+    CImprimoDoc* OpenDocumentFile(const QString& path);
+    void OnOpenRecentFile(int index);
+    void OnFilePrintSetup();
+    void OnAppAbout();
+
+    // A second window on the document.
+    CChildFrame* CreateChildFrame(CImprimoDoc* doc);
+    // Asks for every modified document; false when the user cancelled.
+    bool SaveAllModified();
+    // Closes every window of the document, after asking to save it.
+    bool CloseDocument(CImprimoDoc* doc);
+    void CloseAllDocuments();
+
+    const QList<CImprimoDoc*>& GetDocuments() const { return m_documents; }
+
+    QStringList GetRecentFiles() const { return m_recentFiles; }
+    void AddToRecentFileList(const QString& path);
+
+signals:
+    void RecentFilesChanged();
+
+private:
+    CImprimoDoc* CreateDocument();
+    void RemoveDocument(CImprimoDoc* doc);
+    void LoadRecentFiles();
+    void SaveRecentFiles() const;
+    void RemoveFromRecentFileList(int index);
+
+    static CImprimoApp* s_pApp;
+    std::unique_ptr<QPrinter> m_pPrinter;
+    std::unique_ptr<CMainFrame> m_pMainFrame;
+    QList<CImprimoDoc*> m_documents;
+    QStringList m_recentFiles;
+    int m_nUntitled = 0;
+};

@@ -1,0 +1,503 @@
+#include "mainfrm.h"
+
+#include "childfrm.h"
+#include "imprimo.h"
+#include "imprimodoc.h"
+#include "imprimoview.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+const QString kReady = QStringLiteral("Ready");
+
+}  // namespace
+
+CMainFrame::CMainFrame(CImprimoApp* app) : m_pApp(app), m_pMdiArea(new QMdiArea(this))
+{
+    setWindowTitle(QStringLiteral("Imprimo"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/imprimo.svg")));
+    setAcceptDrops(true);
+    setCentralWidget(m_pMdiArea);
+    connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, &CMainFrame::UpdateMenus);
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateStatusBar();
+    connect(m_pApp, &CImprimoApp::RecentFilesChanged, this, &CMainFrame::RebuildFileMenus);
+    qApp->installEventFilter(this);
+    UpdateMenus();
+}
+
+CMainFrame::~CMainFrame()
+{
+    qApp->removeEventFilter(this);
+}
+
+QAction* CMainFrame::NewAction(const char* id, const QString& text, const QString& prompt)
+{
+    auto* action = new QAction(text, this);
+    action->setObjectName(QLatin1String(id));
+    // A prompt is "status text\ntooltip".
+    const QStringList parts = prompt.split(QLatin1Char('\n'));
+    if (!prompt.isEmpty())
+        action->setStatusTip(parts.value(0));
+    if (parts.size() > 1)
+        action->setToolTip(parts.value(1));
+    // The window owns every shortcut, whichever menu is showing.
+    addAction(action);
+    return action;
+}
+
+void CMainFrame::CreateActions()
+{
+    auto* app = m_pApp;
+    auto withView = [this](auto member) {
+        return [this, member] {
+            if (CImprimoView* view = GetActiveView())
+                (view->*member)(m_pApp->GetPrinter());
+        };
+    };
+    auto withDoc = [this](auto member) {
+        return [this, member] {
+            if (CImprimoDoc* doc = GetActiveDocument())
+                (doc->*member)();
+        };
+    };
+
+    m_pNew = NewAction("ID_FILE_NEW", QStringLiteral("&New"), QStringLiteral("Create a new document\nNew"));
+    m_pNew->setIcon(QIcon(QStringLiteral(":/icons/new.svg")));
+    m_pNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(m_pNew, &QAction::triggered, app, &CImprimoApp::OnFileNew);
+
+    m_pOpen = NewAction("ID_FILE_OPEN", QStringLiteral("&Open...\tCtrl+O"), QStringLiteral("Open an Image File\nOpen"));
+    m_pOpen->setIcon(QIcon(QStringLiteral(":/icons/open.svg")));
+    m_pOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(m_pOpen, &QAction::triggered, app, &CImprimoApp::OnFileOpen);
+
+    m_pClose = NewAction("ID_FILE_CLOSE", QStringLiteral("&Close"), QStringLiteral("Close the active document\nClose"));
+    connect(m_pClose, &QAction::triggered, this, [this] {
+        if (CImprimoDoc* doc = GetActiveDocument())
+            m_pApp->CloseDocument(doc);
+    });
+
+    // With no document these stay enabled and do nothing.
+    m_pSave = NewAction("ID_FILE_SAVE", QStringLiteral("&Save\tCtrl+S"), QStringLiteral("Save the active document\nSave"));
+    m_pSave->setIcon(QIcon(QStringLiteral(":/icons/save.svg")));
+    m_pSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(m_pSave, &QAction::triggered, this, withDoc(&CImprimoDoc::DoFileSave));
+
+    m_pSaveAs = NewAction("ID_FILE_SAVE_AS", QStringLiteral("Save &As..."),
+        QStringLiteral("Save the active document with a new name\nSave As"));
+    connect(m_pSaveAs, &QAction::triggered, this, [this] {
+        if (CImprimoDoc* doc = GetActiveDocument())
+            doc->DoSave(QString());
+    });
+
+    m_pPrint = NewAction("ID_FILE_PRINT", QStringLiteral("&Print...\tCtrl+P"), QStringLiteral("Print the active document\nPrint"));
+    m_pPrint->setIcon(QIcon(QStringLiteral(":/icons/print.svg")));
+    m_pPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(m_pPrint, &QAction::triggered, this, withView(&CImprimoView::OnFilePrint));
+
+    m_pPrintPreview = NewAction("ID_FILE_PRINT_PREVIEW", QStringLiteral("Print Pre&view"),
+        QStringLiteral("Display full pages\nPrint Preview"));
+    connect(m_pPrintPreview, &QAction::triggered, this, withView(&CImprimoView::OnFilePrintPreview));
+
+    m_pPrintSetup = NewAction("ID_FILE_PRINT_SETUP", QStringLiteral("P&rint Setup..."),
+        QStringLiteral("Change the printer and printing options\nPrint Setup"));
+    connect(m_pPrintSetup, &QAction::triggered, app, &CImprimoApp::OnFilePrintSetup);
+
+    m_pExit = NewAction("ID_APP_EXIT", QStringLiteral("E&xit"), QStringLiteral("Quit the application; prompts to save documents\nExit"));
+    m_pExit->setMenuRole(QAction::QuitRole);
+    connect(m_pExit, &QAction::triggered, this, &QWidget::close);
+
+    // Commands nobody handles: always disabled, their keys do nothing.
+    m_pCopy = NewAction("ID_EDIT_COPY", QStringLiteral("&Copy"), QStringLiteral("Copy the selection and put it on the Clipboard\nCopy"));
+    m_pCopy->setIcon(QIcon(QStringLiteral(":/icons/copy.svg")));
+    m_pCopy->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
+    m_pCut = NewAction("ID_EDIT_CUT", QStringLiteral("Cu&t"), QStringLiteral("Cut the selection and put it on the Clipboard\nCut"));
+    m_pCut->setIcon(QIcon(QStringLiteral(":/icons/cut.svg")));
+    m_pCut->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
+    m_pPaste = NewAction("ID_EDIT_PASTE", QStringLiteral("&Paste"), QStringLiteral("Insert Clipboard contents\nPaste"));
+    m_pPaste->setIcon(QIcon(QStringLiteral(":/icons/paste.svg")));
+    m_pPaste->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+    m_pUndo = NewAction("ID_EDIT_UNDO", QStringLiteral("&Undo"), QStringLiteral("Undo the last action\nUndo"));
+    m_pUndo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    // Pane switching acts only in split windows, and document windows never split.
+    m_pNextPane = NewAction("ID_NEXT_PANE", QStringLiteral("Next Pane"), QStringLiteral("Switch to the next window pane\nNext Pane"));
+    m_pNextPane->setShortcut(QKeySequence(Qt::Key_F6));
+    m_pPrevPane = NewAction("ID_PREV_PANE", QStringLiteral("Previous Pane"),
+        QStringLiteral("Switch back to the previous window pane\nPrevious Pane"));
+    m_pPrevPane->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    for (QAction* inert : {m_pCopy, m_pCut, m_pPaste, m_pUndo, m_pNextPane, m_pPrevPane})
+        inert->setEnabled(false);
+
+    m_pViewToolBar = NewAction("ID_VIEW_TOOLBAR", QStringLiteral("&Toolbar"), QStringLiteral("Show or hide the toolbar\nToggle ToolBar"));
+    m_pViewToolBar->setCheckable(true);
+    m_pViewStatusBar = NewAction("ID_VIEW_STATUS_BAR", QStringLiteral("&Status Bar"),
+        QStringLiteral("Show or hide the status bar\nToggle StatusBar"));
+    m_pViewStatusBar->setCheckable(true);
+
+    m_pVisible = NewAction("ID_VISIBLE_WATERMARK", QStringLiteral("Visible Watermarking"));
+    connect(m_pVisible, &QAction::triggered, this, withDoc(&CImprimoDoc::OnVisibleWatermark));
+    m_pEmbed = NewAction("ID_INVISIBLE_EMBED", QStringLiteral("Embed"));
+    connect(m_pEmbed, &QAction::triggered, this, withDoc(&CImprimoDoc::OnInvisibleEmbed));
+    m_pExtract = NewAction("ID_INVISIBLE_EXTRACT", QStringLiteral("Extract"));
+    connect(m_pExtract, &QAction::triggered, this, withDoc(&CImprimoDoc::OnInvisibleExtract));
+
+    m_pNewWindow = NewAction("ID_WINDOW_NEW", QStringLiteral("&New Window"),
+        QStringLiteral("Open another window for the active document\nNew Window"));
+    connect(m_pNewWindow, &QAction::triggered, this, [this] {
+        if (CImprimoDoc* doc = GetActiveDocument())
+            m_pApp->CreateChildFrame(doc);
+    });
+    m_pCascade = NewAction("ID_WINDOW_CASCADE", QStringLiteral("&Cascade"),
+        QStringLiteral("Arrange windows so they overlap\nCascade Windows"));
+    connect(m_pCascade, &QAction::triggered, m_pMdiArea, &QMdiArea::cascadeSubWindows);
+    m_pTile = NewAction("ID_WINDOW_TILE_HORZ", QStringLiteral("&Tile"),
+        QStringLiteral("Arrange windows as non-overlapping tiles\nTile Windows"));
+    connect(m_pTile, &QAction::triggered, m_pMdiArea, &QMdiArea::tileSubWindows);
+    m_pArrange = NewAction("ID_WINDOW_ARRANGE", QStringLiteral("&Arrange Icons"),
+        QStringLiteral("Arrange icons at the bottom of the window\nArrange Icons"));
+    connect(m_pArrange, &QAction::triggered, this, &CMainFrame::OnArrangeIcons);
+
+    m_pAbout = NewAction("ID_APP_ABOUT", QStringLiteral("&About Imprimo..."),
+        QStringLiteral("Display program information, version number and copyright\nAbout"));
+    m_pAbout->setIcon(QIcon(QStringLiteral(":/icons/about.svg")));
+    m_pAbout->setMenuRole(QAction::AboutRole);
+    connect(m_pAbout, &QAction::triggered, app, &CImprimoApp::OnAppAbout);
+}
+
+void CMainFrame::CreateMenus()
+{
+    auto makeMenu = [this](const QString& title, const char* id) {
+        auto* menu = new QMenu(title, this);
+        menu->setObjectName(QLatin1String(id));
+        return menu;
+    };
+
+    m_pFileMenu128 = makeMenu(QStringLiteral("&File"), "menu128_file");
+    QMenu* view128 = makeMenu(QStringLiteral("&View"), "menu128_view");
+    view128->addAction(m_pViewToolBar);
+    view128->addAction(m_pViewStatusBar);
+    QMenu* help128 = makeMenu(QStringLiteral("&Help"), "menu128_help");
+    help128->addAction(m_pAbout);
+    m_menus128 = {m_pFileMenu128, view128, help128};
+
+    m_pFileMenu129 = makeMenu(QStringLiteral("&File"), "menu129_file");
+    QMenu* view129 = makeMenu(QStringLiteral("&View"), "menu129_view");
+    view129->addAction(m_pViewToolBar);
+    view129->addAction(m_pViewStatusBar);
+    QMenu* watermark = makeMenu(QStringLiteral("Watermark"), "menu129_watermark");
+    watermark->addAction(m_pVisible);
+    QMenu* invisible = watermark->addMenu(QStringLiteral("Invisible (Non Blind)"));
+    invisible->setObjectName(QStringLiteral("menu129_invisible"));
+    invisible->addAction(m_pEmbed);
+    invisible->addAction(m_pExtract);
+    m_pWindowMenu = makeMenu(QStringLiteral("&Window"), "menu129_window");
+    connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowMenu);
+    QMenu* help129 = makeMenu(QStringLiteral("&Help"), "menu129_help");
+    help129->addAction(m_pAbout);
+    m_menus129 = {m_pFileMenu129, view129, watermark, m_pWindowMenu, help129};
+
+    RebuildFileMenus();
+    UpdateWindowMenu();
+    for (QMenu* menu : std::as_const(m_menus128))
+        menuBar()->addMenu(menu);
+}
+
+void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
+{
+    menu->clear();
+    menu->addAction(m_pOpen);
+    if (withDocument) {
+        menu->addAction(m_pClose);
+        menu->addAction(m_pSave);
+        menu->addAction(m_pSaveAs);
+        menu->addSeparator();
+        menu->addAction(m_pPrint);
+        menu->addAction(m_pPrintPreview);
+        menu->addAction(m_pPrintSetup);
+    } else {
+        menu->addSeparator();
+        menu->addAction(m_pPrintSetup);
+    }
+    menu->addSeparator();
+    const QStringList recent = m_pApp->GetRecentFiles();
+    if (recent.isEmpty()) {
+        QAction* placeholder = menu->addAction(QStringLiteral("Recent File"));
+        placeholder->setObjectName(QStringLiteral("ID_FILE_MRU_FILE1"));
+        placeholder->setEnabled(false);
+    }
+    for (int i = 0; i < recent.size(); ++i) {
+        QAction* entry = menu->addAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(recent.at(i))));
+        entry->setObjectName(QStringLiteral("ID_FILE_MRU_FILE%1").arg(i + 1));
+        entry->setStatusTip(QStringLiteral("Open this document"));
+        connect(entry, &QAction::triggered, m_pApp, [app = m_pApp, i] { app->OnOpenRecentFile(i); });
+    }
+    menu->addSeparator();
+    if (!withDocument)
+        menu->addAction(m_pClose);
+    menu->addAction(m_pExit);
+}
+
+void CMainFrame::RebuildFileMenus()
+{
+    FillFileMenu(m_pFileMenu128, false);
+    FillFileMenu(m_pFileMenu129, true);
+}
+
+void CMainFrame::CreateToolBar()
+{
+    m_pToolBar = new QToolBar(QStringLiteral("Toolbar"), this);
+    m_pToolBar->setObjectName(QStringLiteral("toolbar128"));
+    m_pToolBar->setIconSize(QSize(16, 15));
+    m_pToolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    m_pToolBar->addAction(m_pOpen);
+    m_pToolBar->addAction(m_pSave);
+    m_pToolBar->addAction(m_pPrint);
+    m_pToolBar->addAction(m_pAbout);
+    m_pToolBar->addSeparator();
+    m_pToolBar->addAction(m_pNew);
+    m_pToolBar->addAction(m_pCopy);
+    m_pToolBar->addSeparator();
+    m_pToolBar->addAction(m_pPaste);
+    m_pToolBar->addAction(m_pCut);
+    addToolBar(Qt::TopToolBarArea, m_pToolBar);
+
+    m_pViewToolBar->setChecked(true);
+    connect(m_pViewToolBar, &QAction::toggled, m_pToolBar, &QWidget::setVisible);
+    connect(m_pToolBar, &QToolBar::visibilityChanged, m_pViewToolBar, &QAction::setChecked);
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    // The message pane: "Ready" under any command's status text.
+    m_pMessagePane = new QLabel(kReady, bar);
+    m_pMessagePane->setObjectName(QStringLiteral("messagePane"));
+    bar->addWidget(m_pMessagePane, 1);
+
+    auto indicator = [bar](const QString& text, const char* id) {
+        auto* pane = new QLabel(bar);
+        pane->setObjectName(QLatin1String(id));
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(text) + 8);
+        pane->setFrameShape(QFrame::Panel);
+        pane->setFrameShadow(QFrame::Sunken);
+        bar->addPermanentWidget(pane);
+        return pane;
+    };
+    m_pCapsPane = indicator(QStringLiteral("CAP"), "ID_INDICATOR_CAPS");
+    m_pNumPane = indicator(QStringLiteral("NUM"), "ID_INDICATOR_NUM");
+    m_pScrollPane = indicator(QStringLiteral("SCRL"), "ID_INDICATOR_SCRL");
+
+    m_pViewStatusBar->setChecked(true);
+    connect(m_pViewStatusBar, &QAction::toggled, bar, &QWidget::setVisible);
+}
+
+QString CMainFrame::GetMessageText() const
+{
+    const QString temporary = statusBar()->currentMessage();
+    return temporary.isEmpty() ? m_pMessagePane->text() : temporary;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+        UpdateIndicators(event);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::UpdateIndicators(QEvent* event)
+{
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_ScrollLock && !key->isAutoRepeat())
+        m_bScrollLock = !m_bScrollLock;
+    // Qt has no portable query for the lock keys; on X11 the key event's
+    // state carries Caps Lock (Lock) and, as usually mapped, Num Lock (Mod2).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const quint32 state = key->nativeModifiers();
+        m_pCapsPane->setText(state & 0x02 ? QStringLiteral("CAP") : QString());
+        m_pNumPane->setText(state & 0x10 ? QStringLiteral("NUM") : QString());
+    }
+    m_pScrollPane->setText(m_bScrollLock ? QStringLiteral("SCRL") : QString());
+}
+
+CChildFrame* CMainFrame::GetActiveFrame() const
+{
+    QMdiSubWindow* sub = m_pMdiArea->activeSubWindow();
+    if (!sub)
+        sub = m_pMdiArea->currentSubWindow();
+    return qobject_cast<CChildFrame*>(sub);
+}
+
+CImprimoView* CMainFrame::GetActiveView() const
+{
+    CChildFrame* frame = GetActiveFrame();
+    return frame ? frame->GetView() : nullptr;
+}
+
+CImprimoDoc* CMainFrame::GetActiveDocument() const
+{
+    CChildFrame* frame = GetActiveFrame();
+    return frame ? frame->GetDocument() : nullptr;
+}
+
+QList<CChildFrame*> CMainFrame::GetFrames(const CImprimoDoc* doc) const
+{
+    QList<CChildFrame*> frames;
+    for (QMdiSubWindow* sub : m_pMdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        auto* frame = qobject_cast<CChildFrame*>(sub);
+        if (frame && (!doc || frame->GetDocument() == doc))
+            frames.append(frame);
+    }
+    return frames;
+}
+
+void CMainFrame::AddChildFrame(CChildFrame* frame)
+{
+    m_pMdiArea->addSubWindow(frame);
+    connect(frame, &QMdiSubWindow::windowStateChanged, this, [this] {
+        // The area retitles the main window on maximise and restore; ours comes after.
+        QTimer::singleShot(0, this, &CMainFrame::UpdateFrameTitle);
+    });
+    connect(frame, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, &CMainFrame::UpdateMenus); });
+}
+
+void CMainFrame::ActivateFrame(CChildFrame* frame)
+{
+    if (frame->isMinimized())
+        frame->showNormal();
+    m_pMdiArea->setActiveSubWindow(frame);
+}
+
+void CMainFrame::UpdateMenus()
+{
+    CImprimoDoc* doc = GetActiveDocument();
+    const bool active = doc != nullptr;
+    const bool withImage = active && doc->GetImage();
+
+    if (active != m_bShowing129) {
+        m_bShowing129 = active;
+        menuBar()->clear();
+        for (QMenu* menu : active ? std::as_const(m_menus129) : std::as_const(m_menus128))
+            menuBar()->addMenu(menu);
+    }
+
+    m_pClose->setEnabled(active);
+    m_pPrint->setEnabled(active);
+    m_pPrintPreview->setEnabled(active);
+    m_pNewWindow->setEnabled(active);
+    m_pCascade->setEnabled(active);
+    m_pTile->setEnabled(active);
+    m_pArrange->setEnabled(active);
+    // The watermark commands work on the host image; a new document has none.
+    m_pVisible->setEnabled(withImage);
+    m_pEmbed->setEnabled(withImage);
+    m_pExtract->setEnabled(withImage);
+
+    UpdateWindowMenu();
+    UpdateFrameTitle();
+}
+
+void CMainFrame::UpdateFrameTitle()
+{
+    CChildFrame* frame = GetActiveFrame();
+    QString title = QStringLiteral("Imprimo");
+    // A maximised window adds " - [title]" itself.
+    if (frame && !frame->isMaximized())
+        title += QStringLiteral(" - ") + frame->GetDocument()->GetTitle();
+    setWindowTitle(title);
+}
+
+void CMainFrame::UpdateFrameTitles(const CImprimoDoc* doc)
+{
+    const QList<CChildFrame*> frames = GetFrames(doc);
+    for (int i = 0; i < frames.size(); ++i)
+        frames.at(i)->UpdateTitle(frames.size() > 1 ? i + 1 : 0);
+    UpdateFrameTitle();
+}
+
+void CMainFrame::UpdateWindowMenu()
+{
+    m_pWindowMenu->clear();
+    m_pWindowMenu->addAction(m_pNewWindow);
+    m_pWindowMenu->addAction(m_pCascade);
+    m_pWindowMenu->addAction(m_pTile);
+    m_pWindowMenu->addAction(m_pArrange);
+    const QList<CChildFrame*> frames = GetFrames();
+    if (frames.isEmpty())
+        return;
+    m_pWindowMenu->addSeparator();
+    CChildFrame* active = GetActiveFrame();
+    for (int i = 0; i < frames.size(); ++i) {
+        CChildFrame* frame = frames.at(i);
+        QString name = frame->windowTitle().remove(QStringLiteral("[*]"));
+        QAction* entry = m_pWindowMenu->addAction(
+            i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(name) : name);
+        entry->setCheckable(true);
+        entry->setChecked(frame == active);
+        connect(entry, &QAction::triggered, this, [this, target = QPointer<CChildFrame>(frame)] {
+            if (target)
+                ActivateFrame(target);
+        });
+    }
+}
+
+void CMainFrame::OnArrangeIcons()
+{
+    // Minimised windows in a row along the bottom of the area.
+    int x = 0;
+    const int bottom = m_pMdiArea->viewport()->height();
+    for (CChildFrame* frame : GetFrames()) {
+        if (!frame->isMinimized())
+            continue;
+        frame->move(x, bottom - frame->height());
+        x += frame->width();
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (!m_pApp->SaveAllModified()) {
+        event->ignore();
+        return;
+    }
+    m_pApp->CloseAllDocuments();
+    event->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile())
+            m_pApp->OpenDocumentFile(url.toLocalFile());
+    }
+}

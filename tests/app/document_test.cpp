@@ -1,0 +1,372 @@
+// Image documents in the application: open, modify, close with each answer,
+// Save As to every format, the recent-file list, failed opens and saves.
+#include "guitest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMdiArea>
+
+using namespace guitest;
+
+class DocumentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fixture = std::make_unique<AppFixture>();
+        m_fixture->ClearSettings();
+        m_fixture->Start();
+    }
+    void cleanup() { m_fixture.reset(); }
+
+    void openShowsTheImage();
+    void openingAnOpenFileActivatesIt();
+    void refusedOpens_data();
+    void refusedOpens();
+    void closeModified_data();
+    void closeModified();
+    void exitAsksForEachModifiedDocument();
+    void saveAsEachFormat_data();
+    void saveAsEachFormat();
+    void saveOfANewDocumentFailsQuietly();
+    void failedSaveWarnsAndStaysModified();
+    void recentListHoldsFour();
+    void recentEntryThatNoLongerOpensLeaves();
+
+private:
+    CMainFrame* Frame() const { return m_fixture->Frame(); }
+    CImprimoApp* App() const { return m_fixture->App(); }
+    QString WriteNoise(const QString& name, int w = 32, int h = 24, std::uint32_t seed = 1)
+    {
+        const QString path = m_fixture->Path(name);
+        return WriteImage(path, testimages::Noise(w, h, seed)) ? path : QString();
+    }
+    // Answers the next Save As dialog with `path`.
+    static void AnswerSaveAs(const QString& path, bool* asked = nullptr)
+    {
+        AnswerModal<QFileDialog>([path, asked](QFileDialog* dialog) {
+            if (asked)
+                *asked = dialog->acceptMode() == QFileDialog::AcceptSave;
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    }
+
+    std::unique_ptr<AppFixture> m_fixture;
+};
+
+void DocumentTest::openShowsTheImage()
+{
+    const QString path = WriteNoise("open me.bmp", 30, 20, 7);
+    AnswerModal<QFileDialog>([path](QFileDialog* dialog) {
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::keyClick(Frame(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(App()->GetDocuments().size(), 1);
+    CImprimoDoc* doc = App()->GetDocuments().first();
+    QCOMPARE(doc->GetTitle(), QStringLiteral("open me.bmp"));
+    QCOMPARE(doc->GetPathName(), path);
+    QVERIFY(!doc->IsModified());
+    const imprimo::RasterImage expected = testimages::Noise(30, 20, 7);
+    QCOMPARE(doc->GetImage()->GetPixel(29, 19), expected.GetPixel(29, 19));
+    QCOMPARE(Frame()->GetActiveDocument(), doc);
+}
+
+void DocumentTest::openingAnOpenFileActivatesIt()
+{
+    const QString a = WriteNoise("a.png");
+    const QString b = WriteNoise("b.png");
+    CImprimoDoc* first = App()->OpenDocumentFile(a);
+    App()->OpenDocumentFile(b);
+    QCOMPARE(Frame()->GetActiveDocument()->GetTitle(), QStringLiteral("b.png"));
+    // The same file by another spelling of its path.
+    CImprimoDoc* again = App()->OpenDocumentFile(m_fixture->Path("./a.png"));
+    QCOMPARE(again, first);
+    QCOMPARE(App()->GetDocuments().size(), 2);
+    QCOMPARE(Frame()->GetFrames().size(), 2);
+    QCOMPARE(Frame()->GetActiveDocument(), first);
+}
+
+void DocumentTest::refusedOpens_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("message");
+    const QByteArray png("not an image");
+    QTest::newRow("tif") << "x.tif" << png << "Not a suppored Image format";
+    QTest::newRow("jpeg") << "x.jpeg" << png << "Not a suppored Image format";
+    QTest::newRow("no extension") << "noext" << png << "";
+    QTest::newRow("empty png") << "empty.png" << QByteArray() << "";
+    QTest::newRow("garbage gif") << "bad.gif" << png << "";
+}
+
+void DocumentTest::refusedOpens()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, message);
+    const QString path = m_fixture->Path(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+
+    QString shown;
+    AnswerModal<QMessageBox>([&shown](QMessageBox* box) {
+        shown = box->text() + QLatin1Char('|') + box->windowTitle();
+        box->button(QMessageBox::Ok)->click();
+    }, 30);
+    QVERIFY(!App()->OpenDocumentFile(path));
+    QTest::qWait(message.isEmpty() ? 350 : 0);
+    QCOMPARE(shown, message.isEmpty() ? QString() : message + QStringLiteral("|Imprimo"));
+    QVERIFY(App()->GetDocuments().isEmpty());
+    QVERIFY(Frame()->GetFrames().isEmpty());
+}
+
+void DocumentTest::closeModified_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("byCommand");  // File > Close, or the window's own close
+    for (bool byCommand : {true, false}) {
+        const char* how = byCommand ? "Close command" : "window closed";
+        QTest::addRow("Yes, %s", how) << QMessageBox::Yes << byCommand;
+        QTest::addRow("No, %s", how) << QMessageBox::No << byCommand;
+        QTest::addRow("Cancel, %s", how) << QMessageBox::Cancel << byCommand;
+    }
+}
+
+void DocumentTest::closeModified()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, byCommand);
+    const QString path = WriteNoise("photo.png");
+    CImprimoDoc* doc = App()->OpenDocumentFile(path);
+    QVERIFY(doc);
+    const imprimo::Colour marked = imprimo::MakeColour(1, 2, 3);
+    doc->GetImage()->SetPixel(0, 0, marked);
+    doc->SetModifiedFlag(true);
+
+    QString prompt;
+    AnswerMessageBox(answer, &prompt);
+    if (byCommand)
+        Action(Frame(), "ID_FILE_CLOSE")->trigger();
+    else
+        Frame()->GetActiveFrame()->close();
+    QCOMPARE(prompt, QStringLiteral("Save changes to photo.png?"));
+
+    imprimo::RasterImage onDisk;
+    QVERIFY(onDisk.Load(path));
+    if (answer == QMessageBox::Cancel) {
+        QCOMPARE(App()->GetDocuments().size(), 1);
+        QVERIFY(doc->IsModified());
+        QCOMPARE(Frame()->GetFrames().size(), 1);
+        QVERIFY(onDisk.GetPixel(0, 0) != marked);
+        return;
+    }
+    QTRY_VERIFY(App()->GetDocuments().isEmpty());
+    QTRY_VERIFY(Frame()->GetFrames().isEmpty());
+    QCOMPARE(onDisk.GetPixel(0, 0) == marked, answer == QMessageBox::Yes);
+}
+
+void DocumentTest::exitAsksForEachModifiedDocument()
+{
+    CImprimoDoc* a = App()->OpenDocumentFile(WriteNoise("a.png"));
+    CImprimoDoc* b = App()->OpenDocumentFile(WriteNoise("b.png"));
+    App()->OpenDocumentFile(WriteNoise("untouched.png"));
+    a->SetModifiedFlag(true);
+    b->SetModifiedFlag(true);
+
+    // No to the first, Cancel to the second: nothing closes.
+    QStringList prompts;
+    AnswerModal<QMessageBox>([&prompts](QMessageBox* box) {
+        prompts << box->text();
+        box->button(QMessageBox::No)->click();
+        AnswerModal<QMessageBox>([&prompts](QMessageBox* second) {
+            prompts << second->text();
+            second->button(QMessageBox::Cancel)->click();
+        });
+    });
+    Action(Frame(), "ID_APP_EXIT")->trigger();
+    QCOMPARE(prompts, (QStringList{"Save changes to a.png?", "Save changes to b.png?"}));
+    QVERIFY(Frame()->isVisible());
+    QCOMPARE(App()->GetDocuments().size(), 3);
+
+    // No to both: the application closes without asking again.
+    prompts.clear();
+    AnswerModal<QMessageBox>([&prompts](QMessageBox* box) {
+        prompts << box->text();
+        box->button(QMessageBox::No)->click();
+        AnswerModal<QMessageBox>([&prompts](QMessageBox* second) {
+            prompts << second->text();
+            second->button(QMessageBox::No)->click();
+        });
+    });
+    Action(Frame(), "ID_APP_EXIT")->trigger();
+    QCOMPARE(prompts.size(), 2);
+    QVERIFY(!Frame()->isVisible());
+    QTRY_VERIFY(App()->GetDocuments().isEmpty());
+}
+
+void DocumentTest::saveAsEachFormat_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::newRow("bmp") << "out.bmp" << QByteArray("BM");
+    QTest::newRow("jpg") << "out.jpg" << QByteArray("\xFF\xD8\xFF");
+    QTest::newRow("gif") << "out.gif" << QByteArray("GIF8");
+    QTest::newRow("png") << "out.png" << QByteArray("\x89PNG");
+    QTest::newRow("upper-case PNG") << "OUT.PNG" << QByteArray("\x89PNG");
+}
+
+void DocumentTest::saveAsEachFormat()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, magic);
+    // Opened from a BMP whatever the target, so the extension alone picks the encoder.
+    CImprimoDoc* doc = App()->OpenDocumentFile(WriteNoise("source.bmp", 21, 13));
+    QVERIFY(doc);
+    doc->SetModifiedFlag(true);
+    const QString target = m_fixture->Path(name);
+    AnswerSaveAs(target);
+    Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
+
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(magic.size()), magic);
+    imprimo::RasterImage saved;
+    QVERIFY(saved.Load(target));
+    QCOMPARE(QSize(saved.GetWidth(), saved.GetHeight()), QSize(21, 13));
+    QVERIFY(!doc->IsModified());
+    QCOMPARE(doc->GetTitle(), name);
+    QCOMPARE(doc->GetPathName(), target);
+    QCOMPARE(Frame()->GetActiveFrame()->windowTitle(), name + QStringLiteral("[*]"));
+    QCOMPARE(App()->GetRecentFiles().value(0), target);
+}
+
+void DocumentTest::saveOfANewDocumentFailsQuietly()
+{
+    QTest::keyClick(Frame(), Qt::Key_N, Qt::ControlModifier);
+    CImprimoDoc* doc = App()->GetDocuments().first();
+    const QString target = m_fixture->Path("nothing.png");
+    // Save of a document without a path asks for one, then has no image to write.
+    bool asked = false;
+    AnswerSaveAs(target, &asked);
+    bool sawBox = false;
+    QTest::keyClick(Frame(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(asked);
+    AnswerModal<QMessageBox>([&sawBox](QMessageBox* box) {
+        sawBox = true;
+        box->close();
+    }, 20);
+    QTest::qWait(250);
+    QVERIFY(!sawBox);
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(doc->GetTitle(), QStringLiteral("Imprimo1"));
+    QVERIFY(doc->GetPathName().isEmpty());
+
+    // An unacceptable name says so.
+    QString shown;
+    AnswerSaveAs(m_fixture->Path("nothing.tif"));
+    AnswerMessageBox(QMessageBox::Ok, &shown);
+    Action(Frame(), "ID_FILE_SAVE")->trigger();
+    QCOMPARE(shown, QStringLiteral("Not a suppored Image format"));
+    QVERIFY(doc->GetPathName().isEmpty());
+}
+
+void DocumentTest::failedSaveWarnsAndStaysModified()
+{
+    QDir dir(m_fixture->Path(QString()));
+    QVERIFY(dir.mkpath(QStringLiteral("gone")));
+    const QString path = m_fixture->Path(QStringLiteral("gone/photo.png"));
+    QVERIFY(WriteImage(path, testimages::Noise(16, 16)));
+    CImprimoDoc* doc = App()->OpenDocumentFile(path);
+    QVERIFY(doc);
+    doc->SetModifiedFlag(true);
+    // The folder disappears under the open document: the encoder cannot write.
+    QVERIFY(QDir(m_fixture->Path(QStringLiteral("gone"))).removeRecursively());
+
+    QString shown, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AnswerModal<QMessageBox>([&](QMessageBox* box) {
+        shown = box->text();
+        caption = box->windowTitle();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::keyClick(Frame(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(shown.contains(QDir::toNativeSeparators(path)), qPrintable(shown));
+    QCOMPARE(caption, QStringLiteral("Imprimo"));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY(doc->IsModified());
+    QCOMPARE(doc->GetPathName(), path);
+    QVERIFY(!QFile::exists(path));
+
+    // Closing it still asks, since the changes are not on disk.
+    QString prompt;
+    AnswerMessageBox(QMessageBox::Cancel, &prompt);
+    Action(Frame(), "ID_FILE_CLOSE")->trigger();
+    QCOMPARE(prompt, QStringLiteral("Save changes to photo.png?"));
+    QCOMPARE(App()->GetDocuments().size(), 1);
+}
+
+void DocumentTest::recentListHoldsFour()
+{
+    QStringList paths;
+    for (int i = 1; i <= 6; ++i) {
+        paths << WriteNoise(QStringLiteral("r%1.png").arg(i));
+        QVERIFY(App()->OpenDocumentFile(paths.last()));
+    }
+    // Most recent first, four at most, the same in the menu and in the settings.
+    const QStringList expected{paths[5], paths[4], paths[3], paths[2]};
+    QCOMPARE(App()->GetRecentFiles(), expected);
+    QStringList menuEntries;
+    for (const QString& text : MenuTexts(MenuBarMenu(Frame(), "&File"))) {
+        if (text.startsWith(QLatin1Char('&')) && text.at(1).isDigit())
+            menuEntries << text;
+    }
+    QCOMPARE(menuEntries.size(), 4);
+    QCOMPARE(menuEntries.first(), QStringLiteral("&1 ") + QDir::toNativeSeparators(paths[5]));
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("Recent File List"));
+        QCOMPARE(settings.childKeys().size(), 4);
+        QCOMPARE(settings.value("File1").toString(), paths[5]);
+        QCOMPARE(settings.value("File4").toString(), paths[2]);
+    }
+    QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Local AppWizard-Generated Applications"));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Imprimo"));
+
+    // Reopening one moves it to the top without growing the list.
+    App()->OpenDocumentFile(WriteNoise("r3.png"));
+    QCOMPARE(App()->GetRecentFiles().size(), 4);
+
+    // The list outlives the application, and an entry opens its file.
+    m_fixture->Stop();
+    m_fixture->Start();
+    QCOMPARE(App()->GetRecentFiles(), expected);
+    Action(Frame(), "ID_FILE_MRU_FILE2")->trigger();
+    QCOMPARE(App()->GetDocuments().size(), 1);
+    QCOMPARE(App()->GetDocuments().first()->GetPathName(), paths[4]);
+    QCOMPARE(App()->GetRecentFiles().first(), paths[4]);
+}
+
+void DocumentTest::recentEntryThatNoLongerOpensLeaves()
+{
+    const QString kept = WriteNoise("kept.png");
+    const QString lost = WriteNoise("lost.png");
+    App()->AddToRecentFileList(kept);
+    App()->AddToRecentFileList(lost);
+    QVERIFY(QFile::remove(lost));
+    QString shown;
+    AnswerMessageBox(QMessageBox::Ok, &shown);
+    Action(Frame(), "ID_FILE_MRU_FILE1")->trigger();
+    QVERIFY2(shown.contains(QStringLiteral("lost.png")), qPrintable(shown));
+    QCOMPARE(App()->GetRecentFiles(), QStringList{kept});
+    QVERIFY(App()->GetDocuments().isEmpty());
+}
+
+QTEST_MAIN(DocumentTest)
+#include "document_test.moc"

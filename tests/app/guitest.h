@@ -1,0 +1,154 @@
+// Shared by the desktop application's tests: a fresh application per test,
+// settings kept in a temporary folder, and answers to modal windows.
+#pragma once
+
+#include "childfrm.h"
+#include "imprimo.h"
+#include "imprimodoc.h"
+#include "imprimoview.h"
+#include "mainfrm.h"
+#include "testimages.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace guitest {
+
+// Calls answer(widget) once a modal window of type T is up (polling, since
+// the window opens inside the command that the test is about to run).
+template <typename T>
+void AnswerModal(std::function<void(T*)> answer, int attempts = 500)
+{
+    QTimer::singleShot(attempts == 500 ? 0 : 10, qApp, [answer, attempts] {
+        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget()); modal && modal->isVisible()) {
+            answer(modal);
+            return;
+        }
+        if (attempts > 0)
+            AnswerModal<T>(answer, attempts - 1);
+    });
+}
+
+// Presses `button` in the next message box and records its text.
+inline void AnswerMessageBox(QMessageBox::StandardButton button, QString* text = nullptr)
+{
+    AnswerModal<QMessageBox>([button, text](QMessageBox* box) {
+        if (text)
+            *text = box->text();
+        box->button(button)->click();
+    });
+}
+
+inline QAction* Action(CMainFrame* frame, const char* id)
+{
+    auto* action = frame->findChild<QAction*>(QLatin1String(id));
+    if (!action)
+        qFatal("no action %s", id);
+    return action;
+}
+
+// A menu's items as text, "-" for a separator, "name >" for a submenu.
+inline QStringList MenuTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            texts << QStringLiteral("-");
+        else if (action->menu())
+            texts << action->text() + QStringLiteral(" >");
+        else
+            texts << action->text();
+    }
+    return texts;
+}
+
+inline QStringList MenuBarTexts(CMainFrame* frame)
+{
+    QStringList texts;
+    for (const QAction* action : frame->menuBar()->actions())
+        texts << action->text();
+    return texts;
+}
+
+inline QMenu* MenuBarMenu(CMainFrame* frame, const QString& title)
+{
+    for (QAction* action : frame->menuBar()->actions()) {
+        if (action->text() == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+inline bool WriteImage(const QString& path, const imprimo::RasterImage& image)
+{
+    return image.Save(path);
+}
+
+inline imprimo::RasterImage Solid(int w, int h, QRgb colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return imprimo::RasterImage::FromQImage(image, 24);
+}
+
+// One application per test, its settings in a folder of its own.
+class AppFixture {
+public:
+    AppFixture()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+    }
+
+    CImprimoApp* Start()
+    {
+        m_app = std::make_unique<CImprimoApp>();
+        if (!m_app->InitInstance())
+            qFatal("start-up failed");
+        if (!QTest::qWaitForWindowExposed(m_app->GetMainFrame()))
+            qWarning("main frame not exposed");
+        m_app->GetMainFrame()->activateWindow();
+        QTest::qWaitForWindowActive(m_app->GetMainFrame());
+        return m_app.get();
+    }
+
+    // Leaves without any prompt: whatever a test left modified is dropped.
+    void Stop()
+    {
+        if (!m_app)
+            return;
+        for (CImprimoDoc* doc : m_app->GetDocuments())
+            doc->SetModifiedFlag(false);
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void ClearSettings()
+    {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+
+    CImprimoApp* App() const { return m_app.get(); }
+    CMainFrame* Frame() const { return m_app->GetMainFrame(); }
+    QString Path(const QString& name) const { return m_files.filePath(name); }
+
+private:
+    QTemporaryDir m_settingsDir;
+    QTemporaryDir m_files;
+    std::unique_ptr<CImprimoApp> m_app;
+};
+
+}  // namespace guitest
