@@ -119,7 +119,8 @@ public:
         if (!QTest::qWaitForWindowExposed(m_app->GetMainFrame()))
             qWarning("main frame not exposed");
         m_app->GetMainFrame()->activateWindow();
-        QTest::qWaitForWindowActive(m_app->GetMainFrame());
+        if (!QTest::qWaitForWindowActive(m_app->GetMainFrame()))
+            qWarning("main frame not active");
         return m_app.get();
     }
 
