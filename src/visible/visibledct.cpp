@@ -86,19 +86,26 @@ IMPRIMO_AVX2 inline __m256d ToSingle(__m256d v)
     return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
 }
 
-// rows[r] = sum over k of a[r][k] * b[k], with b two vectors per row.
+// rows[r] = sum over k of a[r][k] * b[k], with b two vectors per row. All
+// sixteen running sums advance together, so that the latency of one step
+// hides behind the others.
 IMPRIMO_AVX2 inline void Stage(const double (*a)[8], const __m256d (*b)[2], __m256d (*rows)[2])
 {
-    for (int r = 0; r < 8; ++r) {
-        __m256d lo = _mm256_setzero_pd();
-        __m256d hi = _mm256_setzero_pd();
-        for (int k = 0; k < 8; ++k) {
+    __m256d acc[8][2];
+    for (int r = 0; r < 8; ++r)
+        acc[r][0] = acc[r][1] = _mm256_setzero_pd();
+    for (int k = 0; k < 8; ++k) {
+        const __m256d lo = b[k][0];
+        const __m256d hi = b[k][1];
+        for (int r = 0; r < 8; ++r) {
             const __m256d x = _mm256_set1_pd(a[r][k]);
-            lo = ToSingle(_mm256_fmadd_pd(x, b[k][0], lo));
-            hi = ToSingle(_mm256_fmadd_pd(x, b[k][1], hi));
+            acc[r][0] = ToSingle(_mm256_fmadd_pd(x, lo, acc[r][0]));
+            acc[r][1] = ToSingle(_mm256_fmadd_pd(x, hi, acc[r][1]));
         }
-        rows[r][0] = lo;
-        rows[r][1] = hi;
+    }
+    for (int r = 0; r < 8; ++r) {
+        rows[r][0] = acc[r][0];
+        rows[r][1] = acc[r][1];
     }
 }
 
@@ -110,18 +117,33 @@ IMPRIMO_AVX2 inline void LoadTable(const double (*t)[8], __m256d (*out)[2])
     }
 }
 
+// The first pass of the forward transform runs in single precision with
+// fused multiply-adds, and still rounds exactly as the double-precision sum:
+// its terms are a sample in -128..127 times a table entry of magnitude at
+// least 2^-4, so every partial sum is a multiple of 2^-27 below 2^10 and is
+// exact in double. Rounding it once to single (the fused step) is then the
+// same as rounding it to double and then to single.
 IMPRIMO_AVX2 void ForwardAvx2(const CVisibleDCT& dct, const void* in, void* out)
 {
     const auto* S = static_cast<const int(*)[8]>(in);
     auto* F = static_cast<float(*)[8]>(out);
-    double X[8][8];
-    for (int r = 0; r < 8; ++r)
-        for (int s = 0; s < 8; ++s)
-            X[r][s] = S[r][s] - 128;
-    __m256d cosT[8][2];
-    LoadTable(dct.m_dCosT, cosT);
+    __m256 cosT[8];
+    for (int k = 0; k < 8; ++k)
+        cosT[k] = _mm256_loadu_ps(dct.m_fCosT[k]);
+    const __m256i level = _mm256_set1_epi32(128);
+    float X[8][8];
+    for (int r = 0; r < 8; ++r) {
+        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S[r]));
+        _mm256_storeu_ps(X[r], _mm256_cvtepi32_ps(_mm256_sub_epi32(row, level)));
+    }
     __m256d T[8][2];
-    Stage(X, cosT, T);
+    for (int r = 0; r < 8; ++r) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < 8; ++k)
+            acc = _mm256_fmadd_ps(_mm256_set1_ps(X[r][k]), cosT[k], acc);
+        T[r][0] = _mm256_cvtps_pd(_mm256_castps256_ps128(acc));
+        T[r][1] = _mm256_cvtps_pd(_mm256_extractf128_ps(acc, 1));
+    }
     __m256d R[8][2];
     Stage(dct.m_dCos, T, R);
     for (int r = 0; r < 8; ++r) {
@@ -163,6 +185,31 @@ IMPRIMO_AVX2 void InverseAvx2(const CVisibleDCT& dct, const void* in, void* out)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(S[r] + 4 * h), RoundSamples(a));
         }
     }
+}
+
+// One lane per block; each lane adds its terms in the scalar order. The
+// squares of singles are exact in double, so the fused step rounds once, as
+// the separate add does.
+IMPRIMO_AVX2 void Statistics4Avx2(const CoefficientBlock* const blocks[4], float means[4],
+    float variances[4])
+{
+    const float* b0 = &blocks[0][0][0][0];
+    const float* b1 = &blocks[1][0][0][0];
+    const float* b2 = &blocks[2][0][0][0];
+    const float* b3 = &blocks[3][0][0][0];
+    __m256d sum = _mm256_setzero_pd();
+    __m256d sumsq = _mm256_setzero_pd();
+    for (int i = 1; i < 64; ++i) {
+        const __m256d c = _mm256_cvtps_pd(_mm_setr_ps(b0[i], b1[i], b2[i], b3[i]));
+        sum = _mm256_add_pd(sum, c);
+        sumsq = _mm256_fmadd_pd(c, c, sumsq);
+    }
+    const __m256d n = _mm256_set1_pd(64.0);
+    const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, n));
+    const __m256d m = _mm256_cvtps_pd(mean);
+    const __m256d variance = _mm256_sub_pd(_mm256_div_pd(sumsq, n), _mm256_mul_pd(m, m));
+    _mm_storeu_ps(means, mean);
+    _mm_storeu_ps(variances, _mm256_cvtpd_ps(variance));
 }
 
 bool HasAvx2()
@@ -213,6 +260,7 @@ CVisibleDCT::CVisibleDCT(Kernel kernel)
     if (kernel == Kernel::Best && HasAvx2()) {
         m_forward = ForwardAvx2;
         m_inverse = InverseAvx2;
+        m_bVector = true;
     }
 #else
     (void)kernel;
@@ -252,6 +300,19 @@ void CVisibleDCT::ACStatistics(const float* coefficients, int columns, int rows,
     *mean = static_cast<float>(sum / n);
     const double m = *mean;
     *variance = static_cast<float>(sumsq / n - m * m);
+}
+
+void CVisibleDCT::ACStatistics4(const CoefficientBlock* const blocks[4], float means[4],
+    float variances[4]) const
+{
+#ifdef IMPRIMO_VISIBLE_AVX2
+    if (m_bVector) {
+        Statistics4Avx2(blocks, means, variances);
+        return;
+    }
+#endif
+    for (int b = 0; b < 4; ++b)
+        ACStatistics(&blocks[b][0][0][0], 8, 8, &means[b], &variances[b]);
 }
 
 }  // namespace imprimo

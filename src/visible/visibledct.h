@@ -23,6 +23,11 @@ public:
     void ACStatistics(const float* coefficients, int columns, int rows, float* mean,
         float* variance) const;
 
+    // ACStatistics of four 8x8 coefficient blocks at once, each with 8
+    // columns and 8 rows; the same results as four separate calls.
+    void ACStatistics4(const CoefficientBlock* const blocks[4], float means[4],
+        float variances[4]) const;
+
     float m_fCos[8][8];   // [frequency][sample position]
     float m_fCosT[8][8];  // its transpose
 
@@ -34,6 +39,7 @@ private:
     using Transform = void (*)(const CVisibleDCT&, const void* in, void* out);
     Transform m_forward;
     Transform m_inverse;
+    bool m_bVector = false;
 };
 
 // Rounds an accumulated sample half away from zero. Values beyond the range

@@ -84,17 +84,28 @@ void VisibleHostSurvey(const CVisibleDCT& dct, const RasterImage& host, std::vec
         std::vector<Colour> pixels(static_cast<size_t>(width) * 8);
         for (int r = 0; r < 8; ++r)
             host.ReadRow(8 * by + r, 0, width, pixels.data() + static_cast<size_t>(r) * width);
+        // Four blocks at a time, so that their statistics run side by side.
         int S[8][8];
-        float F[8][8];
-        for (int bx = 0; bx < columns; ++bx) {
-            for (int r = 0; r < 8; ++r) {
-                const Colour* row = pixels.data() + static_cast<size_t>(r) * width + 8 * bx;
-                for (int s = 0; s < 8; ++s)
-                    S[r][s] = RedOf(row[s]);
+        float F[4][8][8];
+        const CoefficientBlock* blocks[4] = {&F[0], &F[1], &F[2], &F[3]};
+        for (int first = 0; first < columns; first += 4) {
+            const int count = std::min(4, columns - first);
+            for (int b = 0; b < count; ++b) {
+                const int bx = first + b;
+                for (int r = 0; r < 8; ++r) {
+                    const Colour* row = pixels.data() + static_cast<size_t>(r) * width + 8 * bx;
+                    for (int s = 0; s < 8; ++s)
+                        S[r][s] = RedOf(row[s]);
+                }
+                dct.ForwardDCT(S, F[b]);
             }
-            dct.ForwardDCT(S, F);
-            const size_t m = static_cast<size_t>(by) * columns + bx;
-            dct.ACStatistics(&F[0][0], 8, 8, meanOut + m, varianceOut + m);
+            const size_t m = static_cast<size_t>(by) * columns + first;
+            if (count == 4) {
+                dct.ACStatistics4(blocks, meanOut + m, varianceOut + m);
+            } else {
+                for (int b = 0; b < count; ++b)
+                    dct.ACStatistics(&F[b][0][0], 8, 8, meanOut + m + b, varianceOut + m + b);
+            }
         }
     });
 }
