@@ -3,6 +3,8 @@
 #include "visibleembed.h"
 #include "visiblereference.h"
 
+#include "parallel.h"
+
 #include "testimages.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +32,7 @@ template <imprimo::VisibleStatus (*Embed)(imprimo::RasterImage&, const imprimo::
 void BM_Visible(benchmark::State& state)
 {
     const imprimo::RasterImage& mark = Watermark();
+    imprimo::SetWorkerThreads(static_cast<int>(state.range(0)));
     // Making and releasing the host's copy is not what is measured.
     std::optional<imprimo::RasterImage> host;
     for (auto _ : state) {
@@ -40,52 +43,24 @@ void BM_Visible(benchmark::State& state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(Embed(*host, mark, kMiddleCenter, kIntensity));
     }
+    imprimo::SetWorkerThreads(0);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Visible<imprimo::VisibleEmbed>)->Name("VisibleEmbed")->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: worker threads, 0 for one per hardware thread.
+BENCHMARK(BM_Visible<imprimo::VisibleEmbed>)
+    ->Name("VisibleEmbed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Visible<imprimo::VisibleEmbedReference>)
     ->Name("VisibleEmbedReference")
     ->Unit(benchmark::kMillisecond)
+    ->Arg(1)
     ->UseRealTime()
     ->Iterations(2);
 
 BENCHMARK_MAIN();
 
-static void BM_Survey(benchmark::State& state)
-{
-    const imprimo::CVisibleDCT dct;
-    std::vector<float> m, v;
-    for (auto _ : state)
-        imprimo::VisibleHostSurvey(dct, Host(), &m, &v);
-}
-BENCHMARK(BM_Survey)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-static void BM_Forward(benchmark::State& state)
-{
-    const imprimo::CVisibleDCT dct;
-    int S[8][8];
-    float F[8][8];
-    for (int i = 0; i < 64; ++i) S[i / 8][i % 8] = (i * 37) % 256;
-    for (auto _ : state) {
-        dct.ForwardDCT(S, F);
-        benchmark::DoNotOptimize(F);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_Forward);
-static void BM_Stats(benchmark::State& state)
-{
-    const imprimo::CVisibleDCT dct;
-    float F[8][8];
-    for (int i = 0; i < 64; ++i) F[i / 8][i % 8] = (i * 37) % 256;
-    float m, v;
-    for (auto _ : state) {
-        dct.ACStatistics(&F[0][0], 8, 8, &m, &v);
-        benchmark::DoNotOptimize(m);
-        benchmark::DoNotOptimize(v);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_Stats);
