@@ -47,5 +47,6 @@ int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
     const std::function<bool(const Job&)>& work);
 
 int RunConvert(const QStringList& args);
+int RunVisible(const QStringList& args);
 
 }  // namespace imprimo::cli

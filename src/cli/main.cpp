@@ -16,6 +16,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"convert", "Convert images between BMP, JPEG, PNG and GIF.", imprimo::cli::RunConvert},
+    {"visible", "Blend a watermark image visibly into images.", imprimo::cli::RunVisible},
 };
 
 // Qt's image plugins warn on stderr about every bad file; the subcommands
