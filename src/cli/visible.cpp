@@ -66,8 +66,8 @@ int RunVisible(const QStringList& args)
         return kExitFailure;
     }
     const QString logo = parser.value(QStringLiteral("watermark"));
-    if (!IsVisibleWatermarkPath(logo)) {
-        PrintFileError(logo, kVisibleUnsupportedMessage);
+    if (!IsPickableImagePath(logo)) {
+        PrintFileError(logo, kUnsupportedImageMessage);
         return kExitFailure;
     }
     std::vector<Job> jobs;

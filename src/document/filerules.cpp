@@ -10,6 +10,15 @@ QString GetExtension(const QString& path)
     return dot < 0 ? QString() : path.mid(dot + 1);
 }
 
+bool IsPickableImagePath(const QString& path)
+{
+    const QString ext = GetExtension(path).toLower();
+    for (const char* accepted : {"jpg", "jpeg", "bmp", "png", "gif"})
+        if (ext == QLatin1String(accepted))
+            return true;
+    return false;
+}
+
 FileOutcome CheckExtension(const QString& path)
 {
     const QString ext = GetExtension(path).toLower();

@@ -11,6 +11,8 @@
 namespace imprimo {
 
 inline const QString kUnsupportedFormatMessage = QStringLiteral("Not a suppored Image format");
+// What the watermark dialogs say of a file they cannot take.
+inline const QString kUnsupportedImageMessage = QStringLiteral("Not a supported Image format");
 
 // The text after the last '.' of the whole path, or empty.
 QString GetExtension(const QString& path);
@@ -31,6 +33,11 @@ struct FileOutcome {
     QString detail;   // the reason, for the command line and diagnostics
     bool ok() const { return status == FileStatus::Ok; }
 };
+
+// The images the watermark dialogs take (a watermark, an original): by the
+// lower-cased extension jpg, jpeg, bmp, png or gif. Wider than the document's
+// own rule, which refuses jpeg.
+bool IsPickableImagePath(const QString& path);
 
 // Accepts bmp, jpg, gif and png, compared after lower-casing.
 FileOutcome CheckExtension(const QString& path);

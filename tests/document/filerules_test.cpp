@@ -50,3 +50,24 @@ TEST(CheckExtension, AcceptsFourRefusesRest)
             EXPECT_TRUE(outcome.message.isEmpty()) << c.path;
     }
 }
+
+TEST(IsPickableImagePath, TakesFiveExtensionsInAnyCase)
+{
+    const struct {
+        const char* path;
+        bool accepted;
+    } cases[] = {
+        {"logo.PNG", true},
+        {"logo.jpeg", true},
+        {"logo.JPG", true},
+        {"logo.bmp", true},
+        {"logo.gif", true},
+        {"logo.tif", false},
+        {"logo.jpe", false},
+        {"/my.pictures/logo", false},
+        {"logo", false},
+        {"logo.", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPickableImagePath(QString::fromUtf8(c.path)), c.accepted) << c.path;
+}
