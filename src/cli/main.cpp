@@ -16,6 +16,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"convert", "Convert images between BMP, JPEG, PNG and GIF.", imprimo::cli::RunConvert},
+    {"payload", "Print the payload of a 1-bit watermark and a key.", imprimo::cli::RunPayload},
+    {"embed", "Hide an invisible watermark in images.", imprimo::cli::RunEmbed},
+    {"extract", "Verify an image's invisible watermark against the original.",
+        imprimo::cli::RunExtract},
 };
 
 void PrintUsage(FILE* stream)

@@ -1,0 +1,114 @@
+#include "extraction.h"
+
+#include "blockengine.h"
+#include "coefficients.h"
+#include "invssdct.h"
+#include "parallel.h"
+
+#include <cmath>
+#include <vector>
+
+namespace imprimo {
+
+double InvSSCorrelation(const double* x, const double* y, int n)
+{
+    double sumX = 0.0;
+    double sumY = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumX += x[i];
+    for (int i = 0; i < n; ++i)
+        sumY += y[i];
+    const double mx = sumX / n;
+    const double my = sumY / n;
+    double sxx = 0.0;
+    double syy = 0.0;
+    double sxy = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double a = x[i] - mx;
+        const double b = y[i] - my;
+        sxx += a * a;
+        syy += b * b;
+        sxy += b * a;
+    }
+    if (sxx * syy < 0.0001)
+        return 0.0;
+    return sxy / std::sqrt(sxx * syy);
+}
+
+int InvSSVerdict(const std::string& extracted, double meanCorrelation, const std::string& payload,
+    float threshold, float* bestRatio)
+{
+    const std::size_t length = payload.size();
+    float best = 0.0f;
+    for (std::size_t offset = 0; length > 0 && offset + length <= extracted.size(); offset += length) {
+        int count = 0;
+        for (std::size_t k = 0; k < length; ++k)
+            if (extracted[offset + k] == payload[k])
+                ++count;
+        const float ratio = static_cast<float>(static_cast<double>(count) / static_cast<double>(length));
+        if (ratio > best)
+            best = ratio;
+    }
+    if (bestRatio)
+        *bestRatio = best;
+    if (best > static_cast<double>(threshold) / 100.0)
+        return SS_FOUND_BY_MATCH;
+    if (0.001 < meanCorrelation && meanCorrelation < 0.05 && best > 0.75)
+        return SS_FOUND_BY_CORRELATION;
+    return SS_NOT_FOUND;
+}
+
+int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::string payload,
+    float threshold, InvSSExtractReport* report)
+{
+    InvSSExtractReport local;
+    InvSSExtractReport& out = report ? *report : local;
+    out = InvSSExtractReport();
+    const int width = original.GetWidth();
+    const int height = original.GetHeight();
+    if (payload.empty() || suspect.GetWidth() != width || suspect.GetHeight() != height)
+        return SS_NOT_FOUND;
+
+    const int blocksAcross = width / 8;
+    const int blocksDown = height / 8;
+    const std::size_t blocks = static_cast<std::size_t>(blocksAcross) * blocksDown;
+    const std::size_t length = payload.size();
+    const std::size_t stride = static_cast<std::size_t>(blocksAcross) * 8;
+    std::vector<double> correlation(blocks);
+    const CInvSSDCT dct;
+
+    ParallelFor(0, blocksDown, [&](int by) {
+        thread_local std::vector<Colour> suspectRows;
+        thread_local std::vector<Colour> originalRows;
+        thread_local std::vector<double> signs;
+        suspectRows.resize(stride * 8);
+        originalRows.resize(stride * 8);
+        signs.resize(static_cast<std::size_t>(blocksAcross));
+        std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
+        for (double& s : signs) {
+            s = PayloadSign(payload[n]);
+            n = n + 1 == length ? 0 : n + 1;
+        }
+        for (int i = 0; i < 8; ++i) {
+            suspect.ReadRow(8 * by + i, 0, blocksAcross * 8, suspectRows.data() + i * stride);
+            original.ReadRow(8 * by + i, 0, blocksAcross * 8, originalRows.data() + i * stride);
+        }
+        spread::CorrelateBlockRow(dct, suspectRows.data(), originalRows.data(), stride, blocksAcross,
+            signs.data(), correlation.data() + static_cast<std::size_t>(by) * blocksAcross);
+    });
+
+    // In block order, whatever the number of threads.
+    double sum = 0.0;
+    out.extracted.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const double r = correlation[b];
+        sum += r;
+        out.extracted[b] = r > 0.0 ? (payload[b % length] == '1' ? '1' : '0') : '2';
+    }
+    // Over (W x H) / 64, not over the number of blocks.
+    const long long divisor = static_cast<long long>(width) * height / 64;
+    out.meanCorrelation = divisor > 0 ? sum / static_cast<double>(divisor) : 0.0;
+    return InvSSVerdict(out.extracted, out.meanCorrelation, payload, threshold, &out.bestRatio);
+}
+
+}  // namespace imprimo
