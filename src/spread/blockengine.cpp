@@ -54,19 +54,19 @@ IMPRIMO_INLINE v8i Clip(v8d x)
     return __builtin_convertvector(x, v8i);
 }
 
-// Lanes are the column s of the outputs; k runs in order for each of them.
-IMPRIMO_INLINE void Embed(const CInvSSDCT& dct, const v8d (&factor)[4], Colour* rows,
-    std::size_t stride)
+// The block's luminance after marking, before the colour conversion. Lanes
+// are the column s of the outputs; k runs in order for each of them.
+IMPRIMO_INLINE void MarkedLuma(const CInvSSDCT& dct, const v8d (&factor)[4], const Colour* rows,
+    std::size_t stride, v8d (&cb)[8], v8d (&cr)[8], v8d (&luma)[8])
 {
     const Block8& cos = dct.Cos();
     const Block8& cosT = dct.CosT();
     alignas(64) double y[8][8];
-    v8d cb[8], cr[8];
     for (int i = 0; i < 8; ++i) {
-        v8d r, g, b, luma;
+        v8d r, g, b, l;
         Channels(rows + i * stride, &r, &g, &b);
-        RgbToYCbCr(r, g, b, &luma, &cb[i], &cr[i]);
-        std::memcpy(y[i], &luma, sizeof luma);
+        RgbToYCbCr(r, g, b, &l, &cb[i], &cr[i]);
+        std::memcpy(y[i], &l, sizeof l);
     }
 
     alignas(64) double tmp[8][8];
@@ -98,13 +98,35 @@ IMPRIMO_INLINE void Embed(const CInvSSDCT& dct, const v8d (&factor)[4], Colour* 
         for (int k = 0; k < 8; ++k)
             sum += cosT[r][k] * Load8(tmp[k]);
         const v8d a = sum + 128.0;
-        const v8d luma = a < 0.0 ? a - 0.5 : a + 0.5;
+        luma[r] = a < 0.0 ? a - 0.5 : a + 0.5;
+    }
+}
+
+IMPRIMO_INLINE void Embed(const CInvSSDCT& dct, const v8d (&factor)[4], Colour* rows,
+    std::size_t stride)
+{
+    v8d cb[8], cr[8], luma[8];
+    MarkedLuma(dct, factor, rows, stride, cb, cr, luma);
+    for (int r = 0; r < 8; ++r) {
         v8d red, green, blue;
-        YCbCrToRgb(luma, cb[r], cr[r], &red, &green, &blue);
+        YCbCrToRgb(luma[r], cb[r], cr[r], &red, &green, &blue);
         const v8u c = __builtin_convertvector(Clip(red), v8u)
             | (__builtin_convertvector(Clip(green), v8u) << 8)
             | (__builtin_convertvector(Clip(blue), v8u) << 16);
         std::memcpy(rows + r * stride, &c, sizeof c);
+    }
+}
+
+// The factors (s x strength + 1) for rows u < 4 of the coefficients, 1.0
+// where nothing is marked; [0] for s = -1, [1] for s = +1.
+IMPRIMO_INLINE void Factors(v8d (&factor)[2][4])
+{
+    for (int s = 0; s < 2; ++s)
+        for (int u = 0; u < 4; ++u)
+            factor[s][u] = Splat(1.0);
+    for (const SSCoeffPosition& p : g_SSCoeffPositions) {
+        factor[0][p.u][p.v] = -1.0 * p.strength + 1.0;
+        factor[1][p.u][p.v] = 1.0 * p.strength + 1.0;
     }
 }
 
@@ -144,15 +166,20 @@ void EmbedBlockRow(const CInvSSDCT& dct, Colour* rows, std::size_t stride, int b
     const double* signs)
 {
     v8d factor[2][4];
-    for (int s = 0; s < 2; ++s)
-        for (int u = 0; u < 4; ++u)
-            factor[s][u] = Splat(1.0);
-    for (const SSCoeffPosition& p : g_SSCoeffPositions) {
-        factor[0][p.u][p.v] = -1.0 * p.strength + 1.0;
-        factor[1][p.u][p.v] = 1.0 * p.strength + 1.0;
-    }
+    Factors(factor);
     for (int bx = 0; bx < blocks; ++bx)
         Embed(dct, factor[signs[bx] > 0.0 ? 1 : 0], rows + 8 * bx, stride);
+}
+
+__attribute__((target_clones("default", "avx2", "avx512f")))
+void EmbedBlockLuma(const CInvSSDCT& dct, const Colour* rows, std::size_t stride, double sign,
+    double (&luma)[8][8])
+{
+    v8d factor[2][4];
+    Factors(factor);
+    v8d cb[8], cr[8], out[8];
+    MarkedLuma(dct, factor[sign > 0.0 ? 1 : 0], rows, stride, cb, cr, out);
+    std::memcpy(luma, out, sizeof out);
 }
 
 __attribute__((target_clones("default", "avx2", "avx512f")))

@@ -16,6 +16,11 @@ namespace imprimo::spread {
 void EmbedBlockRow(const CInvSSDCT& dct, Colour* rows, std::size_t stride, int blocks,
     const double* signs);
 
+// One block's luminance after marking with sign, before the conversion back
+// to 8-bit colour, as EmbedBlockRow computes it.
+void EmbedBlockLuma(const CInvSSDCT& dct, const Colour* rows, std::size_t stride, double sign,
+    double (&luma)[8][8]);
+
 // Correlation r of each block of the row, into r[0..blocks).
 void CorrelateBlockRow(const CInvSSDCT& dct, const Colour* suspect, const Colour* original,
     std::size_t stride, int blocks, const double* signs, double* r);
