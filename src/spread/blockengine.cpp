@@ -12,11 +12,10 @@ namespace {
 
 typedef double v8d __attribute__((vector_size(64)));
 typedef double v4d __attribute__((vector_size(32)));
-typedef long long v8l __attribute__((vector_size(64)));
 typedef int v8i __attribute__((vector_size(32)));
-typedef unsigned v8u __attribute__((vector_size(32)));
 
 #define IMPRIMO_INLINE inline __attribute__((always_inline))
+#define IMPRIMO_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
 
 IMPRIMO_INLINE v8d Splat(double x)
 {
@@ -37,13 +36,22 @@ IMPRIMO_INLINE v4d Load4(const double* p)
     return v;
 }
 
-IMPRIMO_INLINE void Channels(const Colour* px, v8d* r, v8d* g, v8d* b)
+// The luminance of 8 pixels minus 128, and their chroma when asked for.
+IMPRIMO_INLINE v8d ShiftedLuma(const std::uint32_t* px, PixelOrder order, v8d* cb, v8d* cr)
 {
-    v8u c;
+    v8i c;  // signed: converts to double in one instruction
     std::memcpy(&c, px, sizeof c);
-    *r = __builtin_convertvector(c & 0xFF, v8d);
-    *g = __builtin_convertvector((c >> 8) & 0xFF, v8d);
-    *b = __builtin_convertvector((c >> 16) & 0xFF, v8d);
+    const int redShift = order == PixelOrder::Colour ? 0 : 16;
+    const v8d r = __builtin_convertvector((c >> redShift) & 0xFF, v8d);
+    const v8d g = __builtin_convertvector((c >> 8) & 0xFF, v8d);
+    const v8d b = __builtin_convertvector((c >> (16 - redShift)) & 0xFF, v8d);
+    v8d y, u, v;
+    RgbToYCbCr(r, g, b, &y, &u, &v);
+    if (cb) {
+        *cb = u;
+        *cr = v;
+    }
+    return y - 128.0;
 }
 
 // ClipToByte on eight lanes.
@@ -52,69 +60,6 @@ IMPRIMO_INLINE v8i Clip(v8d x)
     x = x > 255.0 ? Splat(255.0) : x;
     x = x < 0.0 ? Splat(0.0) : x;
     return __builtin_convertvector(x, v8i);
-}
-
-// The block's luminance after marking, before the colour conversion. Lanes
-// are the column s of the outputs; k runs in order for each of them.
-IMPRIMO_INLINE void MarkedLuma(const CInvSSDCT& dct, const v8d (&factor)[4], const Colour* rows,
-    std::size_t stride, v8d (&cb)[8], v8d (&cr)[8], v8d (&luma)[8])
-{
-    const Block8& cos = dct.Cos();
-    const Block8& cosT = dct.CosT();
-    alignas(64) double y[8][8];
-    for (int i = 0; i < 8; ++i) {
-        v8d r, g, b, l;
-        Channels(rows + i * stride, &r, &g, &b);
-        RgbToYCbCr(r, g, b, &l, &cb[i], &cr[i]);
-        std::memcpy(y[i], &l, sizeof l);
-    }
-
-    alignas(64) double tmp[8][8];
-    for (int r = 0; r < 8; ++r) {
-        v8d sum = Splat(0.0);
-        for (int k = 0; k < 8; ++k)
-            sum += (y[r][k] - 128.0) * Load8(cosT[k]);
-        std::memcpy(tmp[r], &sum, sizeof sum);
-    }
-    alignas(64) double f[8][8];
-    for (int u = 0; u < 8; ++u) {
-        v8d sum = Splat(0.0);
-        for (int k = 0; k < 8; ++k)
-            sum += cos[u][k] * Load8(tmp[k]);
-        // Unmarked positions have the factor 1.0, which changes nothing.
-        if (u < 4)
-            sum = factor[u] * sum;
-        std::memcpy(f[u], &sum, sizeof sum);
-    }
-
-    for (int r = 0; r < 8; ++r) {
-        v8d sum = Splat(0.0);
-        for (int k = 0; k < 8; ++k)
-            sum += f[r][k] * Load8(cos[k]);
-        std::memcpy(tmp[r], &sum, sizeof sum);
-    }
-    for (int r = 0; r < 8; ++r) {
-        v8d sum = Splat(0.0);
-        for (int k = 0; k < 8; ++k)
-            sum += cosT[r][k] * Load8(tmp[k]);
-        const v8d a = sum + 128.0;
-        luma[r] = a < 0.0 ? a - 0.5 : a + 0.5;
-    }
-}
-
-IMPRIMO_INLINE void Embed(const CInvSSDCT& dct, const v8d (&factor)[4], Colour* rows,
-    std::size_t stride)
-{
-    v8d cb[8], cr[8], luma[8];
-    MarkedLuma(dct, factor, rows, stride, cb, cr, luma);
-    for (int r = 0; r < 8; ++r) {
-        v8d red, green, blue;
-        YCbCrToRgb(luma[r], cb[r], cr[r], &red, &green, &blue);
-        const v8u c = __builtin_convertvector(Clip(red), v8u)
-            | (__builtin_convertvector(Clip(green), v8u) << 8)
-            | (__builtin_convertvector(Clip(blue), v8u) << 16);
-        std::memcpy(rows + r * stride, &c, sizeof c);
-    }
 }
 
 // The factors (s x strength + 1) for rows u < 4 of the coefficients, 1.0
@@ -130,66 +75,154 @@ IMPRIMO_INLINE void Factors(v8d (&factor)[2][4])
     }
 }
 
-// The coefficients F[u][v] for u, v < 4 of one block's luminance; only the
-// ten with u + v <= 3 are read.
-IMPRIMO_INLINE void LowCoefficients(const CInvSSDCT& dct, const Colour* rows, std::size_t stride,
+// The block's luminance after marking, before the colour conversion. Every
+// pass keeps eight independent sums whose terms are added with k rising;
+// the lanes are the output columns.
+IMPRIMO_INLINE void MarkedLuma(const CInvSSDCT& dct, const v8d (&factor)[4], const PixelRows& in,
+    v8d (&cb)[8], v8d (&cr)[8], v8d (&luma)[8])
+{
+    const Block8& cos = dct.Cos();
+    const Block8& cosT = dct.CosT();
+    alignas(64) double x[8][8];  // luminance - 128
+    for (int i = 0; i < 8; ++i) {
+        const v8d shifted = ShiftedLuma(in.first + i * in.stride, in.order, &cb[i], &cr[i]);
+        std::memcpy(x[i], &shifted, sizeof shifted);
+    }
+
+    v8d tmp[8];
+    for (int r = 0; r < 8; ++r)
+        tmp[r] = Splat(0.0);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        const v8d t = Load8(cosT[k]);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            tmp[r] += x[r][k] * t;
+    }
+    v8d f[8];
+    for (int u = 0; u < 8; ++u)
+        f[u] = Splat(0.0);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+#pragma GCC unroll 8
+        for (int u = 0; u < 8; ++u)
+            f[u] += cos[u][k] * tmp[k];
+    alignas(64) double marked[8][8];
+    for (int u = 0; u < 8; ++u) {
+        // Factor 1.0 elsewhere leaves a coefficient exactly as it is.
+        const v8d row = u < 4 ? factor[u] * f[u] : f[u];
+        std::memcpy(marked[u], &row, sizeof row);
+    }
+
+    for (int r = 0; r < 8; ++r)
+        tmp[r] = Splat(0.0);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        const v8d t = Load8(cos[k]);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            tmp[r] += marked[r][k] * t;
+    }
+    for (int r = 0; r < 8; ++r)
+        luma[r] = Splat(0.0);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            luma[r] += cosT[r][k] * tmp[k];
+    for (int r = 0; r < 8; ++r) {
+        const v8d a = luma[r] + 128.0;
+        luma[r] = a < 0.0 ? a - 0.5 : a + 0.5;
+    }
+}
+
+// F[u][v] for u, v < 4 of one block's luminance; only the ten with
+// u + v <= 3 are used.
+IMPRIMO_INLINE void LowCoefficients(const CInvSSDCT& dct, const PixelRows& in, int bx,
     double (&f)[4][4])
 {
     const Block8& cos = dct.Cos();
     const Block8& cosT = dct.CosT();
-    alignas(64) double y[8][8];
+    alignas(64) double x[8][8];
     for (int i = 0; i < 8; ++i) {
-        v8d r, g, b, luma, cb, cr;
-        Channels(rows + i * stride, &r, &g, &b);
-        RgbToYCbCr(r, g, b, &luma, &cb, &cr);
-        std::memcpy(y[i], &luma, sizeof luma);
+        const v8d shifted = ShiftedLuma(in.first + i * in.stride + 8 * bx, in.order, nullptr, nullptr);
+        std::memcpy(x[i], &shifted, sizeof shifted);
     }
-    alignas(32) double tmp[8][4];
-    for (int r = 0; r < 8; ++r) {
-        v4d sum = {0.0, 0.0, 0.0, 0.0};
-        for (int k = 0; k < 8; ++k)
-            sum += (y[r][k] - 128.0) * Load4(cosT[k]);
-        std::memcpy(tmp[r], &sum, sizeof sum);
+    v4d tmp[8];
+    for (int r = 0; r < 8; ++r)
+        tmp[r] = v4d{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        const v4d t = Load4(cosT[k]);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            tmp[r] += x[r][k] * t;
     }
-    for (int u = 0; u < 4; ++u) {
-        v4d sum = {0.0, 0.0, 0.0, 0.0};
-        for (int k = 0; k < 8; ++k)
-            sum += cos[u][k] * Load4(tmp[k]);
-        std::memcpy(f[u], &sum, sizeof sum);
-    }
+    v4d low[4];
+    for (int u = 0; u < 4; ++u)
+        low[u] = v4d{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+#pragma GCC unroll 4
+        for (int u = 0; u < 4; ++u)
+            low[u] += cos[u][k] * tmp[k];
+    std::memcpy(f, low, sizeof low);
 }
 
 }  // namespace
 
-__attribute__((target_clones("default", "avx2", "avx512f")))
-void EmbedBlockRow(const CInvSSDCT& dct, Colour* rows, std::size_t stride, int blocks,
-    const double* signs)
+PixelRows BlockRowPixels(const RasterImage& image, int y0, int width, std::vector<Colour>* buffer)
+{
+    const QImage& pixels = image.ToQImage();
+    if (pixels.format() == QImage::Format_RGB32 || pixels.format() == QImage::Format_ARGB32) {
+        // The words are 0xAARRGGBB; the alpha byte is never read.
+        return {reinterpret_cast<const std::uint32_t*>(pixels.constScanLine(y0)),
+            static_cast<std::size_t>(pixels.bytesPerLine()) / 4, PixelOrder::Argb};
+    }
+    const std::size_t stride = static_cast<std::size_t>(width);
+    buffer->resize(stride * 8);
+    for (int i = 0; i < 8; ++i)
+        image.ReadRow(y0 + i, 0, width, buffer->data() + i * stride);
+    return {buffer->data(), stride, PixelOrder::Colour};
+}
+
+IMPRIMO_CLONES
+void EmbedBlockRow(const CInvSSDCT& dct, const PixelRows& in, Colour* out, std::size_t outStride,
+    int blocks, const double* signs)
 {
     v8d factor[2][4];
     Factors(factor);
-    for (int bx = 0; bx < blocks; ++bx)
-        Embed(dct, factor[signs[bx] > 0.0 ? 1 : 0], rows + 8 * bx, stride);
+    for (int bx = 0; bx < blocks; ++bx) {
+        const PixelRows block{in.first + 8 * bx, in.stride, in.order};
+        v8d cb[8], cr[8], luma[8];
+        MarkedLuma(dct, factor[signs[bx] > 0.0 ? 1 : 0], block, cb, cr, luma);
+        for (int r = 0; r < 8; ++r) {
+            v8d red, green, blue;
+            YCbCrToRgb(luma[r], cb[r], cr[r], &red, &green, &blue);
+            const v8i c = Clip(red) | (Clip(green) << 8) | (Clip(blue) << 16);
+            std::memcpy(out + r * outStride + 8 * bx, &c, sizeof c);
+        }
+    }
 }
 
-__attribute__((target_clones("default", "avx2", "avx512f")))
-void EmbedBlockLuma(const CInvSSDCT& dct, const Colour* rows, std::size_t stride, double sign,
-    double (&luma)[8][8])
+IMPRIMO_CLONES
+void EmbedBlockLuma(const CInvSSDCT& dct, const PixelRows& in, double sign, double (&luma)[8][8])
 {
     v8d factor[2][4];
     Factors(factor);
     v8d cb[8], cr[8], out[8];
-    MarkedLuma(dct, factor[sign > 0.0 ? 1 : 0], rows, stride, cb, cr, out);
+    MarkedLuma(dct, factor[sign > 0.0 ? 1 : 0], in, cb, cr, out);
     std::memcpy(luma, out, sizeof out);
 }
 
-__attribute__((target_clones("default", "avx2", "avx512f")))
-void CorrelateBlockRow(const CInvSSDCT& dct, const Colour* suspect, const Colour* original,
-    std::size_t stride, int blocks, const double* signs, double* r)
+IMPRIMO_CLONES
+void CorrelateBlockRow(const CInvSSDCT& dct, const PixelRows& suspect, const PixelRows& original,
+    int blocks, const double* signs, double* r)
 {
     for (int bx = 0; bx < blocks; ++bx) {
         double fs[4][4], fo[4][4];
-        LowCoefficients(dct, suspect + 8 * bx, stride, fs);
-        LowCoefficients(dct, original + 8 * bx, stride, fo);
+        LowCoefficients(dct, suspect, bx, fs);
+        LowCoefficients(dct, original, bx, fo);
         double w[kSSCoeffCount], d[kSSCoeffCount];
         for (int k = 0; k < kSSCoeffCount; ++k) {
             const SSCoeffPosition& p = g_SSCoeffPositions[k];

@@ -18,26 +18,27 @@ void InvSSEmbed(RasterImage& image, std::string payload)
     if (payload.empty() || blocksAcross == 0 || blocksDown == 0)
         return;
     const std::size_t length = payload.size();
-    const std::size_t stride = static_cast<std::size_t>(blocksAcross) * 8;
+    const int width8 = blocksAcross * 8;
     const CInvSSDCT dct;
+    // Detach now: the rows are read in place while other threads write.
     image.PrepareWrite();
 
     ParallelFor(0, blocksDown, [&](int by) {
         // Reused across the block rows a thread takes.
-        thread_local std::vector<Colour> rows;
+        thread_local std::vector<Colour> in, out;
         thread_local std::vector<double> signs;
-        rows.resize(stride * 8);
+        out.resize(static_cast<std::size_t>(width8) * 8);
         signs.resize(static_cast<std::size_t>(blocksAcross));
         std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
         for (double& s : signs) {
             s = PayloadSign(payload[n]);
             n = n + 1 == length ? 0 : n + 1;
         }
+        const spread::PixelRows rows = spread::BlockRowPixels(image, 8 * by, width8, &in);
+        spread::EmbedBlockRow(dct, rows, out.data(), static_cast<std::size_t>(width8), blocksAcross,
+            signs.data());
         for (int i = 0; i < 8; ++i)
-            image.ReadRow(8 * by + i, 0, blocksAcross * 8, rows.data() + i * stride);
-        spread::EmbedBlockRow(dct, rows.data(), stride, blocksAcross, signs.data());
-        for (int i = 0; i < 8; ++i)
-            image.WriteRow(8 * by + i, 0, blocksAcross * 8, rows.data() + i * stride);
+            image.WriteRow(8 * by + i, 0, width8, out.data() + static_cast<std::size_t>(i) * width8);
     });
 }
 

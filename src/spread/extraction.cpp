@@ -73,28 +73,22 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
     const int blocksDown = height / 8;
     const std::size_t blocks = static_cast<std::size_t>(blocksAcross) * blocksDown;
     const std::size_t length = payload.size();
-    const std::size_t stride = static_cast<std::size_t>(blocksAcross) * 8;
+    const int width8 = blocksAcross * 8;
     std::vector<double> correlation(blocks);
     const CInvSSDCT dct;
 
     ParallelFor(0, blocksDown, [&](int by) {
-        thread_local std::vector<Colour> suspectRows;
-        thread_local std::vector<Colour> originalRows;
+        thread_local std::vector<Colour> suspectBuffer, originalBuffer;
         thread_local std::vector<double> signs;
-        suspectRows.resize(stride * 8);
-        originalRows.resize(stride * 8);
         signs.resize(static_cast<std::size_t>(blocksAcross));
         std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
         for (double& s : signs) {
             s = PayloadSign(payload[n]);
             n = n + 1 == length ? 0 : n + 1;
         }
-        for (int i = 0; i < 8; ++i) {
-            suspect.ReadRow(8 * by + i, 0, blocksAcross * 8, suspectRows.data() + i * stride);
-            original.ReadRow(8 * by + i, 0, blocksAcross * 8, originalRows.data() + i * stride);
-        }
-        spread::CorrelateBlockRow(dct, suspectRows.data(), originalRows.data(), stride, blocksAcross,
-            signs.data(), correlation.data() + static_cast<std::size_t>(by) * blocksAcross);
+        spread::CorrelateBlockRow(dct, spread::BlockRowPixels(suspect, 8 * by, width8, &suspectBuffer),
+            spread::BlockRowPixels(original, 8 * by, width8, &originalBuffer), blocksAcross, signs.data(),
+            correlation.data() + static_cast<std::size_t>(by) * blocksAcross);
     });
 
     // In block order, whatever the number of threads.

@@ -129,7 +129,7 @@ TEST(InvSSEmbed, MarkedLumaEqualsPerPixelFormulation)
             for (const SSCoeffPosition& p : g_SSCoeffPositions)
                 f[p.u][p.v] = (sign * p.strength + 1) * f[p.u][p.v];
             dct.InverseDCT(f, expected);
-            spread::EmbedBlockLuma(dct, rows.data(), 8, sign, luma);
+            spread::EmbedBlockLuma(dct, {rows.data(), 8, spread::PixelOrder::Colour}, sign, luma);
             for (int i = 0; i < 8; ++i)
                 for (int j = 0; j < 8; ++j)
                     ASSERT_EQ(luma[i][j], expected[i][j]) << block << " sign " << sign << " at " << i << "," << j;
