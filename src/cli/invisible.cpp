@@ -69,12 +69,18 @@ void StripLineEnd(std::string* line)
         line->pop_back();
 }
 
+// Far longer than any valid key, short enough that an endless stream cannot
+// exhaust memory; a longer line is refused by the length check.
+constexpr std::size_t kLongestKeyLine = 1024;
+
 bool ReadLine(FILE* stream, std::string* line)
 {
     line->clear();
-    int c;
-    while ((c = std::fgetc(stream)) != EOF && c != '\n')
+    int c = 0;
+    while (line->size() < kLongestKeyLine && (c = std::fgetc(stream)) != EOF && c != '\n')
         line->push_back(static_cast<char>(c));
+    if (line->size() == kLongestKeyLine)
+        return true;
     return c != EOF || !line->empty() || !std::ferror(stream);
 }
 
@@ -115,7 +121,7 @@ bool ReadKey(const QCommandLineParser& parser, std::string* key)
                 PrintFileError(path, QStringLiteral("cannot read the key file: %1").arg(file.errorString()));
                 return false;
             }
-            QByteArray line = file.readLine();
+            QByteArray line = file.readLine(kLongestKeyLine + 1);
             key->assign(line.constData(), static_cast<std::size_t>(line.size()));
             line.fill('\0');
         }

@@ -104,6 +104,7 @@ TEST_F(CliInvisible, RefusedKeys)
         {"empty", {}, "", "Please enter a valid key (6 to 56 characters)"},
         {"no key and no terminal", {}, {}, "IMPRIMO_KEY"},
         {"missing key file", {"--key-file", Path("none.txt")}, {}, "none.txt"},
+        {"endless key file", {"--key-file", "/dev/zero"}, {}, "Please enter a valid key (6 to 56 characters)"},
         {"key on the command line", {"--key", "Secret-on-argv"}, {}, "key"},
         {"key value on the command line", {"--key=Secret-on-argv"}, {}, "key"},
     };
