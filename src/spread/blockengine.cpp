@@ -14,6 +14,10 @@ typedef double v8d __attribute__((vector_size(64)));
 typedef double v4d __attribute__((vector_size(32)));
 typedef int v8i __attribute__((vector_size(32)));
 
+// Every helper taking or returning vectors is always inlined, so no vector
+// crosses a call between clones built for different instruction sets; the
+// compiler's note that such calls would change the ABI does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #define IMPRIMO_INLINE inline __attribute__((always_inline))
 #define IMPRIMO_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
 

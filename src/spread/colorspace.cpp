@@ -58,7 +58,7 @@ int CColorSpace::Convert(int from, int to)
     m_bConverted = 0;
     if (from == CS_RGB && to == CS_YCBCR) {
         assert(m_bValidRGB && "m_bValidRGB");
-        RgbToYCbCr<double>(m_nRed, m_nGreen, m_nBlue, &m_dY, &m_dCb, &m_dCr);
+        RgbToYCbCr<double>(m_nRed, m_nGreen, m_nBlue, &m_dY, &m_dCb, &m_dCr);  // ints become doubles first
         m_bValidYCbCr = true;
         m_bConverted = 1;
     } else if (from == CS_RGB && to == CS_WEBERFECHNER) {

@@ -5,9 +5,11 @@
 namespace imprimo {
 
 // The formulas are templates so that the block engine runs the very same
-// operations on vectors of doubles. Evaluated exactly in this order.
+// operations on vectors of doubles. Evaluated exactly in this order. Always
+// inlined: a vector must never cross a call between code built for
+// different instruction sets.
 template <class D>
-inline void RgbToYCbCr(D r, D g, D b, D* y, D* cb, D* cr)
+[[gnu::always_inline]] inline void RgbToYCbCr(const D& r, const D& g, const D& b, D* y, D* cb, D* cr)
 {
     *y = (0.299 * r + 0.587 * g) + 0.114 * b;
     *cb = ((-0.16874 * r - 0.33126 * g) + 0.5 * b) + 128.0;
@@ -16,7 +18,7 @@ inline void RgbToYCbCr(D r, D g, D b, D* y, D* cb, D* cr)
 
 // Before ClipToByte.
 template <class D>
-inline void YCbCrToRgb(D y, D cb, D cr, D* r, D* g, D* b)
+[[gnu::always_inline]] inline void YCbCrToRgb(const D& y, const D& cb, const D& cr, D* r, D* g, D* b)
 {
     *r = (cr - 128.0) * 1.402 + y;
     *g = (y - (cb - 128.0) * 0.34414) - (cr - 128.0) * 0.71414;
