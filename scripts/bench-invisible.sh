@@ -26,9 +26,14 @@ cli="$build/src/cli/imprimo-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$bench" --benchmark_format=csv >"$work/bench.csv" 2>"$work/bench.err" || { cat "$work/bench.err" >&2; exit 1; }
-# Wall-clock milliseconds of a benchmark, by name prefix.
-ms() { awk -F, -v name="\"$1" 'index($1, name) == 1 { print $3; exit }' "$work/bench.csv"; }
+# The machine may be shared: each figure is the best of three repetitions.
+"$bench" --benchmark_format=csv --benchmark_repetitions=3 >"$work/bench.csv" 2>"$work/bench.err" \
+  || { cat "$work/bench.err" >&2; exit 1; }
+# Best wall-clock milliseconds of a benchmark's repetitions, by name prefix.
+ms() {
+  awk -F, -v name="\"$1" 'index($1, name) == 1 && $1 !~ /_(mean|median|stddev|cv)"$/ {
+    if (best == "" || $3 + 0 < best) best = $3 + 0 } END { print best }' "$work/bench.csv"
+}
 embedRef=$(ms "InvSSEmbed/reference/1/")
 embedOne=$(ms "InvSSEmbed/engine/1/")
 embed=$(ms "InvSSEmbed/engine/0/")

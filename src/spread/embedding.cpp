@@ -5,6 +5,8 @@
 #include "invssdct.h"
 #include "parallel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace imprimo {
@@ -23,22 +25,25 @@ void InvSSEmbed(RasterImage& image, std::string payload)
     // Detach now: the rows are read in place while other threads write.
     image.PrepareWrite();
 
-    ParallelFor(0, blocksDown, [&](int by) {
-        // Reused across the block rows a thread takes.
-        thread_local std::vector<Colour> in, out;
-        thread_local std::vector<double> signs;
-        out.resize(static_cast<std::size_t>(width8) * 8);
-        signs.resize(static_cast<std::size_t>(blocksAcross));
-        std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
-        for (double& s : signs) {
-            s = PayloadSign(payload[n]);
-            n = n + 1 == length ? 0 : n + 1;
+    // Block rows are handed out one at a time, so that a thread slowed down
+    // by other work on the machine does not hold up the rest.
+    std::atomic<int> next{0};
+    ParallelFor(0, std::min(WorkerThreads(), blocksDown), [&](int) {
+        std::vector<Colour> in;
+        std::vector<Colour> out(static_cast<std::size_t>(width8) * 8);
+        std::vector<double> signs(static_cast<std::size_t>(blocksAcross));
+        for (int by = next++; by < blocksDown; by = next++) {
+            std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
+            for (double& s : signs) {
+                s = PayloadSign(payload[n]);
+                n = n + 1 == length ? 0 : n + 1;
+            }
+            const spread::PixelRows rows = spread::BlockRowPixels(image, 8 * by, width8, &in);
+            spread::EmbedBlockRow(dct, rows, out.data(), static_cast<std::size_t>(width8), blocksAcross,
+                signs.data());
+            for (int i = 0; i < 8; ++i)
+                image.WriteRow(8 * by + i, 0, width8, out.data() + static_cast<std::size_t>(i) * width8);
         }
-        const spread::PixelRows rows = spread::BlockRowPixels(image, 8 * by, width8, &in);
-        spread::EmbedBlockRow(dct, rows, out.data(), static_cast<std::size_t>(width8), blocksAcross,
-            signs.data());
-        for (int i = 0; i < 8; ++i)
-            image.WriteRow(8 * by + i, 0, width8, out.data() + static_cast<std::size_t>(i) * width8);
     });
 }
 

@@ -5,6 +5,8 @@
 #include "invssdct.h"
 #include "parallel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -77,18 +79,22 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
     std::vector<double> correlation(blocks);
     const CInvSSDCT dct;
 
-    ParallelFor(0, blocksDown, [&](int by) {
-        thread_local std::vector<Colour> suspectBuffer, originalBuffer;
-        thread_local std::vector<double> signs;
-        signs.resize(static_cast<std::size_t>(blocksAcross));
-        std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
-        for (double& s : signs) {
-            s = PayloadSign(payload[n]);
-            n = n + 1 == length ? 0 : n + 1;
+    // Block rows are handed out one at a time; each block's correlation has
+    // its own slot, and the slots are summed in block order below.
+    std::atomic<int> next{0};
+    ParallelFor(0, blocks > 0 ? std::min(WorkerThreads(), blocksDown) : 0, [&](int) {
+        std::vector<Colour> suspectBuffer, originalBuffer;
+        std::vector<double> signs(static_cast<std::size_t>(blocksAcross));
+        for (int by = next++; by < blocksDown; by = next++) {
+            std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
+            for (double& s : signs) {
+                s = PayloadSign(payload[n]);
+                n = n + 1 == length ? 0 : n + 1;
+            }
+            spread::CorrelateBlockRow(dct, spread::BlockRowPixels(suspect, 8 * by, width8, &suspectBuffer),
+                spread::BlockRowPixels(original, 8 * by, width8, &originalBuffer), blocksAcross,
+                signs.data(), correlation.data() + static_cast<std::size_t>(by) * blocksAcross);
         }
-        spread::CorrelateBlockRow(dct, spread::BlockRowPixels(suspect, 8 * by, width8, &suspectBuffer),
-            spread::BlockRowPixels(original, 8 * by, width8, &originalBuffer), blocksAcross, signs.data(),
-            correlation.data() + static_cast<std::size_t>(by) * blocksAcross);
     });
 
     // In block order, whatever the number of threads.
