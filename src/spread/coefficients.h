@@ -3,6 +3,9 @@
 // extraction read the same table.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace imprimo {
 
 struct SSCoeffPosition {
@@ -30,6 +33,17 @@ inline constexpr SSCoeffPosition g_SSCoeffPositions[kSSCoeffCount] = {
 constexpr double PayloadSign(char c)
 {
     return c == '1' ? 1.0 : -1.0;
+}
+
+// Signs of `count` consecutive blocks from block number `first` in visiting
+// order: block b carries payload character b mod L (L >= 1).
+inline void BlockSigns(const std::string& payload, std::size_t first, double* signs, int count)
+{
+    std::size_t n = first % payload.size();
+    for (int i = 0; i < count; ++i) {
+        signs[i] = PayloadSign(payload[n]);
+        n = n + 1 == payload.size() ? 0 : n + 1;
+    }
 }
 
 }  // namespace imprimo

@@ -19,7 +19,6 @@ void InvSSEmbed(RasterImage& image, std::string payload)
     const int blocksDown = height / 8;
     if (payload.empty() || blocksAcross == 0 || blocksDown == 0)
         return;
-    const std::size_t length = payload.size();
     const int width8 = blocksAcross * 8;
     const CInvSSDCT dct;
     // Detach now: the rows are read in place while other threads write.
@@ -33,11 +32,7 @@ void InvSSEmbed(RasterImage& image, std::string payload)
         std::vector<Colour> out(static_cast<std::size_t>(width8) * 8);
         std::vector<double> signs(static_cast<std::size_t>(blocksAcross));
         for (int by = next++; by < blocksDown; by = next++) {
-            std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
-            for (double& s : signs) {
-                s = PayloadSign(payload[n]);
-                n = n + 1 == length ? 0 : n + 1;
-            }
+            BlockSigns(payload, static_cast<std::size_t>(by) * blocksAcross, signs.data(), blocksAcross);
             const spread::PixelRows rows = spread::BlockRowPixels(image, 8 * by, width8, &in);
             spread::EmbedBlockRow(dct, rows, out.data(), static_cast<std::size_t>(width8), blocksAcross,
                 signs.data());

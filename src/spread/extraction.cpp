@@ -86,11 +86,7 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
         std::vector<Colour> suspectBuffer, originalBuffer;
         std::vector<double> signs(static_cast<std::size_t>(blocksAcross));
         for (int by = next++; by < blocksDown; by = next++) {
-            std::size_t n = static_cast<std::size_t>(by) * blocksAcross % length;
-            for (double& s : signs) {
-                s = PayloadSign(payload[n]);
-                n = n + 1 == length ? 0 : n + 1;
-            }
+            BlockSigns(payload, static_cast<std::size_t>(by) * blocksAcross, signs.data(), blocksAcross);
             spread::CorrelateBlockRow(dct, spread::BlockRowPixels(suspect, 8 * by, width8, &suspectBuffer),
                 spread::BlockRowPixels(original, 8 * by, width8, &originalBuffer), blocksAcross,
                 signs.data(), correlation.data() + static_cast<std::size_t>(by) * blocksAcross);
