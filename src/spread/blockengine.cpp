@@ -4,6 +4,7 @@
 #include "colorspace.h"
 #include "extraction.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace imprimo::spread {
@@ -19,7 +20,6 @@ typedef int v8i __attribute__((vector_size(32)));
 // compiler's note that such calls would change the ABI does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define IMPRIMO_INLINE inline __attribute__((always_inline))
-#define IMPRIMO_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
 
 IMPRIMO_INLINE v8d Splat(double x)
 {
@@ -190,8 +190,9 @@ PixelRows BlockRowPixels(const RasterImage& image, int y0, int width, std::vecto
     return {buffer->data(), stride, PixelOrder::Colour};
 }
 
-IMPRIMO_CLONES
-void EmbedBlockRow(const CInvSSDCT& dct, const PixelRows& in, Colour* out, std::size_t outStride,
+namespace {
+
+IMPRIMO_INLINE void EmbedRow(const CInvSSDCT& dct, const PixelRows& in, Colour* out, std::size_t outStride,
     int blocks, const double* signs)
 {
     v8d factor[2][4];
@@ -209,8 +210,7 @@ void EmbedBlockRow(const CInvSSDCT& dct, const PixelRows& in, Colour* out, std::
     }
 }
 
-IMPRIMO_CLONES
-void EmbedBlockLuma(const CInvSSDCT& dct, const PixelRows& in, double sign, double (&luma)[8][8])
+IMPRIMO_INLINE void EmbedLuma(const CInvSSDCT& dct, const PixelRows& in, double sign, double (&luma)[8][8])
 {
     v8d factor[2][4];
     Factors(factor);
@@ -219,8 +219,7 @@ void EmbedBlockLuma(const CInvSSDCT& dct, const PixelRows& in, double sign, doub
     std::memcpy(luma, out, sizeof out);
 }
 
-IMPRIMO_CLONES
-void CorrelateBlockRow(const CInvSSDCT& dct, const PixelRows& suspect, const PixelRows& original,
+IMPRIMO_INLINE void CorrelateRow(const CInvSSDCT& dct, const PixelRows& suspect, const PixelRows& original,
     int blocks, const double* signs, double* r)
 {
     for (int bx = 0; bx < blocks; ++bx) {
@@ -235,6 +234,94 @@ void CorrelateBlockRow(const CInvSSDCT& dct, const PixelRows& suspect, const Pix
         }
         r[bx] = InvSSCorrelation(w, d, kSSCoeffCount);
     }
+}
+
+struct Kernels {
+    void (*embedRow)(const CInvSSDCT&, const PixelRows&, Colour*, std::size_t, int, const double*);
+    void (*embedLuma)(const CInvSSDCT&, const PixelRows&, double, double (&)[8][8]);
+    void (*correlateRow)(const CInvSSDCT&, const PixelRows&, const PixelRows&, int, const double*, double*);
+};
+
+// The same source built for each instruction set; all give the same bits.
+#define IMPRIMO_KERNELS(NAME, TARGET)                                                               \
+    TARGET void EmbedRow##NAME(const CInvSSDCT& dct, const PixelRows& in, Colour* out,             \
+        std::size_t outStride, int blocks, const double* signs)                                    \
+    {                                                                                              \
+        EmbedRow(dct, in, out, outStride, blocks, signs);                                          \
+    }                                                                                              \
+    TARGET void EmbedLuma##NAME(const CInvSSDCT& dct, const PixelRows& in, double sign,            \
+        double (&luma)[8][8])                                                                      \
+    {                                                                                              \
+        EmbedLuma(dct, in, sign, luma);                                                            \
+    }                                                                                              \
+    TARGET void CorrelateRow##NAME(const CInvSSDCT& dct, const PixelRows& suspect,                 \
+        const PixelRows& original, int blocks, const double* signs, double* r)                     \
+    {                                                                                              \
+        CorrelateRow(dct, suspect, original, blocks, signs, r);                                    \
+    }                                                                                              \
+    constexpr Kernels k##NAME{EmbedRow##NAME, EmbedLuma##NAME, CorrelateRow##NAME};
+
+IMPRIMO_KERNELS(Baseline, )
+IMPRIMO_KERNELS(Avx2, __attribute__((target("avx2"))))
+IMPRIMO_KERNELS(Avx512, __attribute__((target("avx512f"))))
+
+bool Supported(Isa isa)
+{
+    __builtin_cpu_init();  // may run before the static constructors
+    switch (isa) {
+    case Isa::Baseline:
+        return true;
+    case Isa::Avx2:
+        return __builtin_cpu_supports("avx2");
+    case Isa::Avx512:
+        return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+}
+
+const Kernels& KernelsFor(Isa isa)
+{
+    return isa == Isa::Avx512 ? kAvx512 : isa == Isa::Avx2 ? kAvx2 : kBaseline;
+}
+
+Isa BestIsa()
+{
+    return Supported(Isa::Avx512) ? Isa::Avx512 : Supported(Isa::Avx2) ? Isa::Avx2 : Isa::Baseline;
+}
+
+std::atomic<Isa> g_isa{BestIsa()};
+
+}  // namespace
+
+std::vector<Isa> SupportedIsas()
+{
+    std::vector<Isa> isas;
+    for (const Isa isa : {Isa::Baseline, Isa::Avx2, Isa::Avx512})
+        if (Supported(isa))
+            isas.push_back(isa);
+    return isas;
+}
+
+void UseIsa(Isa isa)
+{
+    g_isa = Supported(isa) ? isa : BestIsa();
+}
+
+void EmbedBlockRow(const CInvSSDCT& dct, const PixelRows& in, Colour* out, std::size_t outStride,
+    int blocks, const double* signs)
+{
+    KernelsFor(g_isa).embedRow(dct, in, out, outStride, blocks, signs);
+}
+
+void EmbedBlockLuma(const CInvSSDCT& dct, const PixelRows& in, double sign, double (&luma)[8][8])
+{
+    KernelsFor(g_isa).embedLuma(dct, in, sign, luma);
+}
+
+void CorrelateBlockRow(const CInvSSDCT& dct, const PixelRows& suspect, const PixelRows& original,
+    int blocks, const double* signs, double* r)
+{
+    KernelsFor(g_isa).correlateRow(dct, suspect, original, blocks, signs, r);
 }
 
 }  // namespace imprimo::spread

@@ -23,6 +23,12 @@ struct PixelRows {
     PixelOrder order;
 };
 
+// The instruction sets the kernels are built for. The best one the processor
+// has is used; tests run each in turn, since all must give the same bits.
+enum class Isa { Baseline, Avx2, Avx512 };
+std::vector<Isa> SupportedIsas();
+void UseIsa(Isa isa);  // an unsupported one selects the best
+
 // Rows y0 .. y0 + 7, columns 0 .. width - 1 of the image: read in place
 // when the image keeps 32-bit pixels, else copied into *buffer. Safe from
 // several threads while others write other rows.

@@ -38,12 +38,15 @@ TEST(InvSSEmbed, EqualsReferenceBitForBit)
         const QImage before = c.image.ToQImage().copy();
         RasterImage expected = c.image;
         reference::InvSSEmbed(expected, c.payload);
-        for (const int threads : {1, 2}) {
-            ThreadCount count(threads);
-            RasterImage marked = c.image;
-            InvSSEmbed(marked, c.payload);
-            EXPECT_TRUE(SamePixels(marked, expected)) << c.name << ", " << threads << " threads";
-        }
+        for (const spread::Isa isa : spread::SupportedIsas())
+            for (const int threads : {1, 2}) {
+                IsaChoice choice(isa);
+                ThreadCount count(threads);
+                RasterImage marked = c.image;
+                InvSSEmbed(marked, c.payload);
+                EXPECT_TRUE(SamePixels(marked, expected))
+                    << c.name << ", " << IsaName(isa) << ", " << threads << " threads";
+            }
         // Copies share pixels until written: the source must not change.
         EXPECT_TRUE(c.image.ToQImage() == before) << c.name;
     }
@@ -129,10 +132,14 @@ TEST(InvSSEmbed, MarkedLumaEqualsPerPixelFormulation)
             for (const SSCoeffPosition& p : g_SSCoeffPositions)
                 f[p.u][p.v] = (sign * p.strength + 1) * f[p.u][p.v];
             dct.InverseDCT(f, expected);
-            spread::EmbedBlockLuma(dct, {rows.data(), 8, spread::PixelOrder::Colour}, sign, luma);
-            for (int i = 0; i < 8; ++i)
-                for (int j = 0; j < 8; ++j)
-                    ASSERT_EQ(luma[i][j], expected[i][j]) << block << " sign " << sign << " at " << i << "," << j;
+            for (const spread::Isa isa : spread::SupportedIsas()) {
+                IsaChoice choice(isa);
+                spread::EmbedBlockLuma(dct, {rows.data(), 8, spread::PixelOrder::Colour}, sign, luma);
+                for (int i = 0; i < 8; ++i)
+                    for (int j = 0; j < 8; ++j)
+                        ASSERT_EQ(luma[i][j], expected[i][j])
+                            << IsaName(isa) << ", block " << block << ", sign " << sign << " at " << i << "," << j;
+            }
         }
     }
 }

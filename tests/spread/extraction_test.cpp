@@ -189,13 +189,17 @@ TEST(InvSSExtract, EqualsReferenceBitForBit)
     for (const auto& c : cases) {
         InvSSExtractReport expected;
         const int verdict = reference::InvSSExtract(c.suspect, c.original, payload, 80.0f, &expected);
-        for (const int threads : {1, 2}) {
-            ThreadCount count(threads);
-            InvSSExtractReport report;
-            EXPECT_EQ(InvSSExtract(c.suspect, c.original, payload, 80.0f, &report), verdict) << c.name;
-            EXPECT_EQ(report.extracted, expected.extracted) << c.name << ", " << threads << " threads";
-            EXPECT_EQ(report.meanCorrelation, expected.meanCorrelation) << c.name;
-            EXPECT_EQ(report.bestRatio, expected.bestRatio) << c.name;
-        }
+        for (const spread::Isa isa : spread::SupportedIsas())
+            for (const int threads : {1, 2}) {
+                IsaChoice choice(isa);
+                ThreadCount count(threads);
+                InvSSExtractReport report;
+                const std::string run = std::string(c.name) + ", " + IsaName(isa) + ", "
+                    + std::to_string(threads) + " threads";
+                EXPECT_EQ(InvSSExtract(c.suspect, c.original, payload, 80.0f, &report), verdict) << run;
+                EXPECT_EQ(report.extracted, expected.extracted) << run;
+                EXPECT_EQ(report.meanCorrelation, expected.meanCorrelation) << run;
+                EXPECT_EQ(report.bestRatio, expected.bestRatio) << run;
+            }
     }
 }

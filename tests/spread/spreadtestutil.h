@@ -1,6 +1,7 @@
 // Helpers shared by the embedding and extraction tests.
 #pragma once
 
+#include "blockengine.h"
 #include "parallel.h"
 #include "rasterimage.h"
 #include "testimages.h"
@@ -39,5 +40,24 @@ struct ThreadCount {
     explicit ThreadCount(int n) { imprimo::SetWorkerThreads(n); }
     ~ThreadCount() { imprimo::SetWorkerThreads(0); }
 };
+
+// Runs the kernels built for one instruction set until the test ends.
+struct IsaChoice {
+    explicit IsaChoice(imprimo::spread::Isa isa) { imprimo::spread::UseIsa(isa); }
+    ~IsaChoice() { imprimo::spread::UseIsa(imprimo::spread::Isa::Avx512); }
+};
+
+inline const char* IsaName(imprimo::spread::Isa isa)
+{
+    switch (isa) {
+    case imprimo::spread::Isa::Baseline:
+        return "baseline";
+    case imprimo::spread::Isa::Avx2:
+        return "AVX2";
+    case imprimo::spread::Isa::Avx512:
+        return "AVX-512";
+    }
+    return "?";
+}
 
 }  // namespace spreadtest
