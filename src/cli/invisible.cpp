@@ -73,15 +73,14 @@ void StripLineEnd(std::string* line)
 // exhaust memory; a longer line is refused by the length check.
 constexpr std::size_t kLongestKeyLine = 1024;
 
+// False only on a read error; an empty line is for the length check.
 bool ReadLine(FILE* stream, std::string* line)
 {
     line->clear();
     int c = 0;
     while (line->size() < kLongestKeyLine && (c = std::fgetc(stream)) != EOF && c != '\n')
         line->push_back(static_cast<char>(c));
-    if (line->size() == kLongestKeyLine)
-        return true;
-    return c != EOF || !line->empty() || !std::ferror(stream);
+    return !std::ferror(stream);
 }
 
 bool PromptForKey(std::string* key)
