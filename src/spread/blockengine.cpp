@@ -79,98 +79,145 @@ IMPRIMO_INLINE void Factors(v8d (&factor)[2][4])
     }
 }
 
-// The block's luminance after marking, before the colour conversion. Every
-// pass keeps eight independent sums whose terms are added with k rising;
-// the lanes are the output columns.
-IMPRIMO_INLINE void MarkedLuma(const CInvSSDCT& dct, const v8d (&factor)[4], const PixelRows& in,
-    v8d (&cb)[8], v8d (&cr)[8], v8d (&luma)[8])
+// The luminance of N blocks after marking, before the colour conversion.
+// Every pass keeps 8 N independent sums whose terms are added with k
+// rising; the lanes are the output columns. N blocks at once keep the
+// processor busy while each sum waits for its previous term.
+template <int N>
+IMPRIMO_INLINE void MarkedLuma(const CInvSSDCT& dct, const v8d* const (&factor)[N],
+    const PixelRows (&in)[N], v8d (&cb)[N][8], v8d (&cr)[N][8], v8d (&luma)[N][8])
 {
     const Block8& cos = dct.Cos();
     const Block8& cosT = dct.CosT();
-    alignas(64) double x[8][8];  // luminance - 128
-    for (int i = 0; i < 8; ++i) {
-        const v8d shifted = ShiftedLuma(in.first + i * in.stride, in.order, &cb[i], &cr[i]);
-        std::memcpy(x[i], &shifted, sizeof shifted);
-    }
+    alignas(64) double x[N][8][8];  // luminance - 128
+    for (int b = 0; b < N; ++b)
+        for (int i = 0; i < 8; ++i) {
+            const v8d shifted = ShiftedLuma(in[b].first + i * in[b].stride, in[b].order, &cb[b][i], &cr[b][i]);
+            std::memcpy(x[b][i], &shifted, sizeof shifted);
+        }
 
-    v8d tmp[8];
-    for (int r = 0; r < 8; ++r)
-        tmp[r] = Splat(0.0);
+    v8d tmp[N][8];
+    for (int b = 0; b < N; ++b)
+        for (int r = 0; r < 8; ++r)
+            tmp[b][r] = Splat(0.0);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const v8d t = Load8(cosT[k]);
+#pragma GCC unroll 2
+        for (int b = 0; b < N; ++b)
 #pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r)
-            tmp[r] += x[r][k] * t;
+            for (int r = 0; r < 8; ++r)
+                tmp[b][r] += x[b][r][k] * t;
     }
-    v8d f[8];
-    for (int u = 0; u < 8; ++u)
-        f[u] = Splat(0.0);
+    v8d f[N][8];
+    for (int b = 0; b < N; ++b)
+        for (int u = 0; u < 8; ++u)
+            f[b][u] = Splat(0.0);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
+#pragma GCC unroll 2
+        for (int b = 0; b < N; ++b)
 #pragma GCC unroll 8
-        for (int u = 0; u < 8; ++u)
-            f[u] += cos[u][k] * tmp[k];
-    alignas(64) double marked[8][8];
-    for (int u = 0; u < 8; ++u) {
-        // Factor 1.0 elsewhere leaves a coefficient exactly as it is.
-        const v8d row = u < 4 ? factor[u] * f[u] : f[u];
-        std::memcpy(marked[u], &row, sizeof row);
-    }
+            for (int u = 0; u < 8; ++u)
+                f[b][u] += cos[u][k] * tmp[b][k];
+    alignas(64) double marked[N][8][8];
+    for (int b = 0; b < N; ++b)
+        for (int u = 0; u < 8; ++u) {
+            // Factor 1.0 elsewhere leaves a coefficient exactly as it is.
+            const v8d row = u < 4 ? factor[b][u] * f[b][u] : f[b][u];
+            std::memcpy(marked[b][u], &row, sizeof row);
+        }
 
-    for (int r = 0; r < 8; ++r)
-        tmp[r] = Splat(0.0);
+    for (int b = 0; b < N; ++b)
+        for (int r = 0; r < 8; ++r)
+            tmp[b][r] = Splat(0.0);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const v8d t = Load8(cos[k]);
+#pragma GCC unroll 2
+        for (int b = 0; b < N; ++b)
 #pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r)
-            tmp[r] += marked[r][k] * t;
+            for (int r = 0; r < 8; ++r)
+                tmp[b][r] += marked[b][r][k] * t;
     }
-    for (int r = 0; r < 8; ++r)
-        luma[r] = Splat(0.0);
+    for (int b = 0; b < N; ++b)
+        for (int r = 0; r < 8; ++r)
+            luma[b][r] = Splat(0.0);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
+#pragma GCC unroll 2
+        for (int b = 0; b < N; ++b)
 #pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r)
-            luma[r] += cosT[r][k] * tmp[k];
-    for (int r = 0; r < 8; ++r) {
-        const v8d a = luma[r] + 128.0;
-        luma[r] = a < 0.0 ? a - 0.5 : a + 0.5;
-    }
+            for (int r = 0; r < 8; ++r)
+                luma[b][r] += cosT[r][k] * tmp[b][k];
+    for (int b = 0; b < N; ++b)
+        for (int r = 0; r < 8; ++r) {
+            const v8d a = luma[b][r] + 128.0;
+            luma[b][r] = a < 0.0 ? a - 0.5 : a + 0.5;
+        }
 }
 
-// F[u][v] for u, v < 4 of one block's luminance; only the ten with
+// F[u][v] for u, v < 4 of the luminance of N blocks; only the ten with
 // u + v <= 3 are used.
-IMPRIMO_INLINE void LowCoefficients(const CInvSSDCT& dct, const PixelRows& in, int bx,
-    double (&f)[4][4])
+template <int N>
+IMPRIMO_INLINE void LowCoefficients(const CInvSSDCT& dct, const PixelRows* const (&in)[N], int bx,
+    double (&f)[N][4][4])
 {
     const Block8& cos = dct.Cos();
     const Block8& cosT = dct.CosT();
-    alignas(64) double x[8][8];
-    for (int i = 0; i < 8; ++i) {
-        const v8d shifted = ShiftedLuma(in.first + i * in.stride + 8 * bx, in.order, nullptr, nullptr);
-        std::memcpy(x[i], &shifted, sizeof shifted);
-    }
-    v4d tmp[8];
-    for (int r = 0; r < 8; ++r)
-        tmp[r] = v4d{0.0, 0.0, 0.0, 0.0};
+    alignas(64) double x[N][8][8];
+    for (int b = 0; b < N; ++b)
+        for (int i = 0; i < 8; ++i) {
+            const v8d shifted =
+                ShiftedLuma(in[b]->first + i * in[b]->stride + 8 * bx, in[b]->order, nullptr, nullptr);
+            std::memcpy(x[b][i], &shifted, sizeof shifted);
+        }
+    v4d tmp[N][8];
+    for (int b = 0; b < N; ++b)
+        for (int r = 0; r < 8; ++r)
+            tmp[b][r] = v4d{0.0, 0.0, 0.0, 0.0};
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const v4d t = Load4(cosT[k]);
+#pragma GCC unroll 2
+        for (int b = 0; b < N; ++b)
 #pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r)
-            tmp[r] += x[r][k] * t;
+            for (int r = 0; r < 8; ++r)
+                tmp[b][r] += x[b][r][k] * t;
     }
-    v4d low[4];
-    for (int u = 0; u < 4; ++u)
-        low[u] = v4d{0.0, 0.0, 0.0, 0.0};
+    v4d low[N][4];
+    for (int b = 0; b < N; ++b)
+        for (int u = 0; u < 4; ++u)
+            low[b][u] = v4d{0.0, 0.0, 0.0, 0.0};
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
+#pragma GCC unroll 2
+        for (int b = 0; b < N; ++b)
 #pragma GCC unroll 4
-        for (int u = 0; u < 4; ++u)
-            low[u] += cos[u][k] * tmp[k];
+            for (int u = 0; u < 4; ++u)
+                low[b][u] += cos[u][k] * tmp[b][k];
     std::memcpy(f, low, sizeof low);
+}
+
+template <int N>
+IMPRIMO_INLINE void EmbedBlocks(const CInvSSDCT& dct, const v8d (&factor)[2][4], const PixelRows& in,
+    Colour* out, std::size_t outStride, int bx, const double* signs)
+{
+    PixelRows blocks[N];
+    const v8d* factors[N];
+    for (int b = 0; b < N; ++b) {
+        blocks[b] = {in.first + 8 * (bx + b), in.stride, in.order};
+        factors[b] = factor[signs[bx + b] > 0.0 ? 1 : 0];
+    }
+    v8d cb[N][8], cr[N][8], luma[N][8];
+    MarkedLuma<N>(dct, factors, blocks, cb, cr, luma);
+    for (int b = 0; b < N; ++b)
+        for (int r = 0; r < 8; ++r) {
+            v8d red, green, blue;
+            YCbCrToRgb(luma[b][r], cb[b][r], cr[b][r], &red, &green, &blue);
+            const v8i c = Clip(red) | (Clip(green) << 8) | (Clip(blue) << 16);
+            std::memcpy(out + r * outStride + 8 * (bx + b), &c, sizeof c);
+        }
 }
 
 }  // namespace
@@ -197,40 +244,34 @@ IMPRIMO_INLINE void EmbedRow(const CInvSSDCT& dct, const PixelRows& in, Colour* 
 {
     v8d factor[2][4];
     Factors(factor);
-    for (int bx = 0; bx < blocks; ++bx) {
-        const PixelRows block{in.first + 8 * bx, in.stride, in.order};
-        v8d cb[8], cr[8], luma[8];
-        MarkedLuma(dct, factor[signs[bx] > 0.0 ? 1 : 0], block, cb, cr, luma);
-        for (int r = 0; r < 8; ++r) {
-            v8d red, green, blue;
-            YCbCrToRgb(luma[r], cb[r], cr[r], &red, &green, &blue);
-            const v8i c = Clip(red) | (Clip(green) << 8) | (Clip(blue) << 16);
-            std::memcpy(out + r * outStride + 8 * bx, &c, sizeof c);
-        }
-    }
+    // One block at a time: two would not fit the vector registers.
+    for (int bx = 0; bx < blocks; ++bx)
+        EmbedBlocks<1>(dct, factor, in, out, outStride, bx, signs);
 }
 
 IMPRIMO_INLINE void EmbedLuma(const CInvSSDCT& dct, const PixelRows& in, double sign, double (&luma)[8][8])
 {
     v8d factor[2][4];
     Factors(factor);
-    v8d cb[8], cr[8], out[8];
-    MarkedLuma(dct, factor[sign > 0.0 ? 1 : 0], in, cb, cr, out);
+    const v8d* factors[1] = {factor[sign > 0.0 ? 1 : 0]};
+    const PixelRows blocks[1] = {in};
+    v8d cb[1][8], cr[1][8], out[1][8];
+    MarkedLuma<1>(dct, factors, blocks, cb, cr, out);
     std::memcpy(luma, out, sizeof out);
 }
 
 IMPRIMO_INLINE void CorrelateRow(const CInvSSDCT& dct, const PixelRows& suspect, const PixelRows& original,
     int blocks, const double* signs, double* r)
 {
+    const PixelRows* images[2] = {&suspect, &original};
     for (int bx = 0; bx < blocks; ++bx) {
-        double fs[4][4], fo[4][4];
-        LowCoefficients(dct, suspect, bx, fs);
-        LowCoefficients(dct, original, bx, fo);
+        double f[2][4][4];  // suspect, original
+        LowCoefficients<2>(dct, images, bx, f);
         double w[kSSCoeffCount], d[kSSCoeffCount];
         for (int k = 0; k < kSSCoeffCount; ++k) {
             const SSCoeffPosition& p = g_SSCoeffPositions[k];
-            w[k] = (signs[bx] * p.strength) * fo[p.u][p.v];
-            d[k] = fs[p.u][p.v] - fo[p.u][p.v];
+            w[k] = (signs[bx] * p.strength) * f[1][p.u][p.v];
+            d[k] = f[0][p.u][p.v] - f[1][p.u][p.v];
         }
         r[bx] = InvSSCorrelation(w, d, kSSCoeffCount);
     }
