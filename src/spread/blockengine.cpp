@@ -85,15 +85,19 @@ IMPRIMO_INLINE void Factors(v8d (&factor)[2][4])
 // processor busy while each sum waits for its previous term.
 template <int N>
 IMPRIMO_INLINE void MarkedLuma(const CInvSSDCT& dct, const v8d* const (&factor)[N],
-    const PixelRows (&in)[N], v8d (&cb)[N][8], v8d (&cr)[N][8], v8d (&luma)[N][8])
+    const PixelRows (&in)[N], double (&cb)[N][8][8], double (&cr)[N][8][8], v8d (&luma)[N][8])
 {
     const Block8& cos = dct.Cos();
     const Block8& cosT = dct.CosT();
     alignas(64) double x[N][8][8];  // luminance - 128
     for (int b = 0; b < N; ++b)
         for (int i = 0; i < 8; ++i) {
-            const v8d shifted = ShiftedLuma(in[b].first + i * in[b].stride, in[b].order, &cb[b][i], &cr[b][i]);
+            // The chroma waits in memory: the transforms need the registers.
+            v8d u, v;
+            const v8d shifted = ShiftedLuma(in[b].first + i * in[b].stride, in[b].order, &u, &v);
             std::memcpy(x[b][i], &shifted, sizeof shifted);
+            std::memcpy(cb[b][i], &u, sizeof u);
+            std::memcpy(cr[b][i], &v, sizeof v);
         }
 
     v8d tmp[N][8];
@@ -209,12 +213,13 @@ IMPRIMO_INLINE void EmbedBlocks(const CInvSSDCT& dct, const v8d (&factor)[2][4],
         blocks[b] = {in.first + 8 * (bx + b), in.stride, in.order};
         factors[b] = factor[signs[bx + b] > 0.0 ? 1 : 0];
     }
-    v8d cb[N][8], cr[N][8], luma[N][8];
+    alignas(64) double cb[N][8][8], cr[N][8][8];
+    v8d luma[N][8];
     MarkedLuma<N>(dct, factors, blocks, cb, cr, luma);
     for (int b = 0; b < N; ++b)
         for (int r = 0; r < 8; ++r) {
             v8d red, green, blue;
-            YCbCrToRgb(luma[b][r], cb[b][r], cr[b][r], &red, &green, &blue);
+            YCbCrToRgb(luma[b][r], Load8(cb[b][r]), Load8(cr[b][r]), &red, &green, &blue);
             const v8i c = Clip(red) | (Clip(green) << 8) | (Clip(blue) << 16);
             std::memcpy(out + r * outStride + 8 * (bx + b), &c, sizeof c);
         }
@@ -255,7 +260,8 @@ IMPRIMO_INLINE void EmbedLuma(const CInvSSDCT& dct, const PixelRows& in, double 
     Factors(factor);
     const v8d* factors[1] = {factor[sign > 0.0 ? 1 : 0]};
     const PixelRows blocks[1] = {in};
-    v8d cb[1][8], cr[1][8], out[1][8];
+    alignas(64) double cb[1][8][8], cr[1][8][8];
+    v8d out[1][8];
     MarkedLuma<1>(dct, factors, blocks, cb, cr, out);
     std::memcpy(luma, out, sizeof out);
 }
