@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -83,21 +84,35 @@ bool ReadLine(FILE* stream, std::string* line)
     return !std::ferror(stream);
 }
 
+termios g_savedTerminal;
+
+// Ctrl+C at the prompt must not leave the terminal without echo.
+extern "C" void RestoreTerminalAndExit(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 bool PromptForKey(std::string* key)
 {
     std::fputs("Key: ", stderr);
     std::fflush(stderr);
-    termios saved;
-    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool terminal = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
     if (terminal) {
-        termios quiet = saved;
+        std::signal(SIGINT, RestoreTerminalAndExit);
+        std::signal(SIGTERM, RestoreTerminalAndExit);
+        termios quiet = g_savedTerminal;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     const bool ok = ReadLine(stdin, key);
-    if (terminal)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
     StripLineEnd(key);
     return ok;
 }
