@@ -48,5 +48,8 @@ int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
 
 int RunConvert(const QStringList& args);
 int RunVisible(const QStringList& args);
+int RunPayload(const QStringList& args);
+int RunEmbed(const QStringList& args);
+int RunExtract(const QStringList& args);  // 0 authenticated, 1 not, 2 error
 
 }  // namespace imprimo::cli

@@ -17,6 +17,10 @@ struct Command {
 const Command kCommands[] = {
     {"convert", "Convert images between BMP, JPEG, PNG and GIF.", imprimo::cli::RunConvert},
     {"visible", "Blend a watermark image visibly into images.", imprimo::cli::RunVisible},
+    {"payload", "Print the payload of a 1-bit watermark and a key.", imprimo::cli::RunPayload},
+    {"embed", "Hide an invisible watermark in images.", imprimo::cli::RunEmbed},
+    {"extract", "Verify an image's invisible watermark against the original.",
+        imprimo::cli::RunExtract},
 };
 
 // Qt's image plugins warn on stderr about every bad file; the subcommands

@@ -1,0 +1,339 @@
+// imprimo-cli payload | embed | extract: the invisible watermark.
+#include "cli.h"
+#include "embedding.h"
+#include "extraction.h"
+#include "filerules.h"
+#include "parallel.h"
+#include "payload.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace imprimo::cli {
+
+namespace {
+
+const QString kWatermarkOption = QStringLiteral("watermark");
+const QString kKeyFileOption = QStringLiteral("key-file");
+const QString kThreadsOption = QStringLiteral("threads");
+
+// Overwrites a key before its memory is released.
+struct SecretBytes {
+    std::string bytes;
+    ~SecretBytes()
+    {
+        volatile char* p = bytes.data();
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            p[i] = 0;
+    }
+};
+
+void AddKeyOptions(QCommandLineParser& parser)
+{
+    parser.addOption({kWatermarkOption, QStringLiteral("The 1-bit watermark image."),
+        QStringLiteral("FILE")});
+    parser.addOption({kKeyFileOption,
+        QStringLiteral("Read the key from the first line of FILE ('-' for standard input). "
+                       "Without it the key comes from IMPRIMO_KEY, else from a prompt on a "
+                       "terminal. The key is 6 to 56 bytes."),
+        QStringLiteral("FILE")});
+}
+
+void AddThreadsOption(QCommandLineParser& parser)
+{
+    parser.addOption({kThreadsOption,
+        QStringLiteral("Threads for the blocks of one image (default: one per core)."),
+        QStringLiteral("N")});
+}
+
+bool ApplyThreads(const QCommandLineParser& parser)
+{
+    int threads = 0;
+    if (!IntOption(parser, kThreadsOption, 1, 256, &threads))
+        return false;
+    SetWorkerThreads(threads);
+    return true;
+}
+
+void StripLineEnd(std::string* line)
+{
+    const std::size_t end = line->find('\n');
+    if (end != std::string::npos)
+        line->resize(end);
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+}
+
+// Far longer than any valid key, short enough that an endless stream cannot
+// exhaust memory; a longer line is refused by the length check.
+constexpr std::size_t kLongestKeyLine = 1024;
+
+// False only on a read error; an empty line is for the length check.
+bool ReadLine(FILE* stream, std::string* line)
+{
+    line->clear();
+    int c = 0;
+    while (line->size() < kLongestKeyLine && (c = std::fgetc(stream)) != EOF && c != '\n')
+        line->push_back(static_cast<char>(c));
+    return !std::ferror(stream);
+}
+
+termios g_savedTerminal;
+
+// Ctrl+C at the prompt must not leave the terminal without echo.
+extern "C" void RestoreTerminalAndExit(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+bool PromptForKey(std::string* key)
+{
+    std::fputs("Key: ", stderr);
+    std::fflush(stderr);
+    const bool terminal = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
+    if (terminal) {
+        std::signal(SIGINT, RestoreTerminalAndExit);
+        std::signal(SIGTERM, RestoreTerminalAndExit);
+        termios quiet = g_savedTerminal;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = ReadLine(stdin, key);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    StripLineEnd(key);
+    return ok;
+}
+
+// The key from --key-file, IMPRIMO_KEY or a prompt, in that order of
+// preference; never from the command line, never printed.
+bool ReadKey(const QCommandLineParser& parser, std::string* key)
+{
+    key->clear();
+    if (parser.isSet(kKeyFileOption)) {
+        const QString path = parser.value(kKeyFileOption);
+        if (path == QLatin1String("-")) {
+            if (!ReadLine(stdin, key)) {
+                PrintError(QStringLiteral("cannot read the key from standard input"));
+                return false;
+            }
+        } else {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                PrintFileError(path, QStringLiteral("cannot read the key file: %1").arg(file.errorString()));
+                return false;
+            }
+            QByteArray line = file.readLine(kLongestKeyLine + 1);
+            key->assign(line.constData(), static_cast<std::size_t>(line.size()));
+            line.fill('\0');
+        }
+        StripLineEnd(key);
+    } else if (const char* env = std::getenv("IMPRIMO_KEY")) {
+        key->assign(env);
+    } else if (isatty(STDIN_FILENO)) {
+        if (!PromptForKey(key)) {
+            PrintError(QStringLiteral("no key was entered"));
+            return false;
+        }
+    } else {
+        PrintError(QStringLiteral(
+            "no key: use --key-file FILE, set IMPRIMO_KEY, or run on a terminal to be asked"));
+        return false;
+    }
+    if (!IsValidKeyLength(key->size())) {
+        PrintError(QString::fromLatin1(kInvalidKeyMessage));
+        return false;
+    }
+    return true;
+}
+
+bool RequireOption(const QCommandLineParser& parser, const QString& name)
+{
+    if (parser.isSet(name) && !parser.value(name).isEmpty())
+        return true;
+    PrintError(QStringLiteral("--%1 FILE is required (see --help)").arg(name));
+    return false;
+}
+
+bool OpenOrReport(const QString& path, std::unique_ptr<RasterImage>* image)
+{
+    const FileOutcome outcome = OpenImageFile(path, image);
+    if (outcome.ok())
+        return true;
+    PrintFileError(path, outcome.detail);
+    return false;
+}
+
+// Loads the watermark, reads the key and builds the payload; on failure
+// reports the builder's message, then failureMessage if any.
+bool BuildPayload(const QCommandLineParser& parser, const char* failureMessage, std::string* payload)
+{
+    const QString path = parser.value(kWatermarkOption);
+    std::unique_ptr<RasterImage> watermark;
+    if (!OpenOrReport(path, &watermark))
+        return false;
+    SecretBytes key;
+    if (!ReadKey(parser, &key.bytes))
+        return false;
+    PayloadStatus status = PayloadStatus::Ok;
+    *payload = InvSSBuildPayload(*watermark, key.bytes, &status);
+    if (status != PayloadStatus::Ok) {
+        PrintFileError(path, QString::fromLatin1(PayloadStatusMessage(status)));
+        if (failureMessage)
+            PrintError(QString::fromLatin1(failureMessage));
+        return false;
+    }
+    return true;
+}
+
+// Parses, answers --help; returns false with *exitCode set when done.
+bool Parse(QCommandLineParser& parser, const QString& command, const QStringList& args, int* exitCode)
+{
+    bool helpShown = false;
+    if (!ParseArguments(parser, command, args, &helpShown)) {
+        *exitCode = kExitFailure;
+        return false;
+    }
+    if (helpShown) {
+        *exitCode = kExitOk;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunPayload(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Prints the 128-digit payload that a watermark image and a key give."));
+    AddKeyOptions(parser);
+    int exitCode = kExitOk;
+    if (!Parse(parser, QStringLiteral("payload"), args, &exitCode))
+        return exitCode;
+    if (!parser.positionalArguments().isEmpty()) {
+        PrintError(QStringLiteral("payload takes no file arguments (see --help)"));
+        return kExitFailure;
+    }
+    if (!RequireOption(parser, kWatermarkOption))
+        return kExitFailure;
+    std::string payload;
+    if (!BuildPayload(parser, nullptr, &payload))
+        return kExitFailure;
+    PrintLine(QString::fromStdString(payload));
+    return kExitOk;
+}
+
+int RunEmbed(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Hides an invisible watermark, made from a 1-bit image and a key, in copies of images; "
+        "the output name's extension (bmp, jpg, gif, png) picks the format."));
+    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Image to mark."));
+    parser.addPositionalArgument(QStringLiteral("OUTPUT"), QStringLiteral("Marked image to write."));
+    AddKeyOptions(parser);
+    AddBatchOptions(parser);
+    AddThreadsOption(parser);
+    parser.addOption({QStringLiteral("format"),
+        QStringLiteral("Extension of the outputs in the batch form (default: the input's)."),
+        QStringLiteral("EXT")});
+    parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
+        QStringLiteral("N")});
+    int exitCode = kExitOk;
+    if (!Parse(parser, QStringLiteral("embed"), args, &exitCode))
+        return exitCode;
+    int quality = 75;
+    if (!IntOption(parser, QStringLiteral("quality"), 0, 100, &quality) || !ApplyThreads(parser)
+        || !RequireOption(parser, kWatermarkOption))
+        return kExitFailure;
+    std::vector<Job> jobs;
+    if (!CollectJobs(parser, parser.value(QStringLiteral("format")), &jobs))
+        return kExitFailure;
+    std::string payload;
+    if (!BuildPayload(parser, kEmbedFailedMessage, &payload))
+        return kExitFailure;
+
+    return RunJobs(parser, jobs, [&payload, quality](const Job& job) {
+        std::unique_ptr<RasterImage> image;
+        if (!OpenOrReport(job.input, &image))
+            return false;
+        InvSSEmbed(*image, payload);
+        const FileOutcome outcome = SaveImageFile(image.get(), job.output, quality);
+        if (!outcome.ok()) {
+            PrintFileError(job.output, outcome.detail);
+            return false;
+        }
+        return true;
+    });
+}
+
+int RunExtract(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Tells whether SUSPECT carries the invisible watermark of a 1-bit image and a key, "
+        "against the unmarked original. Exit status 0 when it does, 1 when not, 2 on error."));
+    parser.addPositionalArgument(QStringLiteral("SUSPECT"), QStringLiteral("Image to test."));
+    parser.addOption({QStringLiteral("original"), QStringLiteral("The unmarked original image."),
+        QStringLiteral("FILE")});
+    AddKeyOptions(parser);
+    AddThreadsOption(parser);
+    parser.addOption({QStringLiteral("json"),
+        QStringLiteral("Print the verdict, the best ratio, the mean correlation and the extracted "
+                       "string as one JSON object.")});
+    int exitCode = kExitOk;
+    if (!Parse(parser, QStringLiteral("extract"), args, &exitCode))
+        return exitCode;
+    if (parser.positionalArguments().size() != 1) {
+        PrintError(QStringLiteral("expected one SUSPECT image (see --help)"));
+        return kExitFailure;
+    }
+    if (!ApplyThreads(parser) || !RequireOption(parser, QStringLiteral("original"))
+        || !RequireOption(parser, kWatermarkOption))
+        return kExitFailure;
+
+    std::unique_ptr<RasterImage> suspect;
+    std::unique_ptr<RasterImage> original;
+    if (!OpenOrReport(parser.positionalArguments().first(), &suspect)
+        || !OpenOrReport(parser.value(QStringLiteral("original")), &original))
+        return kExitFailure;
+    if (original->GetWidth() != suspect->GetWidth() || original->GetHeight() != suspect->GetHeight()) {
+        PrintError(QString::fromLatin1(kDimensionsMessage));
+        return kExitFailure;
+    }
+    std::string payload;
+    if (!BuildPayload(parser, kExtractFailedMessage, &payload))
+        return kExitFailure;
+
+    InvSSExtractReport report;
+    const int code = InvSSExtract(*suspect, *original, payload, kDefaultThreshold, &report);
+    if (parser.isSet(QStringLiteral("json"))) {
+        static const char* const verdicts[] = {"not-found", "found-by-match", "found-by-correlation"};
+        QJsonObject object;
+        object.insert(QStringLiteral("code"), code);
+        object.insert(QStringLiteral("verdict"), QString::fromLatin1(verdicts[code]));
+        object.insert(QStringLiteral("best_ratio"), static_cast<double>(report.bestRatio));
+        object.insert(QStringLiteral("mean_correlation"), report.meanCorrelation);
+        object.insert(QStringLiteral("extracted"), QString::fromStdString(report.extracted));
+        PrintLine(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    } else {
+        PrintLine(QString::fromLatin1(code != SS_NOT_FOUND ? kAuthenticatedMessage : kNotFoundMessage));
+    }
+    return code != SS_NOT_FOUND ? kExitOk : 1;
+}
+
+}  // namespace imprimo::cli

@@ -1,0 +1,49 @@
+// Non-blind extraction: the suspect's coefficient changes against the
+// original are correlated, block by block, with the change the payload would
+// have made, and the outcome is matched against the payload.
+#pragma once
+
+#include "rasterimage.h"
+
+#include <string>
+
+namespace imprimo {
+
+enum {
+    SS_NOT_FOUND = 0,
+    SS_FOUND_BY_MATCH = 1,
+    SS_FOUND_BY_CORRELATION = 2,
+};
+
+// Messages for the caller to show.
+inline constexpr char kExtractFailedMessage[] = "Could not perform Extraction";
+inline constexpr char kDimensionsMessage[] =
+    "Original Image and the suspect image do not agree in their dimensions";
+inline constexpr char kAuthenticatedMessage[] =
+    "Image contains the concerned watermark : Owner Authenticated";
+inline constexpr char kNotFoundMessage[] = "Image does not contain the watermark";
+
+// The threshold percentage the commands use.
+constexpr float kDefaultThreshold = 80.0f;
+
+struct InvSSExtractReport {
+    float bestRatio = 0.0f;        // best fraction of matching characters in a whole segment
+    double meanCorrelation = 0.0;  // correlation sum over (W x H) / 64, integer quotient
+    std::string extracted;         // per block: '1', '0', or '2' for no evidence
+};
+
+// Pearson correlation of x and y; 0 when the variances nearly vanish.
+double InvSSCorrelation(const double* x, const double* y, int n);
+
+// The verdict code. The caller checks that both images have the same size;
+// images that differ, and an empty payload, give SS_NOT_FOUND. Blocks run in
+// parallel; the result does not depend on the number of threads.
+int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::string payload,
+    float threshold, InvSSExtractReport* report = nullptr);
+
+// The decision from the per-block outcome: segment matching against the
+// payload, then the threshold and the correlation window. Sets *bestRatio.
+int InvSSVerdict(const std::string& extracted, double meanCorrelation, const std::string& payload,
+    float threshold, float* bestRatio);
+
+}  // namespace imprimo

@@ -1,0 +1,259 @@
+#include "cli_runner.h"
+#include "embedding.h"
+#include "payload.h"
+#include "testimages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace imprimo;
+
+namespace {
+
+const QByteArray kKey = "Secret-key-42";
+
+class CliInvisible : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(testimages::Noise(128, 96, 1).Save(Path("host.png")));
+        ASSERT_TRUE(testimages::Noise(128, 96, 2).Save(Path("other.png")));
+        ASSERT_TRUE(testimages::Noise(120, 96, 3).Save(Path("narrow.png")));
+        ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path("mark.bmp")));
+        ASSERT_TRUE(testimages::Noise(16, 16, 5).Save(Path("deep.bmp")));
+    }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+    static QProcessEnvironment Env(const QByteArray& key = kKey)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("IMPRIMO_KEY"));
+        if (!key.isNull())
+            env.insert(QStringLiteral("IMPRIMO_KEY"), QString::fromUtf8(key));
+        return env;
+    }
+
+    std::string PayloadFor(const QByteArray& key) const
+    {
+        RasterImage mark;
+        EXPECT_TRUE(mark.Load(Path("mark.bmp")));
+        return InvSSBuildPayload(mark, key.toStdString());
+    }
+
+    QByteArray Read(const QString& name) const
+    {
+        QFile file(Path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(CliInvisible, PayloadKeySources)
+{
+    QFile keyFile(Path("key.txt"));
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write("From-a-file\r\nsecond line\n");
+    keyFile.close();
+    const QString mark = Path("mark.bmp");
+    const struct {
+        const char* name;
+        QStringList args;
+        QByteArray input;
+        QByteArray envKey;  // null: IMPRIMO_KEY unset
+        QByteArray usedKey;
+    } cases[] = {
+        {"environment", {}, {}, "From-the-env", "From-the-env"},
+        {"key file, first line without CRLF", {"--key-file", Path("key.txt")}, {}, {}, "From-a-file"},
+        {"key file wins over environment", {"--key-file", Path("key.txt")}, {}, "From-the-env",
+            "From-a-file"},
+        {"standard input", {"--key-file", "-"}, "From-stdin\nrest", {}, "From-stdin"},
+        {"six bytes", {}, {}, "123456", "123456"},
+        {"56 bytes", {}, {}, QByteArray(56, 'k'), QByteArray(56, 'k')},
+        {"UTF-8 bytes", {}, {}, "cl\xC3\xA9-\xC3\xA9t\xC3\xA9", "cl\xC3\xA9-\xC3\xA9t\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result =
+            RunCli(QStringList{"payload", "--watermark", mark} + c.args, c.input, Env(c.envKey));
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err.constData();
+        EXPECT_EQ(result.out.toStdString(), PayloadFor(c.usedKey) + "\n") << c.name;
+        EXPECT_FALSE(result.err.contains(c.usedKey)) << c.name;
+    }
+}
+
+TEST_F(CliInvisible, RefusedKeys)
+{
+    const QString mark = Path("mark.bmp");
+    const struct {
+        const char* name;
+        QStringList args;
+        QByteArray envKey;
+        const char* message;
+    } cases[] = {
+        {"five bytes", {}, "12345", "Please enter a valid key (6 to 56 characters)"},
+        {"57 bytes", {}, QByteArray(57, 'k'), "Please enter a valid key (6 to 56 characters)"},
+        {"empty", {}, "", "Please enter a valid key (6 to 56 characters)"},
+        {"no key and no terminal", {}, {}, "IMPRIMO_KEY"},
+        {"missing key file", {"--key-file", Path("none.txt")}, {}, "none.txt"},
+        {"endless key file", {"--key-file", "/dev/zero"}, {}, "Please enter a valid key (6 to 56 characters)"},
+        {"key on the command line", {"--key", "Secret-on-argv"}, {}, "key"},
+        {"key value on the command line", {"--key=Secret-on-argv"}, {}, "key"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli(QStringList{"payload", "--watermark", mark} + c.args, {}, Env(c.envKey));
+        EXPECT_EQ(result.exitCode, 2) << c.name;
+        EXPECT_TRUE(result.out.isEmpty()) << c.name;
+        EXPECT_TRUE(result.err.contains(c.message)) << c.name << ": " << result.err.constData();
+        EXPECT_FALSE(result.err.contains("Secret-on-argv")) << c.name;
+    }
+}
+
+TEST_F(CliInvisible, EmbedThenExtract)
+{
+    CliResult result = RunCli({"embed", "--watermark", Path("mark.bmp"), Path("host.png"), Path("marked.png")}, {}, Env());
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_TRUE(result.out.isEmpty());
+
+    // The file holds exactly what the engine makes.
+    RasterImage expected, marked;
+    ASSERT_TRUE(expected.Load(Path("host.png")));
+    InvSSEmbed(expected, PayloadFor(kKey));
+    ASSERT_TRUE(marked.Load(Path("marked.png")));
+    EXPECT_TRUE(marked.ToQImage() == expected.ToQImage());
+
+    const struct {
+        const char* name;
+        QString suspect;
+        QByteArray key;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"marked, same key", Path("marked.png"), kKey, 0,
+            "Image contains the concerned watermark : Owner Authenticated\n"},
+        {"marked, key one character off", Path("marked.png"), "Secret-key-43", 1,
+            "Image does not contain the watermark\n"},
+        {"original against itself", Path("host.png"), kKey, 1, "Image does not contain the watermark\n"},
+    };
+    for (const auto& c : cases) {
+        result = RunCli({"extract", "--original", Path("host.png"), "--watermark", Path("mark.bmp"), c.suspect},
+            {}, Env(c.key));
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.err.constData();
+        EXPECT_EQ(result.out, QByteArray(c.message)) << c.name;
+    }
+}
+
+TEST_F(CliInvisible, ExtractJson)
+{
+    ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("host.png"), Path("marked.png")}, {}, Env())
+                  .exitCode,
+        0);
+    const struct {
+        const char* name;
+        QString suspect;
+        int code;
+        const char* verdict;
+        double best;
+    } cases[] = {
+        {"marked", Path("marked.png"), 1, "found-by-match", 1.0},
+        {"unmarked", Path("host.png"), 0, "not-found", 0.0},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli({"extract", "--json", "--original", Path("host.png"), "--watermark",
+                                            Path("mark.bmp"), c.suspect},
+            {}, Env());
+        EXPECT_EQ(result.exitCode, c.code ? 0 : 1) << c.name;
+        QJsonParseError error;
+        const QJsonObject json = QJsonDocument::fromJson(result.out, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << c.name << ": " << result.out.constData();
+        EXPECT_EQ(json.value("code").toInt(-1), c.code) << c.name;
+        EXPECT_EQ(json.value("verdict").toString(), QString::fromLatin1(c.verdict)) << c.name;
+        EXPECT_EQ(json.value("best_ratio").toDouble(-1), c.best) << c.name;
+        EXPECT_TRUE(json.value("mean_correlation").isDouble()) << c.name;
+        const QString extracted = json.value("extracted").toString();
+        EXPECT_EQ(extracted.size(), 16 * 12) << c.name;
+        if (c.code == 0)
+            EXPECT_EQ(extracted, QString(16 * 12, QLatin1Char('2'))) << c.name;
+        else
+            EXPECT_FALSE(extracted.contains(QLatin1Char('2'))) << c.name;
+    }
+}
+
+TEST_F(CliInvisible, SameBytesForAnyJobsAndThreads)
+{
+    const QStringList inputs = {Path("host.png"), Path("other.png"), Path("narrow.png")};
+    const struct {
+        const char* dir;
+        QStringList options;
+    } runs[] = {
+        {"a", {"--jobs", "1", "--threads", "1"}},
+        {"b", {"--jobs", "2", "--threads", "1"}},
+        {"c", {"--jobs", "1", "--threads", "2"}},
+        {"d", {"--jobs", "2", "--threads", "2"}},
+    };
+    for (const auto& run : runs) {
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(run.dir));
+        const CliResult result = RunCli(QStringList{"embed", "--watermark", Path("mark.bmp"), "-o", Path(run.dir)}
+                + run.options + inputs,
+            {}, Env());
+        ASSERT_EQ(result.exitCode, 0) << run.dir << ": " << result.err.constData();
+    }
+    for (const char* name : {"host.png", "other.png", "narrow.png"}) {
+        const QByteArray first = Read(QStringLiteral("a/") + name);
+        ASSERT_FALSE(first.isEmpty()) << name;
+        EXPECT_NE(first, Read(name)) << name;
+        for (const char* dir : {"b", "c", "d"})
+            EXPECT_EQ(Read(QString::fromLatin1(dir) + "/" + name), first) << dir << "/" << name;
+    }
+}
+
+TEST_F(CliInvisible, Errors)
+{
+    const struct {
+        const char* name;
+        QStringList args;
+        QStringList messages;
+    } cases[] = {
+        {"embed, deep watermark", {"embed", "--watermark", Path("deep.bmp"), Path("host.png"), Path("out.png")},
+            {Path("deep.bmp") + ": Binary watermark file ERROR", "Could not perform Embedding"}},
+        {"extract, deep watermark",
+            {"extract", "--original", Path("host.png"), "--watermark", Path("deep.bmp"), Path("host.png")},
+            {"Binary watermark file ERROR", "Could not perform Extraction"}},
+        {"payload, deep watermark", {"payload", "--watermark", Path("deep.bmp")}, {"Binary watermark file ERROR"}},
+        {"embed, missing watermark", {"embed", "--watermark", Path("none.bmp"), Path("host.png"), Path("out.png")},
+            {Path("none.bmp") + ": "}},
+        {"embed, no watermark option", {"embed", Path("host.png"), Path("out.png")}, {"--watermark"}},
+        {"embed, missing input", {"embed", "--watermark", Path("mark.bmp"), Path("none.png"), Path("out.png")},
+            {Path("none.png") + ": "}},
+        {"extract, missing original",
+            {"extract", "--original", Path("none.png"), "--watermark", Path("mark.bmp"), Path("host.png")},
+            {Path("none.png") + ": "}},
+        {"extract, missing watermark",
+            {"extract", "--original", Path("host.png"), "--watermark", Path("none.bmp"), Path("host.png")},
+            {Path("none.bmp") + ": "}},
+        {"extract, sizes differ",
+            {"extract", "--original", Path("narrow.png"), "--watermark", Path("mark.bmp"), Path("host.png")},
+            {"Original Image and the suspect image do not agree in their dimensions"}},
+        {"extract, json on error",
+            {"extract", "--json", "--original", Path("narrow.png"), "--watermark", Path("mark.bmp"),
+                Path("host.png")},
+            {"do not agree"}},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli(c.args, {}, Env());
+        EXPECT_EQ(result.exitCode, 2) << c.name;
+        EXPECT_TRUE(result.out.isEmpty()) << c.name;
+        for (const QString& message : c.messages)
+            EXPECT_TRUE(result.err.contains(message.toUtf8())) << c.name << ": " << result.err.constData();
+        EXPECT_FALSE(result.err.contains(kKey)) << c.name;
+    }
+    EXPECT_FALSE(QFile::exists(Path("out.png")));
+}
