@@ -1,6 +1,15 @@
 #include "imprimodoc.h"
 
+#include "embedding.h"
+#include "extraction.h"
 #include "filerules.h"
+#include "invssdialogs.h"
+#include "payload.h"
+#include "visibledialog.h"
+#include "visibleembed.h"
+#include "visiblerules.h"
+
+#include <QApplication>
 
 #include <QDir>
 #include <QFileDialog>
@@ -162,8 +171,126 @@ void CImprimoDoc::RemoveView(QWidget*)
         emit LastViewClosed(this);
 }
 
-void CImprimoDoc::OnVisibleWatermark() {}
+namespace {
 
-void CImprimoDoc::OnInvisibleEmbed() {}
+// The watermark commands run to completion before anything else is handled,
+// so no paint ever sees a half-marked image; the cursor says so meanwhile.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
-void CImprimoDoc::OnInvisibleExtract() {}
+// Going on with an image that did not load would mark with nothing, or
+// with a payload of the key alone, and look like success.
+bool LoadNamed(const QString& role, const QString& path, imprimo::RasterImage* image)
+{
+    QString why;
+    if (image->Load(path, &why))
+        return true;
+    Warn(QStringLiteral("Cannot open the %1 %2:\n%3").arg(role, QDir::toNativeSeparators(path), why));
+    return false;
+}
+
+std::string KeyBytes(const QString& key)
+{
+    return key.toUtf8().toStdString();
+}
+
+// A failed build shows the builder's message, then the command's.
+bool BuildPayload(const imprimo::RasterImage& watermark, const QString& key, const char* commandMessage,
+    std::string* payload)
+{
+    imprimo::PayloadStatus status = imprimo::PayloadStatus::Ok;
+    *payload = imprimo::InvSSBuildPayload(watermark, KeyBytes(key), &status);
+    if (*payload != imprimo::kPayloadError)
+        return true;
+    if (const char* message = imprimo::PayloadStatusMessage(status))
+        Warn(QString::fromLatin1(message));
+    Warn(QString::fromLatin1(commandMessage));
+    return false;
+}
+
+}  // namespace
+
+void CImprimoDoc::OnVisibleWatermark()
+{
+    if (!m_pImage)
+        return;
+    CVisibleDialog dialog(g_dialogParent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    imprimo::RasterImage watermark;
+    if (!LoadNamed(QStringLiteral("watermark image"), dialog.m_strWatermarkPath, &watermark))
+        return;
+    if (watermark.GetWidth() > m_pImage->GetWidth() || watermark.GetHeight() > m_pImage->GetHeight()) {
+        Warn(imprimo::kVisibleTooLargeMessage);
+        return;
+    }
+    {
+        BusyCursor busy;
+        imprimo::VisibleEmbed(*m_pImage, watermark, dialog.m_nPosition, dialog.m_nIntensity);
+    }
+    UpdateAllViews();
+    SetModifiedFlag(true);
+}
+
+void CImprimoDoc::OnInvisibleEmbed()
+{
+    if (!m_pImage)
+        return;
+    CInvSSDialog dialog(g_dialogParent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    imprimo::RasterImage watermark;
+    if (!LoadNamed(QStringLiteral("watermark image"), dialog.m_strWatermarkPath, &watermark))
+        return;
+    std::string payload;
+    if (!BuildPayload(watermark, dialog.m_strKey, imprimo::kEmbedFailedMessage, &payload))
+        return;
+    {
+        BusyCursor busy;
+        imprimo::InvSSEmbed(*m_pImage, payload);
+    }
+    UpdateAllViews();
+    SetModifiedFlag(true);
+}
+
+void CImprimoDoc::OnInvisibleExtract()
+{
+    if (!m_pImage)
+        return;
+    CInvSSExDialog dialog(g_dialogParent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    imprimo::RasterImage original;
+    if (!LoadNamed(QStringLiteral("original image"), dialog.m_strOriginalPath, &original))
+        return;
+    if (original.GetWidth() != m_pImage->GetWidth() || original.GetHeight() != m_pImage->GetHeight()) {
+        Warn(QString::fromLatin1(imprimo::kDimensionsMessage));
+        return;
+    }
+    imprimo::RasterImage watermark;
+    if (!LoadNamed(QStringLiteral("watermark image"), dialog.m_strWatermarkPath, &watermark))
+        return;
+    std::string payload;
+    if (!BuildPayload(watermark, dialog.m_strKey, imprimo::kExtractFailedMessage, &payload))
+        return;
+    imprimo::InvSSExtractReport report;
+    int verdict = imprimo::SS_NOT_FOUND;
+    {
+        BusyCursor busy;
+        verdict = imprimo::InvSSExtract(*m_pImage, original, payload, imprimo::kDefaultThreshold, &report);
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"),
+        QString::fromLatin1(verdict != imprimo::SS_NOT_FOUND ? imprimo::kAuthenticatedMessage
+                                                            : imprimo::kNotFoundMessage),
+        QMessageBox::Ok, g_dialogParent);
+    // How strong the evidence is, for an owner who has to argue it.
+    box.setDetailedText(QStringLiteral("Best match ratio: %1\nMean correlation: %2")
+                            .arg(static_cast<double>(report.bestRatio), 0, 'f', 4)
+                            .arg(report.meanCorrelation, 0, 'f', 4));
+    box.exec();
+}

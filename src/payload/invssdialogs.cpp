@@ -1,0 +1,201 @@
+#include "invssdialogs.h"
+
+#include "filerules.h"
+#include "openfiledialog.h"
+#include "payload.h"
+#include "rasterimage.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace imprimo;
+
+namespace {
+
+void Warn(QWidget* parent, const QString& text)
+{
+    QMessageBox::warning(parent, QStringLiteral("Imprimo"), text);
+}
+
+QLineEdit* PathField(QWidget* parent, const char* name)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    // Paths only ever come from Browse.
+    edit->setReadOnly(true);
+    edit->setMinimumWidth(220);
+    return edit;
+}
+
+QLineEdit* KeyField(QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QStringLiteral("key"));
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(static_cast<int>(kMaxKeyLength));
+    return edit;
+}
+
+QPushButton* Button(QWidget* parent, const QString& text, const char* name)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+// The confirm and cancel buttons, centred under the fields.
+QPushButton* AddButtons(QDialog* dialog, QGridLayout* grid, const QString& confirmText)
+{
+    auto* confirm = new QPushButton(confirmText, dialog);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    confirm->setDefault(true);
+    auto* cancel = Button(dialog, QStringLiteral("Cancel"), "cancel");
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(confirm);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    grid->setColumnStretch(1, 1);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addLayout(grid);
+    layout->addSpacing(16);
+    layout->addLayout(buttons);
+    return confirm;
+}
+
+// Both dialogs choose the watermark alike: a .bmp name is taken, any other
+// is ignored; whatever path results must hold a one-bit image.
+void BrowseBinaryWatermark(QWidget* parent, QString* path)
+{
+    const QString chosen = ChooseFileToOpen(parent, QStringLiteral("Binary bitmap (*.bmp)"));
+    if (chosen.isEmpty())
+        return;
+    if (GetExtension(chosen).toLower() == QLatin1String("bmp"))
+        *path = chosen;
+    if (path->isEmpty())
+        return;
+    RasterImage image;
+    if (image.Load(*path) && image.GetBPP() > 1) {
+        Warn(parent, QStringLiteral("Watermark Image should be a binary Image"));
+        path->clear();
+    }
+}
+
+bool KeyIsValid(const QString& key)
+{
+    return IsValidKeyLength(static_cast<std::size_t>(key.toUtf8().size()));
+}
+
+}  // namespace
+
+CInvSSDialog::CInvSSDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Embed a Non Blind Watermark"));
+    m_editWatermark = PathField(this, "watermarkPath");
+    m_editKey = KeyField(this);
+    auto* browse = Button(this, QStringLiteral("Browse"), "browseWatermark");
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Select a Binary watermark Image"), this), 0, 0);
+    grid->addWidget(m_editWatermark, 0, 1);
+    grid->addWidget(browse, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Type a watermark key\n(6-56 characters)"), this), 1, 0);
+    grid->addWidget(m_editKey, 1, 1);
+    QPushButton* confirm = AddButtons(this, grid, QStringLiteral("EMBED"));
+
+    connect(browse, &QPushButton::clicked, this, &CInvSSDialog::OnBrowseWatermark);
+    connect(confirm, &QPushButton::clicked, this, &CInvSSDialog::OnBnClickedOk);
+}
+
+void CInvSSDialog::OnBrowseWatermark()
+{
+    BrowseBinaryWatermark(this, &m_strWatermarkPath);
+    // Only the path field is refreshed: a key typed but not yet confirmed stays.
+    m_editWatermark->setText(m_strWatermarkPath);
+}
+
+void CInvSSDialog::OnBnClickedOk()
+{
+    m_strKey = m_editKey->text();
+    if (m_strWatermarkPath.isEmpty()) {
+        Warn(this, QStringLiteral("Please select a Binary Watermark"));
+        return;
+    }
+    if (!KeyIsValid(m_strKey)) {
+        Warn(this, QString::fromLatin1(kInvalidKeyMessage));
+        return;
+    }
+    accept();
+}
+
+CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Extract an Invisible Watermark"));
+    m_editOriginal = PathField(this, "originalPath");
+    m_editWatermark = PathField(this, "watermarkPath");
+    m_editKey = KeyField(this);
+    auto* browseOriginal = Button(this, QStringLiteral("Browse"), "browseOriginal");
+    auto* browseWatermark = Button(this, QStringLiteral("Browse"), "browseWatermark");
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Select the Original Image"), this), 0, 0);
+    grid->addWidget(m_editOriginal, 0, 1);
+    grid->addWidget(browseOriginal, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Select Watermark Image"), this), 1, 0);
+    grid->addWidget(m_editWatermark, 1, 1);
+    grid->addWidget(browseWatermark, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Enter the Watermark Key"), this), 2, 0);
+    grid->addWidget(m_editKey, 2, 1);
+    QPushButton* confirm = AddButtons(this, grid, QStringLiteral("Extract Information"));
+
+    connect(browseOriginal, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseOriginal);
+    connect(browseWatermark, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseWatermark);
+    connect(confirm, &QPushButton::clicked, this, &CInvSSExDialog::OnBnClickedOk);
+}
+
+void CInvSSExDialog::OnBrowseOriginal()
+{
+    const QString chosen = ChooseFileToOpen(
+        this, QStringLiteral("All Image Formats (*.bmp *.jpg *.png *.gif)"));
+    if (chosen.isEmpty())
+        return;
+    if (IsPickableImagePath(chosen)) {
+        m_strOriginalPath = chosen;
+    } else {
+        Warn(this, kUnsupportedImageMessage);
+        m_strOriginalPath.clear();
+    }
+    m_editOriginal->setText(m_strOriginalPath);
+}
+
+void CInvSSExDialog::OnBrowseWatermark()
+{
+    BrowseBinaryWatermark(this, &m_strWatermarkPath);
+    m_editWatermark->setText(m_strWatermarkPath);
+}
+
+void CInvSSExDialog::OnBnClickedOk()
+{
+    m_strKey = m_editKey->text();
+    // The watermark is checked before the original, although it sits below it.
+    if (m_strWatermarkPath.isEmpty()) {
+        Warn(this, QStringLiteral("Please select a watermark Image"));
+        return;
+    }
+    if (m_strOriginalPath.isEmpty()) {
+        Warn(this, QStringLiteral("Please select the Original Image"));
+        return;
+    }
+    if (!KeyIsValid(m_strKey)) {
+        Warn(this, QStringLiteral("Please enter a valid key (6 to 56 characters"));
+        return;
+    }
+    accept();
+}

@@ -1,0 +1,484 @@
+// The Watermark menu end to end: the three dialogs with their checks and
+// messages, and the commands on the active document.
+#include "guitest.h"
+#include "cli_runner.h"
+#include "invssdialogs.h"
+#include "visibledialog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include <type_traits>
+
+using namespace guitest;
+
+namespace {
+
+// Answers the next file dialog with `path`, or cancels it when path is empty.
+void AnswerFileDialog(const QString& path)
+{
+    AnswerModal<QFileDialog>([path](QFileDialog* dialog) {
+        if (path.isEmpty()) {
+            QMetaObject::invokeMethod(dialog, "reject");
+            return;
+        }
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+// Answers, with OK, every message box that comes up until `done` is set;
+// boxes parented to a window of type Skip are left to another watcher.
+struct BoxWatch {
+    QStringList texts;
+    QString details;
+    bool done = false;
+};
+
+template <typename Skip = void>
+void Poll(std::shared_ptr<BoxWatch> watch)
+{
+    QTimer::singleShot(5, qApp, [watch] {
+        if (watch->done)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        bool skip = false;
+        if constexpr (!std::is_void_v<Skip>)
+            skip = box && qobject_cast<Skip*>(box->parentWidget());
+        if (box && box->isVisible() && !skip) {
+            watch->texts << box->text();
+            watch->details = box->detailedText();
+            box->button(QMessageBox::Ok)->click();
+        }
+        Poll<Skip>(watch);
+    });
+}
+
+// Clicks `button` of `dialog`; returns the texts of the message boxes it raised.
+QStringList ClickCollecting(QDialog* dialog, const char* button)
+{
+    auto* push = dialog->findChild<QPushButton*>(QLatin1String(button));
+    if (!push)
+        qFatal("no button %s", button);
+    auto watch = std::make_shared<BoxWatch>();
+    Poll(watch);
+    push->click();
+    watch->done = true;
+    return watch->texts;
+}
+
+QStringList Browse(QDialog* dialog, const char* button, const QString& path)
+{
+    AnswerFileDialog(path);
+    return ClickCollecting(dialog, button);
+}
+
+imprimo::RasterImage Binary(int w, int h, std::uint32_t seed)
+{
+    return testimages::Palette(w, h, 1, seed);
+}
+
+}  // namespace
+
+class WatermarkTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fixture = std::make_unique<AppFixture>();
+        m_fixture->ClearSettings();
+        m_fixture->Start();
+    }
+    void cleanup() { m_fixture.reset(); }
+
+    void visibleDialogChecks();
+    void visibleDialogIntensityIsWhatItShows();
+    void visibleCommandMarksOnlyTheRectangle();
+    void visibleCommandRefusals_data();
+    void visibleCommandRefusals();
+    void embedDialogChecks();
+    void extractDialogChecks();
+    void embedSaveOpenExtract_data();
+    void embedSaveOpenExtract();
+    void extractRefusesOtherDimensions();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+    void guiMarksEqualCliMarks();
+
+private:
+    QString Path(const QString& name) const { return m_fixture->Path(name); }
+    QString Write(const QString& name, const imprimo::RasterImage& image) const
+    {
+        const QString path = Path(name);
+        if (!image.Save(path))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    CImprimoDoc* Open(const QString& path) { return m_fixture->App()->OpenDocumentFile(path); }
+
+    // Runs a Watermark command; `drive` answers its dialog. Returns the texts
+    // of the message boxes shown after the dialog closed.
+    template <typename Dialog>
+    QStringList RunCommand(const char* action, std::function<void(Dialog*)> drive)
+    {
+        AnswerModal<Dialog>(drive);
+        auto watch = std::make_shared<BoxWatch>();
+        Poll<Dialog>(watch);
+        Action(m_fixture->Frame(), action)->trigger();
+        watch->done = true;
+        m_lastDetails = watch->details;
+        return watch->texts;
+    }
+
+    std::unique_ptr<AppFixture> m_fixture;
+    QString m_lastDetails;
+};
+
+void WatermarkTest::visibleDialogChecks()
+{
+    QFile::copy(Write("logo.png", testimages::Noise(4, 4)), Path("logo.PNG"));
+    QFile::copy(Path("logo.png"), Path("logo.jpeg"));
+    QFile::copy(Path("logo.png"), Path("logo.tif"));
+
+    CVisibleDialog dialog;
+    dialog.show();
+    auto* path = dialog.m_editWatermarkPath;
+    QVERIFY(path->isReadOnly());
+    QCOMPARE(dialog.m_cbPosition->count(), 9);
+    QCOMPARE(dialog.m_cbPosition->itemText(4), QStringLiteral("Middle Center"));
+    QCOMPARE(dialog.m_sliderIntensity->minimum(), 0);
+    QCOMPARE(dialog.m_sliderIntensity->maximum(), 100);
+
+    // EMBED before any file: the message, and the dialog stays open.
+    QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList{QStringLiteral("Watermark Image not selected")});
+    QVERIFY(dialog.isVisible());
+
+    QCOMPARE(Browse(&dialog, "browseWatermark", Path("logo.PNG")), QStringList());
+    QCOMPARE(path->text(), Path("logo.PNG"));
+    QCOMPARE(Browse(&dialog, "browseWatermark", Path("logo.jpeg")), QStringList());
+    QCOMPARE(dialog.m_strWatermarkPath, Path("logo.jpeg"));
+    // Cancelling the file dialog keeps the choice.
+    QCOMPARE(Browse(&dialog, "browseWatermark", QString()), QStringList());
+    QCOMPARE(dialog.m_strWatermarkPath, Path("logo.jpeg"));
+    // A refused file empties the path, even after an accepted one.
+    QCOMPARE(Browse(&dialog, "browseWatermark", Path("logo.tif")),
+        QStringList{QStringLiteral("Not a supported Image format")});
+    QVERIFY(dialog.m_strWatermarkPath.isEmpty());
+    QVERIFY(path->text().isEmpty());
+    QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList{QStringLiteral("Watermark Image not selected")});
+
+    // Untouched list and slider: Top Left at intensity 0.
+    Browse(&dialog, "browseWatermark", Path("logo.png"));
+    // Text typed into the list's field chooses nothing.
+    dialog.m_cbPosition->lineEdit()->setText(QStringLiteral("Bottom Right"));
+    QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_nPosition, 0);
+    QCOMPARE(dialog.m_nIntensity, 0);
+}
+
+void WatermarkTest::visibleDialogIntensityIsWhatItShows()
+{
+    CVisibleDialog dialog;
+    dialog.show();
+    auto* slider = dialog.m_sliderIntensity;
+    // However the thumb moves, the value shown is the value applied.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(60);
+    slider->setSliderDown(false);
+    QCOMPARE(dialog.m_nIntensity, 60);
+    slider->setFocus();
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(slider, Qt::Key_Right);
+    QCOMPARE(dialog.m_nIntensity, 65);
+    QCOMPARE(dialog.intensityLabel()->text(), QStringLiteral("65"));
+    QTest::keyClick(slider, Qt::Key_PageDown);
+    QCOMPARE(dialog.intensityLabel()->text(), QString::number(slider->value()));
+
+    dialog.m_cbPosition->setCurrentIndex(7);
+    Write("logo.png", testimages::Noise(4, 4));
+    Browse(&dialog, "browseWatermark", Path("logo.png"));
+    ClickCollecting(&dialog, "embed");
+    QCOMPARE(dialog.m_nIntensity, slider->value());
+    QCOMPARE(dialog.m_nPosition, 7);
+}
+
+void WatermarkTest::visibleCommandMarksOnlyTheRectangle()
+{
+    const imprimo::RasterImage host = testimages::Noise(64, 48, 3);
+    CImprimoDoc* doc = Open(Write("host.png", host));
+    QVERIFY(doc);
+    const QString logo = Write("logo.png", testimages::Noise(20, 12, 4));
+    const QStringList messages = RunCommand<CVisibleDialog>("ID_VISIBLE_WATERMARK", [&](CVisibleDialog* d) {
+        Browse(d, "browseWatermark", logo);
+        d->m_cbPosition->setCurrentIndex(8);  // Bottom Right: offsets (44, 36)
+        d->m_sliderIntensity->setValue(70);
+        ClickCollecting(d, "embed");
+    });
+    QCOMPARE(messages, QStringList());
+    QVERIFY(doc->IsModified());
+    int changedInside = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool inside = x >= 44 && y >= 36;
+            const bool changed = doc->GetImage()->GetPixel(x, y) != host.GetPixel(x, y);
+            if (!inside)
+                QVERIFY2(!changed, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            changedInside += changed;
+        }
+    QVERIFY(changedInside > 200);
+}
+
+void WatermarkTest::visibleCommandRefusals_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("garbage");
+    QTest::addColumn<QString>("message");
+    const QString tooLarge = QStringLiteral(
+        "Watermark image should be smaller than or equal to Host image in dimensions");
+    QTest::newRow("one column wider") << 33 << 10 << false << tooLarge;
+    QTest::newRow("one row taller") << 10 << 25 << false << tooLarge;
+    QTest::newRow("unreadable") << 8 << 8 << true << QStringLiteral("Cannot open the watermark image");
+}
+
+void WatermarkTest::visibleCommandRefusals()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, garbage);
+    QFETCH(QString, message);
+    const imprimo::RasterImage host = testimages::Noise(32, 24, 5);
+    CImprimoDoc* doc = Open(Write("host.bmp", host));
+    QString logo = Write("logo.png", testimages::Noise(width, height, 6));
+    if (garbage) {
+        QFile file(logo);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not an image");
+    }
+    const QStringList messages = RunCommand<CVisibleDialog>("ID_VISIBLE_WATERMARK", [&](CVisibleDialog* d) {
+        Browse(d, "browseWatermark", logo);
+        ClickCollecting(d, "embed");
+    });
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().startsWith(message), qPrintable(messages.first()));
+    if (garbage)
+        QVERIFY(messages.first().contains(QStringLiteral("logo.png")));
+    QVERIFY(!doc->IsModified());
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x)
+            QCOMPARE(doc->GetImage()->GetPixel(x, y), host.GetPixel(x, y));
+}
+
+void WatermarkTest::embedDialogChecks()
+{
+    Write("mark.BMP", Binary(16, 16, 1));
+    Write("colour.bmp", testimages::Noise(8, 8));
+    Write("mark.png", Binary(16, 16, 2));
+
+    CInvSSDialog dialog;
+    dialog.show();
+    QVERIFY(dialog.m_editWatermark->isReadOnly());
+    QCOMPARE(dialog.m_editKey->echoMode(), QLineEdit::Password);
+
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{QStringLiteral("Please select a Binary Watermark")});
+    QVERIFY(dialog.isVisible());
+
+    // A typed key survives browsing.
+    dialog.m_editKey->setText(QStringLiteral("secret"));
+    QCOMPARE(Browse(&dialog, "browseWatermark", Path("mark.BMP")), QStringList());
+    QCOMPARE(dialog.m_editWatermark->text(), Path("mark.BMP"));
+    QCOMPARE(dialog.m_editKey->text(), QStringLiteral("secret"));
+    // Another extension is ignored without a word.
+    QCOMPARE(Browse(&dialog, "browseWatermark", Path("mark.png")), QStringList());
+    QCOMPARE(dialog.m_strWatermarkPath, Path("mark.BMP"));
+    // A colour bitmap is refused and the path emptied.
+    QCOMPARE(Browse(&dialog, "browseWatermark", Path("colour.bmp")),
+        QStringList{QStringLiteral("Watermark Image should be a binary Image")});
+    QVERIFY(dialog.m_editWatermark->text().isEmpty());
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{QStringLiteral("Please select a Binary Watermark")});
+
+    Browse(&dialog, "browseWatermark", Path("mark.BMP"));
+    const QString keyMessage = QStringLiteral("Please enter a valid key (6 to 56 characters)");
+    dialog.m_editKey->setText(QStringLiteral("12345"));
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{keyMessage});
+    QVERIFY(dialog.isVisible());
+    // The field takes no 57th character.
+    dialog.m_editKey->clear();
+    QTest::keyClicks(dialog.m_editKey, QString(57, QLatin1Char('k')));
+    QCOMPARE(dialog.m_editKey->text().size(), 56);
+    // Bytes are counted: 56 characters of two bytes each are too many.
+    dialog.m_editKey->setText(QString(28, QChar(0xE9)) + QString(1, QLatin1Char('x')));
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{keyMessage});
+    dialog.m_editKey->setText(QString(56, QLatin1Char('k')));
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_strKey, QString(56, QLatin1Char('k')));
+
+    CInvSSDialog shortest;
+    shortest.show();
+    Browse(&shortest, "browseWatermark", Path("mark.BMP"));
+    shortest.m_editKey->setText(QStringLiteral("123456"));
+    QCOMPARE(ClickCollecting(&shortest, "confirm"), QStringList());
+    QCOMPARE(shortest.result(), int(QDialog::Accepted));
+}
+
+void WatermarkTest::extractDialogChecks()
+{
+    Write("mark.bmp", Binary(16, 16, 1));
+    Write("original.jpg", testimages::Noise(8, 8));
+    QFile::copy(Path("original.jpg"), Path("original.JPEG"));
+    QFile::copy(Path("original.jpg"), Path("original.tif"));
+
+    CInvSSExDialog dialog;
+    dialog.show();
+    QVERIFY(dialog.m_editOriginal->isReadOnly());
+    QVERIFY(dialog.m_editWatermark->isReadOnly());
+    // The watermark is asked for before the original.
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{QStringLiteral("Please select a watermark Image")});
+    Browse(&dialog, "browseWatermark", Path("mark.bmp"));
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{QStringLiteral("Please select the Original Image")});
+    QCOMPARE(Browse(&dialog, "browseOriginal", Path("original.JPEG")), QStringList());
+    QCOMPARE(dialog.m_editOriginal->text(), Path("original.JPEG"));
+    QCOMPARE(Browse(&dialog, "browseOriginal", Path("original.tif")),
+        QStringList{QStringLiteral("Not a supported Image format")});
+    QVERIFY(dialog.m_editOriginal->text().isEmpty());
+    Browse(&dialog, "browseOriginal", Path("original.jpg"));
+    dialog.m_editKey->setText(QStringLiteral("short"));
+    QCOMPARE(ClickCollecting(&dialog, "confirm"),
+        QStringList{QStringLiteral("Please enter a valid key (6 to 56 characters")});
+    QVERIFY(dialog.isVisible());
+    dialog.m_editKey->setText(QStringLiteral("longer key"));
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void WatermarkTest::embedSaveOpenExtract_data()
+{
+    QTest::addColumn<QString>("extractKey");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("same key") << QStringLiteral("owner key 1")
+                              << QStringLiteral("Image contains the concerned watermark : Owner Authenticated");
+    QTest::newRow("one character differs") << QStringLiteral("owner key 2")
+                                           << QStringLiteral("Image does not contain the watermark");
+}
+
+void WatermarkTest::embedSaveOpenExtract()
+{
+    QFETCH(QString, extractKey);
+    QFETCH(QString, verdict);
+    const QString original = Write("original.png", testimages::Noise(128, 128, 9));
+    const QString mark = Write("mark.bmp", Binary(24, 24, 3));
+    QFile::copy(original, Path("host.png"));
+    CImprimoDoc* doc = Open(Path("host.png"));
+    QVERIFY(doc);
+    QVERIFY(RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(QStringLiteral("owner key 1"));
+        ClickCollecting(d, "confirm");
+    }).isEmpty());
+    QVERIFY(doc->IsModified());
+    QVERIFY(doc->DoSave(Path("marked.png"), false));
+
+    CImprimoDoc* suspect = Open(Path("marked.png"));
+    QVERIFY(suspect && suspect != doc);
+    QCOMPARE(m_fixture->Frame()->GetActiveDocument(), suspect);
+    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        Browse(d, "browseOriginal", original);
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(extractKey);
+        ClickCollecting(d, "confirm");
+    });
+    QCOMPARE(messages, QStringList{verdict});
+    QVERIFY(m_lastDetails.contains(QStringLiteral("Best match ratio")));
+    QVERIFY(m_lastDetails.contains(QStringLiteral("Mean correlation")));
+    QVERIFY(!suspect->IsModified());
+}
+
+void WatermarkTest::extractRefusesOtherDimensions()
+{
+    CImprimoDoc* doc = Open(Write("suspect.png", testimages::Noise(40, 32, 1)));
+    Write("narrow.png", testimages::Noise(39, 32, 1));
+    // A colour bitmap would make the payload builder complain: it must not run.
+    Write("colour.bmp", testimages::Noise(8, 8));
+    Write("mark.bmp", Binary(8, 8, 1));
+    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        Browse(d, "browseOriginal", Path("narrow.png"));
+        Browse(d, "browseWatermark", Path("mark.bmp"));
+        QFile::remove(Path("mark.bmp"));
+        QFile::copy(Path("colour.bmp"), Path("mark.bmp"));
+        d->m_editKey->setText(QStringLiteral("some key"));
+        ClickCollecting(d, "confirm");
+    });
+    QCOMPARE(messages,
+        QStringList{QStringLiteral("Original Image and the suspect image do not agree in their dimensions")});
+    QVERIFY(!doc->IsModified());
+}
+
+void WatermarkTest::cancelChangesNothing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("visible") << QStringLiteral("ID_VISIBLE_WATERMARK");
+    QTest::newRow("embed") << QStringLiteral("ID_INVISIBLE_EMBED");
+    QTest::newRow("extract") << QStringLiteral("ID_INVISIBLE_EXTRACT");
+}
+
+void WatermarkTest::cancelChangesNothing()
+{
+    QFETCH(QString, action);
+    const imprimo::RasterImage host = testimages::Noise(16, 16, 2);
+    CImprimoDoc* doc = Open(Write("host.png", host));
+    AnswerModal<QDialog>([](QDialog* d) { ClickCollecting(d, "cancel"); });
+    Action(m_fixture->Frame(), action.toLatin1().constData())->trigger();
+    QVERIFY(!doc->IsModified());
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            QCOMPARE(doc->GetImage()->GetPixel(x, y), host.GetPixel(x, y));
+}
+
+void WatermarkTest::guiMarksEqualCliMarks()
+{
+    const QString original = Write("photo.png", testimages::Noise(72, 40, 11));
+    const QString mark = Write("mark.bmp", Binary(10, 10, 5));
+    const QString logo = Write("logo.png", testimages::Noise(30, 20, 12));
+
+    CImprimoDoc* doc = Open(original);
+    RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(QStringLiteral("same key"));
+        ClickCollecting(d, "confirm");
+    });
+    RunCommand<CVisibleDialog>("ID_VISIBLE_WATERMARK", [&](CVisibleDialog* d) {
+        Browse(d, "browseWatermark", logo);
+        d->m_cbPosition->setCurrentIndex(4);
+        d->m_sliderIntensity->setValue(35);
+        ClickCollecting(d, "embed");
+    });
+    QVERIFY(doc->DoSave(Path("gui.png")));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("IMPRIMO_KEY"), QStringLiteral("same key"));
+    CliResult r = RunCli({QStringLiteral("embed"), QStringLiteral("--watermark"), mark, original,
+                             Path("cli-step.png")},
+        QByteArray(), env);
+    QCOMPARE(r.exitCode, 0);
+    r = RunCli({QStringLiteral("visible"), QStringLiteral("--watermark"), logo, QStringLiteral("--position"),
+        QStringLiteral("middle-center"), QStringLiteral("--intensity"), QStringLiteral("35"),
+        Path("cli-step.png"), Path("cli.png")});
+    QCOMPARE(r.exitCode, 0);
+
+    QFile gui(Path("gui.png"));
+    QFile cli(Path("cli.png"));
+    QVERIFY(gui.open(QIODevice::ReadOnly) && cli.open(QIODevice::ReadOnly));
+    QCOMPARE(gui.readAll(), cli.readAll());
+}
+
+QTEST_MAIN(WatermarkTest)
+#include "watermark_test.moc"
