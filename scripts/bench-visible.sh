@@ -5,10 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
-if ! command -v composite >/dev/null 2>&1; then
-  echo "installing imagemagick for the comparison"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq imagemagick >/dev/null
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if [ ! -x /usr/bin/composite ] || [ ! -x /usr/bin/convert ] || ! command -v python3 >/dev/null 2>&1; then
+  echo "installing imagemagick and python3 for the comparison"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq imagemagick python3 >/dev/null
 fi
+# ImageMagick's own convert, whatever else PATH offers under that name.
+convert=/usr/bin/convert
 cmake --preset release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target visible_bench imprimo-cli
 
@@ -16,8 +20,8 @@ work="$build/bench/visible/data"
 mkdir -p "$work"
 if [ ! -s "$work/host.jpg" ] || [ ! -s "$work/logo.png" ]; then
   echo "making the test images"
-  convert -seed 4 -size 6000x4000 plasma:fractal -quality 90 "$work/host.jpg"
-  convert -seed 5 -size 1000x1000 gradient:navy-gold -fill white -pointsize 160 \
+  "$convert" -seed 4 -size 6000x4000 plasma:fractal -quality 90 "$work/host.jpg"
+  "$convert" -seed 5 -size 1000x1000 gradient:navy-gold -fill white -pointsize 160 \
     -gravity center -annotate 0 Imprimo "$work/logo.png"
 fi
 
@@ -47,7 +51,7 @@ def best(cmd, runs=3):
 imprimo = best([f"{build}/src/cli/imprimo-cli", "visible", "--watermark", f"{work}/logo.png",
                 "--position", "Middle Center", "--intensity", "50",
                 f"{work}/host.jpg", f"{work}/out-imprimo.jpg"])
-magick = best(["composite", "-dissolve", "50", "-gravity", "center", f"{work}/logo.png",
+magick = best(["/usr/bin/composite", "-dissolve", "50", "-gravity", "center", f"{work}/logo.png",
                f"{work}/host.jpg", f"{work}/out-magick.jpg"])
 print(f"imprimo-cli visible     {imprimo * 1000:9.1f} ms (best of 3)")
 print(f"composite -dissolve 50  {magick * 1000:9.1f} ms (best of 3)")
