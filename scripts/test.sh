@@ -9,7 +9,8 @@ preset=release
 ctest_args=()
 if [ "${1:-}" = "--sanitize" ]; then
   preset=sanitize
-  # The sanitizer run covers the unit tests; the GUI tests run in the release build.
+  # The sanitizer run covers the unit tests (its preset builds no GUI); the
+  # GUI tests run in the release build.
   ctest_args+=(-LE gui)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
