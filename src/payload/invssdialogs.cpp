@@ -51,8 +51,7 @@ QPushButton* Button(QWidget* parent, const QString& text, const char* name)
     return button;
 }
 
-// Tab order: the buttons first, then the fields and their Browse buttons
-// row by row, as in the original templates.
+// Tab reaches the buttons first, then each row's field and its Browse button.
 void SetTabOrder(std::initializer_list<QWidget*> widgets)
 {
     QWidget* previous = nullptr;

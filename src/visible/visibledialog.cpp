@@ -76,7 +76,7 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     layout->addSpacing(16);
     layout->addLayout(buttons);
 
-    // The buttons come first in the tab order, as they do in the original template.
+    // Tab reaches the buttons first, then the fields in the order they are read.
     QWidget* const order[] = {m_embed, cancel, m_browse, m_editWatermarkPath, m_cbPosition, m_sliderIntensity};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
