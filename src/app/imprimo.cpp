@@ -7,6 +7,7 @@
 #include "mainfrm.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -29,6 +30,7 @@ CImprimoApp::CImprimoApp()
     QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
     QCoreApplication::setApplicationName(QStringLiteral("Imprimo"));
     QGuiApplication::setDesktopFileName(QStringLiteral(IMPRIMO_APP_ID));
+    m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
 }
 
 CImprimoApp::~CImprimoApp()
@@ -41,16 +43,55 @@ CImprimoApp::~CImprimoApp()
         s_pApp = nullptr;
 }
 
-bool CImprimoApp::InitInstance()
+CCommandLineInfo CImprimoApp::ParseCommandLine(const QStringList& arguments)
+{
+    CCommandLineInfo info;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--open"))
+            info.m_nShellCommand = CCommandLineInfo::FileOpen;
+        else if (argument == QLatin1String("--print"))
+            info.m_nShellCommand = CCommandLineInfo::FilePrint;
+        else if (info.m_nShellCommand != CCommandLineInfo::FileNothing)
+            info.m_files.append(argument);
+    }
+    return info;
+}
+
+bool CImprimoApp::InitInstance(const CCommandLineInfo& info)
 {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/imprimo.svg")));
     LoadRecentFiles();
-    m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
     m_pMainFrame = std::make_unique<CMainFrame>(this);
     CImprimoDoc::SetDialogParent(m_pMainFrame.get());
-    // Maximised whatever state the process was started in; no document yet.
+    if (info.m_nShellCommand == CCommandLineInfo::FilePrint) {
+        // Nothing is shown: the files are printed and the application leaves.
+        m_nExitCode = PrintFiles(info.m_files) ? 0 : 1;
+        return false;
+    }
+    // Maximised whatever state the process was started in.
     m_pMainFrame->showMaximized();
+    if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+        for (const QString& path : info.m_files)
+            OpenDocumentFile(path);
+    }
+    m_nExitCode = 0;
     return true;
+}
+
+bool CImprimoApp::PrintFiles(const QStringList& files)
+{
+    bool printed = !files.isEmpty();
+    for (const QString& path : files) {
+        CImprimoDoc* doc = OpenDocumentFile(path);
+        const QList<CChildFrame*> frames = doc ? m_pMainFrame->GetFrames(doc) : QList<CChildFrame*>();
+        if (frames.isEmpty() || !frames.constFirst()->GetView()->OnFilePrintDirect(*m_pPrinter)) {
+            qWarning("imprimo: cannot print %s", qPrintable(QDir::toNativeSeparators(path)));
+            printed = false;
+        }
+        if (doc)
+            CloseDocument(doc);
+    }
+    return printed;
 }
 
 CImprimoDoc* CImprimoApp::CreateDocument()

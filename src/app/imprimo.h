@@ -14,6 +14,15 @@ class CMainFrame;
 class CChildFrame;
 class QPrinter;
 
+// What the command line asks of start-up. A file name given alone asks for
+// nothing; "--open FILE..." (the desktop entry's) opens the files, and
+// "--print FILE..." prints each on the application's printer and leaves.
+struct CCommandLineInfo {
+    enum Shell { FileNothing, FileOpen, FilePrint };
+    Shell m_nShellCommand = FileNothing;
+    QStringList m_files;
+};
+
 class CImprimoApp : public QObject {
     Q_OBJECT
 
@@ -23,8 +32,14 @@ public:
     CImprimoApp();
     ~CImprimoApp() override;
 
-    // Settings, recent files, the main frame shown maximised. No document.
-    bool InitInstance();
+    // The program's arguments, the program's name first.
+    static CCommandLineInfo ParseCommandLine(const QStringList& arguments);
+
+    // Settings, recent files, the main frame shown maximised, then the
+    // command line's files. False when the application is to leave at once
+    // (after printing, for instance) with GetExitCode().
+    bool InitInstance(const CCommandLineInfo& info = {});
+    int GetExitCode() const { return m_nExitCode; }
 
     static CImprimoApp* Instance() { return s_pApp; }
     CMainFrame* GetMainFrame() const { return m_pMainFrame.get(); }
@@ -60,6 +75,7 @@ private:
     void LoadRecentFiles();
     void SaveRecentFiles() const;
     void RemoveFromRecentFileList(int index);
+    bool PrintFiles(const QStringList& files);
 
     static CImprimoApp* s_pApp;
     std::unique_ptr<QPrinter> m_pPrinter;
@@ -67,4 +83,5 @@ private:
     QList<CImprimoDoc*> m_documents;
     QStringList m_recentFiles;
     int m_nUntitled = 0;
+    int m_nExitCode = 1;
 };

@@ -6,9 +6,8 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     CImprimoApp app;
-    if (!app.InitInstance())
-        return 1;
-    // A file name given on the command line is not opened: start-up never
-    // creates a document.
+    // A file name given alone is not opened: see CCommandLineInfo.
+    if (!app.InitInstance(CImprimoApp::ParseCommandLine(QApplication::arguments())))
+        return app.GetExitCode();
     return application.exec();
 }

@@ -8,7 +8,6 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -145,12 +144,8 @@ bool CImprimoView::OnFilePrint(QPrinter& printer)
 
 bool CImprimoView::OnFilePrintDirect(QPrinter& printer)
 {
-    const QPrinterInfo defaultPrinter = QPrinterInfo::defaultPrinter();
-    // With no printer to fall back on, let the user pick one.
-    if (defaultPrinter.isNull())
-        return OnFilePrint(printer);
-    printer.setOutputFormat(QPrinter::NativeFormat);
-    printer.setPrinterName(defaultPrinter.printerName());
+    // No dialog: the application's printer, which starts as the system's
+    // default and follows Print Setup.
     return OnPrint(&printer);
 }
 

@@ -8,10 +8,22 @@
 
 namespace imprimo {
 
+// The filter entries show `name` alone; `patterns` (space-separated) select
+// the files, since Qt reads patterns only from the last parentheses.
+inline QString FileFilter(const QString& name, const QString& patterns)
+{
+    return name + QStringLiteral(" (") + patterns + QLatin1Char(')');
+}
+
+inline const QString kImageFilter = FileFilter(
+    QStringLiteral("All Image Formats(*.bmp;*.jpg;*.png;*.gif)"), QStringLiteral("*.bmp *.jpg *.png *.gif"));
+inline const QString kBinaryBitmapFilter = FileFilter(QStringLiteral("Binary bitmap(*.bmp)"), QStringLiteral("*.bmp"));
+
 // Empty when the user cancels.
 inline QString ChooseFileToOpen(QWidget* parent, const QString& filter)
 {
     QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted)

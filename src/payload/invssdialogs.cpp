@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 using namespace imprimo;
 
 namespace {
@@ -49,6 +51,17 @@ QPushButton* Button(QWidget* parent, const QString& text, const char* name)
     return button;
 }
 
+// Tab reaches the buttons first, then each row's field and its Browse button.
+void SetTabOrder(std::initializer_list<QWidget*> widgets)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
 // The confirm and cancel buttons, centred under the fields.
 QPushButton* AddButtons(QDialog* dialog, QGridLayout* grid, const QString& confirmText)
 {
@@ -74,7 +87,7 @@ QPushButton* AddButtons(QDialog* dialog, QGridLayout* grid, const QString& confi
 // is ignored; whatever path results must hold a one-bit image.
 void BrowseBinaryWatermark(QWidget* parent, QString* path)
 {
-    const QString chosen = ChooseFileToOpen(parent, QStringLiteral("Binary bitmap (*.bmp)"));
+    const QString chosen = ChooseFileToOpen(parent, kBinaryBitmapFilter);
     if (chosen.isEmpty())
         return;
     if (GetExtension(chosen).toLower() == QLatin1String("bmp"))
@@ -106,9 +119,14 @@ CInvSSDialog::CInvSSDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(new QLabel(QStringLiteral("Select a Binary watermark Image"), this), 0, 0);
     grid->addWidget(m_editWatermark, 0, 1);
     grid->addWidget(browse, 0, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Type a watermark key\n(6-56 characters)"), this), 1, 0);
+    // The spaces wrap the hint onto a second line in a label of the first column's width.
+    auto* keyLabel = new QLabel(QStringLiteral("Type a watermark key          (6-56 characters)"), this);
+    keyLabel->setWordWrap(true);
+    keyLabel->setFixedWidth(keyLabel->fontMetrics().horizontalAdvance(QStringLiteral("Select a Binary watermark Image")));
+    grid->addWidget(keyLabel, 1, 0);
     grid->addWidget(m_editKey, 1, 1);
     QPushButton* confirm = AddButtons(this, grid, QStringLiteral("EMBED"));
+    SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editWatermark, browse, m_editKey});
 
     connect(browse, &QPushButton::clicked, this, &CInvSSDialog::OnBrowseWatermark);
     connect(confirm, &QPushButton::clicked, this, &CInvSSDialog::OnBnClickedOk);
@@ -154,6 +172,8 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(new QLabel(QStringLiteral("Enter the Watermark Key"), this), 2, 0);
     grid->addWidget(m_editKey, 2, 1);
     QPushButton* confirm = AddButtons(this, grid, QStringLiteral("Extract Information"));
+    SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editOriginal, browseOriginal,
+        m_editWatermark, browseWatermark, m_editKey});
 
     connect(browseOriginal, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseOriginal);
     connect(browseWatermark, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseWatermark);
@@ -162,8 +182,7 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
 
 void CInvSSExDialog::OnBrowseOriginal()
 {
-    const QString chosen = ChooseFileToOpen(
-        this, QStringLiteral("All Image Formats (*.bmp *.jpg *.png *.gif)"));
+    const QString chosen = ChooseFileToOpen(this, kImageFilter);
     if (chosen.isEmpty())
         return;
     if (IsPickableImagePath(chosen)) {

@@ -14,6 +14,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 using namespace imprimo;
 
 CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
@@ -74,10 +76,10 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     layout->addSpacing(16);
     layout->addLayout(buttons);
 
-    setTabOrder(m_embed, cancel);
-    setTabOrder(cancel, m_browse);
-    setTabOrder(m_browse, m_cbPosition);
-    setTabOrder(m_cbPosition, m_sliderIntensity);
+    // Tab reaches the buttons first, then the fields in the order they are read.
+    QWidget* const order[] = {m_embed, cancel, m_browse, m_editWatermarkPath, m_cbPosition, m_sliderIntensity};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 
     connect(m_browse, &QPushButton::clicked, this, &CVisibleDialog::OnBrowseWatermark);
     connect(m_cbPosition, &QComboBox::currentIndexChanged, this, &CVisibleDialog::OnSelChangePosition);
@@ -100,8 +102,7 @@ void CVisibleDialog::UpdateControls()
 
 void CVisibleDialog::OnBrowseWatermark()
 {
-    const QString path = ChooseFileToOpen(
-        this, QStringLiteral("All Image Formats (*.bmp *.jpg *.png *.gif)"));
+    const QString path = ChooseFileToOpen(this, kImageFilter);
     if (path.isEmpty())
         return;
     if (IsPickableImagePath(path)) {

@@ -111,10 +111,18 @@ public:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
     }
 
-    CImprimoApp* Start()
+    // The application object alone, not started.
+    CImprimoApp* Create()
     {
         m_app = std::make_unique<CImprimoApp>();
-        if (!m_app->InitInstance())
+        return m_app.get();
+    }
+
+    CImprimoApp* Start(const CCommandLineInfo& info = {})
+    {
+        if (!m_app)
+            Create();
+        if (!m_app->InitInstance(info))
             qFatal("start-up failed");
         if (!QTest::qWaitForWindowExposed(m_app->GetMainFrame()))
             qWarning("main frame not exposed");

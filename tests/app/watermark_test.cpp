@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QAbstractItemView>
 #include <QSlider>
 
 #include <type_traits>
@@ -84,6 +86,60 @@ imprimo::RasterImage Binary(int w, int h, std::uint32_t seed)
     return testimages::Palette(w, h, 1, seed);
 }
 
+// The name a test knows a control by: its own, or that of the named widget
+// it belongs to (the field inside the position list).
+QString ControlName(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+            return w->objectName();
+    }
+    return QString();
+}
+
+// The controls Tab visits, from the default button round to it again.
+QStringList TabChain(QDialog* dialog)
+{
+    dialog->show();
+    dialog->activateWindow();
+    if (!QTest::qWaitForWindowActive(dialog))
+        return {QStringLiteral("dialog not active")};
+    QPushButton* first = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->isDefault())
+            first = button;
+    if (!first)
+        return {QStringLiteral("no default button")};
+    first->setFocus(Qt::OtherFocusReason);
+    QStringList chain{ControlName(QApplication::focusWidget())};
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            return chain;
+        chain << ControlName(QApplication::focusWidget());
+    }
+    chain << QStringLiteral("never back to the default button");
+    return chain;
+}
+
+QStringList Texts(const QList<QLabel*>& labels)
+{
+    QStringList texts;
+    for (const QLabel* label : labels)
+        if (label->objectName().isEmpty())
+            texts << label->text();
+    return texts;
+}
+
+std::unique_ptr<QDialog> MakeDialog(const QString& kind)
+{
+    if (kind == QLatin1String("visible"))
+        return std::make_unique<CVisibleDialog>();
+    if (kind == QLatin1String("embed"))
+        return std::make_unique<CInvSSDialog>();
+    return std::make_unique<CInvSSExDialog>();
+}
+
 }  // namespace
 
 class WatermarkTest : public QObject {
@@ -98,6 +154,10 @@ private slots:
     }
     void cleanup() { m_fixture.reset(); }
 
+    void dialogCaptionsTextsAndTabOrder_data();
+    void dialogCaptionsTextsAndTabOrder();
+    void browseFilters_data();
+    void browseFilters();
     void visibleDialogChecks();
     void visibleDialogIntensityIsWhatItShows();
     void visibleCommandMarksOnlyTheRectangle();
@@ -108,6 +168,8 @@ private slots:
     void embedSaveOpenExtract_data();
     void embedSaveOpenExtract();
     void extractRefusesOtherDimensions();
+    void unreadableInputsAreNamed_data();
+    void unreadableInputsAreNamed();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void guiMarksEqualCliMarks();
@@ -140,6 +202,112 @@ private:
     std::unique_ptr<AppFixture> m_fixture;
     QString m_lastDetails;
 };
+
+void WatermarkTest::dialogCaptionsTextsAndTabOrder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QStringList>("buttons");  // in tab order
+    QTest::addColumn<QStringList>("tabOrder");
+    QTest::newRow("visible") << "visible" << "Apply A Visible Watermark"
+                             << QStringList{"Select the Watermark Image", "Select the Watermark position",
+                                    "Select the Watermark Intensity"}
+                             << QStringList{"EMBED", "Cancel", "Browse"}
+                             << QStringList{"embed", "cancel", "browseWatermark", "watermarkPath", "position",
+                                    "intensity"};
+    QTest::newRow("embed") << "embed" << "Embed a Non Blind Watermark"
+                           << QStringList{"Select a Binary watermark Image",
+                                  "Type a watermark key          (6-56 characters)"}
+                           << QStringList{"EMBED", "Cancel", "Browse"}
+                           << QStringList{"confirm", "cancel", "watermarkPath", "browseWatermark", "key"};
+    QTest::newRow("extract") << "extract" << "Extract an Invisible Watermark"
+                             << QStringList{"Select the Original Image", "Select Watermark Image",
+                                    "Enter the Watermark Key"}
+                             << QStringList{"Extract Information", "Cancel", "Browse", "Browse"}
+                             << QStringList{"confirm", "cancel", "originalPath", "browseOriginal", "watermarkPath",
+                                    "browseWatermark", "key"};
+}
+
+void WatermarkTest::dialogCaptionsTextsAndTabOrder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, labels);
+    QFETCH(QStringList, buttons);
+    QFETCH(QStringList, tabOrder);
+    std::unique_ptr<QDialog> dialog = MakeDialog(kind);
+    QCOMPARE(dialog->windowTitle(), caption);
+    QCOMPARE(Texts(dialog->findChildren<QLabel*>()), labels);
+    const QStringList chain = TabChain(dialog.get());
+    QCOMPARE(chain, tabOrder);
+    QStringList buttonTexts;
+    for (const QString& name : chain)
+        if (auto* button = dialog->findChild<QPushButton*>(name))
+            buttonTexts << button->text();
+    QCOMPARE(buttonTexts, buttons);
+    // Every key field masks what is typed and takes at most 56 characters.
+    for (QLineEdit* key : dialog->findChildren<QLineEdit*>(QStringLiteral("key"))) {
+        QCOMPARE(key->echoMode(), QLineEdit::Password);
+        QCOMPARE(key->maxLength(), 56);
+    }
+}
+
+void WatermarkTest::browseFilters_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("hidden");
+    const QString images = QStringLiteral("All Image Formats(*.bmp;*.jpg;*.png;*.gif)");
+    const QStringList allFour{"a.bmp", "b.jpg", "c.png", "d.gif"};
+    QTest::newRow("visible") << "visible" << "browseWatermark" << images << allFour << QStringList{"e.tif"};
+    QTest::newRow("embed watermark") << "embed" << "browseWatermark" << QStringLiteral("Binary bitmap(*.bmp)")
+                                     << QStringList{"a.bmp"} << QStringList{"b.jpg", "c.png", "e.tif"};
+    QTest::newRow("extract original") << "extract" << "browseOriginal" << images << allFour << QStringList{"e.tif"};
+    QTest::newRow("extract watermark") << "extract" << "browseWatermark" << QStringLiteral("Binary bitmap(*.bmp)")
+                                       << QStringList{"a.bmp"} << QStringList{"d.gif", "e.tif"};
+}
+
+void WatermarkTest::browseFilters()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, button);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, hidden);
+    const QString dir = Path(QStringLiteral("filter"));
+    QVERIFY(QDir().mkpath(dir));
+    for (const QString& name : listed + hidden) {
+        QFile file(dir + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    std::unique_ptr<QDialog> dialog = MakeDialog(kind);
+    dialog->show();
+    QStringList filterTexts, names;
+    bool defaultSuffix = true;
+    AnswerModal<QFileDialog>([&](QFileDialog* files) {
+        if (auto* combo = files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < combo->count(); ++i)
+                filterTexts << combo->itemText(i);
+        defaultSuffix = !files->defaultSuffix().isEmpty();
+        files->setDirectory(dir);
+        // The list fills in the background.
+        auto* view = files->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        for (int i = 0; i < 200 && view && view->model()->rowCount(view->rootIndex()) < listed.size(); ++i)
+            QTest::qWait(10);
+        QTest::qWait(50);
+        for (int row = 0; view && row < view->model()->rowCount(view->rootIndex()); ++row)
+            names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        QMetaObject::invokeMethod(files, "reject");
+    });
+    dialog->findChild<QPushButton*>(button)->click();
+    QCOMPARE(filterTexts, QStringList{shown});
+    QVERIFY(!defaultSuffix);
+    names.sort();
+    QCOMPARE(names, listed);
+}
 
 void WatermarkTest::visibleDialogChecks()
 {
@@ -224,6 +392,7 @@ void WatermarkTest::visibleCommandMarksOnlyTheRectangle()
     });
     QCOMPARE(messages, QStringList());
     QVERIFY(doc->IsModified());
+    QVERIFY(!QApplication::overrideCursor());
     int changedInside = 0;
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -397,9 +566,12 @@ void WatermarkTest::embedSaveOpenExtract()
         ClickCollecting(d, "confirm");
     });
     QCOMPARE(messages, QStringList{verdict});
-    QVERIFY(m_lastDetails.contains(QStringLiteral("Best match ratio")));
-    QVERIFY(m_lastDetails.contains(QStringLiteral("Mean correlation")));
+    static const QRegularExpression details(
+        QStringLiteral("^Best match ratio: -?\\d+\\.\\d{4}\nMean correlation: -?\\d+\\.\\d{4}$"));
+    QVERIFY2(details.match(m_lastDetails).hasMatch(), qPrintable(m_lastDetails));
     QVERIFY(!suspect->IsModified());
+    // The busy cursor is gone once the command is over.
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void WatermarkTest::extractRefusesOtherDimensions()
@@ -420,6 +592,57 @@ void WatermarkTest::extractRefusesOtherDimensions()
     QCOMPARE(messages,
         QStringList{QStringLiteral("Original Image and the suspect image do not agree in their dimensions")});
     QVERIFY(!doc->IsModified());
+}
+
+void WatermarkTest::unreadableInputsAreNamed_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("broken");  // the file that holds no image
+    QTest::addColumn<QString>("message");
+    QTest::newRow("embed watermark") << "ID_INVISIBLE_EMBED" << "mark.bmp" << "Cannot open the watermark image";
+    QTest::newRow("extract original") << "ID_INVISIBLE_EXTRACT" << "original.png"
+                                      << "Cannot open the original image";
+    QTest::newRow("extract watermark") << "ID_INVISIBLE_EXTRACT" << "mark.bmp" << "Cannot open the watermark image";
+}
+
+void WatermarkTest::unreadableInputsAreNamed()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, broken);
+    QFETCH(QString, message);
+    const imprimo::RasterImage host = testimages::Noise(32, 32, 7);
+    CImprimoDoc* doc = Open(Write("host.png", host));
+    QVERIFY(doc);
+    Write("original.png", host);
+    Write("mark.bmp", Binary(8, 8, 2));
+    QFile file(Path(broken));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("no image in here");
+    file.close();
+
+    QStringList messages;
+    if (action == QLatin1String("ID_INVISIBLE_EMBED")) {
+        messages = RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
+            Browse(d, "browseWatermark", Path("mark.bmp"));
+            d->m_editKey->setText(QStringLiteral("a good key"));
+            ClickCollecting(d, "confirm");
+        });
+    } else {
+        messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+            Browse(d, "browseOriginal", Path("original.png"));
+            Browse(d, "browseWatermark", Path("mark.bmp"));
+            d->m_editKey->setText(QStringLiteral("a good key"));
+            ClickCollecting(d, "confirm");
+        });
+    }
+    // One message naming the file, and no payload built or verdict given after it.
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().startsWith(message), qPrintable(messages.first()));
+    QVERIFY2(messages.first().contains(QDir::toNativeSeparators(Path(broken))), qPrintable(messages.first()));
+    QVERIFY(!doc->IsModified());
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            QCOMPARE(doc->GetImage()->GetPixel(x, y), host.GetPixel(x, y));
 }
 
 void WatermarkTest::cancelChangesNothing_data()

@@ -1,0 +1,184 @@
+// Not a test: drives the real Watermark commands on generated images and
+// saves a picture of each dialog and of the verdict, for the README.
+//   imprimo_dialog_shots OUTPUT_DIR
+#include "guitest.h"
+#include "invssdialogs.h"
+#include "visibledialog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSlider>
+
+#include <cstdio>
+
+using namespace guitest;
+
+namespace {
+
+QString g_outDir;
+bool g_ok = true;
+
+// The widget under a plain title bar that carries its caption.
+void Shot(QWidget* widget, const QString& name)
+{
+    widget->repaint();
+    const QPixmap body = widget->grab();
+    const int bar = 26;
+    QImage image(body.width() + 2, body.height() + bar + 1, QImage::Format_RGB32);
+    image.fill(QColor(0x4a, 0x55, 0x66));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 0, bar);
+    gradient.setColorAt(0, QColor(0x5b, 0x6b, 0x80));
+    gradient.setColorAt(1, QColor(0x41, 0x4c, 0x5c));
+    painter.fillRect(QRect(0, 0, image.width(), bar), gradient);
+    QFont font = widget->font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(10, 0, image.width() - 40, bar), Qt::AlignVCenter | Qt::AlignLeft, widget->windowTitle());
+    const QPointF c(image.width() - 15, bar / 2.0);
+    painter.setPen(QPen(Qt::white, 1.6));
+    painter.drawLine(c + QPointF(-4, -4), c + QPointF(4, 4));
+    painter.drawLine(c + QPointF(-4, 4), c + QPointF(4, -4));
+    painter.drawPixmap(1, bar, body);
+    painter.end();
+    const QString path = QDir(g_outDir).filePath(name);
+    if (!image.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        g_ok = false;
+    }
+}
+
+// A smooth picture with a few shapes, so that the marks have something to sit on.
+imprimo::RasterImage Photo(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor(120, 170, 220));
+    sky.setColorAt(0.6, QColor(235, 225, 200));
+    sky.setColorAt(1, QColor(90, 130, 70));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(250, 210, 90));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(w * 0.75, h * 0.25), h * 0.12, h * 0.12);
+    QPainterPath hills;
+    hills.moveTo(0, h * 0.75);
+    hills.cubicTo(w * 0.3, h * 0.55, w * 0.6, h * 0.9, w, h * 0.7);
+    hills.lineTo(w, h);
+    hills.lineTo(0, h);
+    painter.setBrush(QColor(60, 110, 60));
+    painter.drawPath(hills);
+    painter.end();
+    return imprimo::RasterImage::FromQImage(image, 24);
+}
+
+// A one-bit mark: white initials on black.
+imprimo::RasterImage Mark(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(h * 2 / 3);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("AM"));
+    painter.end();
+    QImage mono = image.convertToFormat(QImage::Format_Indexed8, {qRgb(0, 0, 0), qRgb(255, 255, 255)},
+        Qt::ThresholdDither);
+    return imprimo::RasterImage::FromQImage(mono, 1);
+}
+
+// The paths a user would see; the files themselves live in a temporary folder.
+const QString kShownPhoto = QStringLiteral("/home/ana/Pictures/harbour.png");
+const QString kShownLogo = QStringLiteral("/home/ana/Pictures/studio-logo.png");
+const QString kShownMark = QStringLiteral("/home/ana/Watermarks/ana-mark.bmp");
+const QString kKey = QStringLiteral("harbour at dawn 2024");
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: imprimo_dialog_shots OUTPUT_DIR\n");
+        return 2;
+    }
+    g_outDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_outDir);
+
+    AppFixture fixture;
+    fixture.ClearSettings();
+    CImprimoApp* app = fixture.Start();
+    const QString photo = fixture.Path("harbour.png");
+    const QString logo = fixture.Path("studio-logo.png");
+    const QString mark = fixture.Path("ana-mark.bmp");
+    Photo(480, 320).Save(photo);
+    Photo(120, 48).Save(logo);
+    Mark(64, 32).Save(mark);
+    CImprimoDoc* doc = app->OpenDocumentFile(photo);
+    if (!doc)
+        return 1;
+
+    AnswerModal<CVisibleDialog>([&](CVisibleDialog* d) {
+        d->m_strWatermarkPath = kShownLogo;
+        d->m_editWatermarkPath->setText(kShownLogo);
+        d->m_cbPosition->setCurrentIndex(8);
+        d->m_sliderIntensity->setValue(40);
+        Shot(d, QStringLiteral("dialog-visible.png"));
+        d->reject();
+    });
+    Action(app->GetMainFrame(), "ID_VISIBLE_WATERMARK")->trigger();
+
+    AnswerModal<CInvSSDialog>([&](CInvSSDialog* d) {
+        d->m_editWatermark->setText(kShownMark);
+        d->m_editKey->setText(kKey);
+        Shot(d, QStringLiteral("dialog-embed.png"));
+        d->m_strWatermarkPath = mark;
+        d->OnBnClickedOk();
+    });
+    Action(app->GetMainFrame(), "ID_INVISIBLE_EMBED")->trigger();
+    const QString marked = fixture.Path("harbour-marked.png");
+    if (!doc->IsModified() || !doc->DoSave(marked, false))
+        return 1;
+    if (!app->OpenDocumentFile(marked))
+        return 1;
+
+    AnswerModal<CInvSSExDialog>([&](CInvSSExDialog* d) {
+        d->m_editOriginal->setText(kShownPhoto);
+        d->m_editWatermark->setText(kShownMark);
+        d->m_editKey->setText(kKey);
+        Shot(d, QStringLiteral("dialog-extract.png"));
+        d->m_strOriginalPath = photo;
+        d->m_strWatermarkPath = mark;
+        AnswerModal<QMessageBox>([](QMessageBox* box) {
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::ActionRole)
+                    button->click();  // Show Details...
+            QTimer::singleShot(50, box, [box] {
+                Shot(box, QStringLiteral("dialog-verdict.png"));
+                box->button(QMessageBox::Ok)->click();
+            });
+        });
+        d->OnBnClickedOk();
+    });
+    Action(app->GetMainFrame(), "ID_INVISIBLE_EXTRACT")->trigger();
+
+    fixture.Stop();
+    for (const char* name : {"dialog-visible.png", "dialog-embed.png", "dialog-extract.png", "dialog-verdict.png"}) {
+        if (!QFile::exists(QDir(g_outDir).filePath(QLatin1String(name)))) {
+            std::fprintf(stderr, "no picture %s\n", name);
+            g_ok = false;
+        }
+    }
+    return g_ok ? 0 : 1;
+}
