@@ -257,3 +257,34 @@ TEST_F(CliInvisible, Errors)
     }
     EXPECT_FALSE(QFile::exists(Path("out.png")));
 }
+
+// A refused key stops embed and extract with status 2 (not the "not found"
+// status 1 of extract) before anything is written.
+TEST_F(CliInvisible, RefusedKeyStopsEmbedAndExtract)
+{
+    const QString mark = Path("mark.bmp");
+    const struct {
+        const char* name;
+        QStringList args;
+        QByteArray envKey;  // null: IMPRIMO_KEY unset
+    } cases[] = {
+        {"embed, five bytes", {"embed", "--watermark", mark, Path("host.png"), Path("out.png")}, "12345"},
+        {"embed, no key", {"embed", "--watermark", mark, Path("host.png"), Path("out.png")}, {}},
+        {"extract, 57 bytes",
+            {"extract", "--original", Path("host.png"), "--watermark", mark, Path("host.png")},
+            QByteArray(57, 'k')},
+        {"extract, json, five bytes",
+            {"extract", "--json", "--original", Path("host.png"), "--watermark", mark, Path("host.png")},
+            "12345"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli(c.args, {}, Env(c.envKey));
+        EXPECT_EQ(result.exitCode, 2) << c.name;
+        EXPECT_TRUE(result.out.isEmpty()) << c.name << ": " << result.out.constData();
+        if (!c.envKey.isNull()) {
+            EXPECT_TRUE(result.err.contains("Please enter a valid key (6 to 56 characters)"))
+                << c.name << ": " << result.err.constData();
+        }
+        EXPECT_FALSE(QFile::exists(Path("out.png"))) << c.name;
+    }
+}
