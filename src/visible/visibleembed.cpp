@@ -20,9 +20,10 @@ namespace imprimo {
 //  - a covered block whose AC variance is not positive has log-variance 0,
 //    as in the survey;
 //  - when fMaxLogVar is 0, alpha's variance term is 0 (beta's is 0 anyway);
-//  - a normalised variance outside the positive finite singles (exp
-//    overflowing or underflowing) is limited to FLT_MIN..FLT_MAX, and alpha
-//    and beta to +-kFactorLimit, so that no coefficient overflows.
+//  - a normalised variance that overflows becomes FLT_MAX, and one that
+//    underflows to 0 becomes FLT_MIN (a tiny positive one is kept, as it
+//    divides well in double); alpha and beta are limited to
+//    +-kFactorLimit, so that no coefficient overflows.
 // None of these rules touches a host with spread-out statistics.
 namespace {
 
@@ -171,7 +172,7 @@ void VisibleScalingFactors(float meanN, float varianceN, VisibleStats stats, int
     if (!(e >= 0))  // NaN from a NaN argument
         e = 0;
     double sigma = varianceN;
-    if (!(sigma >= FLT_MIN))
+    if (!(sigma > 0))
         sigma = FLT_MIN;
     else if (sigma > FLT_MAX)
         sigma = FLT_MAX;

@@ -257,3 +257,86 @@ TEST_F(CliInvisible, Errors)
     }
     EXPECT_FALSE(QFile::exists(Path("out.png")));
 }
+
+// A refused key stops embed and extract with status 2 (not the "not found"
+// status 1 of extract) before anything is written.
+TEST_F(CliInvisible, RefusedKeyStopsEmbedAndExtract)
+{
+    const QString mark = Path("mark.bmp");
+    const struct {
+        const char* name;
+        QStringList args;
+        QByteArray envKey;  // null: IMPRIMO_KEY unset
+    } cases[] = {
+        {"embed, five bytes", {"embed", "--watermark", mark, Path("host.png"), Path("out.png")}, "12345"},
+        {"embed, no key", {"embed", "--watermark", mark, Path("host.png"), Path("out.png")}, {}},
+        {"extract, 57 bytes",
+            {"extract", "--original", Path("host.png"), "--watermark", mark, Path("host.png")},
+            QByteArray(57, 'k')},
+        {"extract, json, five bytes",
+            {"extract", "--json", "--original", Path("host.png"), "--watermark", mark, Path("host.png")},
+            "12345"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli(c.args, {}, Env(c.envKey));
+        EXPECT_EQ(result.exitCode, 2) << c.name;
+        EXPECT_TRUE(result.out.isEmpty()) << c.name << ": " << result.out.constData();
+        if (!c.envKey.isNull()) {
+            EXPECT_TRUE(result.err.contains("Please enter a valid key (6 to 56 characters)"))
+                << c.name << ": " << result.err.constData();
+        }
+        EXPECT_FALSE(QFile::exists(Path("out.png"))) << c.name;
+    }
+}
+
+// A 1-bit BMP written byte by byte: rows stored bottom-up and padded to 4
+// bytes, a colour table whose entry 0 is white. The bits are the colours
+// (non-black is "1"), not the table indexes, read from the top row down.
+TEST_F(CliInvisible, PayloadOfAOneBitBmpFile)
+{
+    const int w = 5;
+    const int h = 5;
+    QByteArray pixels;
+    for (int y = h - 1; y >= 0; --y) {
+        unsigned char row[4] = {};
+        for (int x = 0; x < w; ++x)
+            if ((x + y) % 2 == 0)  // index 1, black
+                row[0] |= static_cast<unsigned char>(0x80 >> x);
+        pixels.append(reinterpret_cast<const char*>(row), 4);
+    }
+    auto le = [](QByteArray& out, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const quint32 offset = 14 + 40 + 8;
+    QByteArray file("BM");
+    le(file, offset + static_cast<quint32>(pixels.size()), 4);
+    le(file, 0, 4);
+    le(file, offset, 4);
+    le(file, 40, 4);
+    le(file, w, 4);
+    le(file, h, 4);
+    le(file, 1, 2);  // planes
+    le(file, 1, 2);  // bits per pixel
+    le(file, 0, 4);  // no compression
+    le(file, static_cast<quint32>(pixels.size()), 4);
+    le(file, 2835, 4);
+    le(file, 2835, 4);
+    le(file, 2, 4);
+    le(file, 2, 4);
+    file.append("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8);  // white, black
+    file.append(pixels);
+    QFile out(Path("checker.bmp"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+
+    // The bits 0101010101... of a 5 x 5 checker, worked out apart from the
+    // code: MD5 of "5555550", letters read as code - 55, RC4 under
+    // MD5("Imprimo!"), lower-case cipher letters written as 0000.
+    const CliResult result = RunCli({"payload", "--watermark", Path("checker.bmp")}, {}, Env("Imprimo!"));
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_EQ(result.out,
+        QByteArray("00000000000000000101001000010000000010000000001000000110001000000000011101000010011100000100"
+                   "010100000000001000000000010000000110\n"));
+}

@@ -109,6 +109,61 @@ TEST(VisibleScalingFactors, IntensityGivesFAndG)
     }
 }
 
+// Intensities at which dividing by 100 in single precision would give
+// another f; expected values worked out apart from the code, with each
+// double operation rounded once and the result rounded to single.
+TEST(VisibleScalingFactors, IntensityQuotientIsFormedInDouble)
+{
+    struct Case {
+        int intensity;
+        float f, g, singleQuotientF;
+    };
+    const Case cases[] = {
+        {8, 0x1.70a3d8p-4f, 0x1.99999ap-5f, 0x1.70a3d6p-4f},
+        {13, 0x1.d70a3ep-4f, 0x1.0a3d72p-4f, 0x1.d70a3cp-4f},
+        {43, 0x1.0f5c28p-2f, 0x1.b851eap-3f, 0x1.0f5c2ap-2f},
+        {86, 0x1.eb851ep-2f, 0x1.b851eap-2f, 0x1.eb8520p-2f},
+    };
+    for (const Case& c : cases) {
+        float f = 0;
+        float g = 0;
+        imprimo::VisibleIntensityFactors(c.intensity, &f, &g);
+        EXPECT_EQ(f, c.f) << c.intensity;
+        EXPECT_NE(f, c.singleQuotientF) << c.intensity;
+        EXPECT_EQ(g, c.g) << c.intensity;
+    }
+}
+
+// K is 0.95 - 0.8 in double, not 0.15. With E = 1, fMaxLogVar 1 and
+// intensity 50, this sigma puts alpha on a tie of two singles when K is
+// taken as 0.15; the true K lies below it.
+TEST(VisibleScalingFactors, VarianceWeightIsTheDoubleDifference)
+{
+    VisibleStats stats;
+    stats.fMaxLogVar = 1.0f;
+    stats.fAvgNormMean = 0.25f;
+    float alpha = 0;
+    float beta = 0;
+    imprimo::VisibleScalingFactors(0.25f, 0x1.48000ap+0f, stats, 50, &alpha, &beta);
+    EXPECT_EQ(alpha, 0x1.7c0002p-1f);
+    EXPECT_NE(alpha, 0x1.7c0004p-1f);  // what K = 0.15 gives
+    EXPECT_EQ(beta, 0.25f);
+}
+
+// A normalised variance that is tiny but not zero is divided by as it is;
+// only a zero one is replaced.
+TEST(VisibleScalingFactors, SubnormalVarianceIsKept)
+{
+    VisibleStats stats;
+    stats.fMaxLogVar = 1.0f;
+    float alpha = 0;
+    float beta = 0;
+    // E = 0; beta = (f - 0.05) / 2^-127 + g, with f - 0.05 about 7.4506e-10.
+    imprimo::VisibleScalingFactors(100.0f, 0x1p-127f, stats, 0, &alpha, &beta);
+    EXPECT_NEAR(beta / 1.2676506e29, 1.0, 1e-6);
+    EXPECT_EQ(alpha, 0.75f);
+}
+
 TEST(VisibleScalingFactors, FMinusTheOffsetIsTakenFromTheSingleF)
 {
     // Far from the average (E = 0) beta keeps fMaxLogVar (f - 0.05) / sigma;
