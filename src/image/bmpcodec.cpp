@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <limits>
 
 namespace imprimo::codecs {
 
@@ -30,6 +31,38 @@ void Put32(QByteArray& d, quint32 v)
     d.append(b, 4);
 }
 
+// Whether RLE data reaches its end-of-bitmap marker, or at least the last
+// row, before the file ends; Qt fills what is missing and reports success.
+bool RleComplete(const QByteArray& data, qint64 at, bool fourBit, int height)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const qint64 n = data.size();
+    qint64 row = 0;
+    while (at + 2 <= n) {
+        const uchar count = p[at];
+        const uchar code = p[at + 1];
+        at += 2;
+        if (count != 0)
+            continue;
+        if (code == 0) {
+            ++row;
+        } else if (code == 1) {
+            return true;
+        } else if (code == 2) {
+            if (at + 2 > n)
+                return false;
+            row += p[at + 1];
+            at += 2;
+        } else {
+            const qint64 bytes = fourBit ? (code + 1) / 2 : code;
+            at += bytes + (bytes & 1);
+            if (at > n)
+                return false;
+        }
+    }
+    return at == n && row >= height - 1;
+}
+
 }  // namespace
 
 bool ParseBmpHeader(const QByteArray& data, BmpHeader* out)
@@ -55,13 +88,20 @@ bool ParseBmpHeader(const QByteArray& data, BmpHeader* out)
     } else {
         return false;
     }
-    if (out->height < 0)
-        out->height = -out->height;
+    if (out->height < 0)  // top-down; the most negative height has no positive twin
+        out->height = out->height == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max()
+                                                                      : -out->height;
     const quint32 compression = headerSize >= 40 ? U32(data, 30) : 0;
     if (compression == 0 || compression == 3) {  // BI_RGB, BI_BITFIELDS
+        // Divide rather than multiply: a hostile header overflows the product.
         const qint64 stride = ((qint64(out->width) * out->bitCount + 31) / 32) * 4;
-        out->truncated = data.size() < qint64(U32(data, 10)) + stride * out->height;
+        const qint64 available = data.size() - qint64(U32(data, 10));
+        out->truncated = available < 0 || (stride > 0 && available / stride < out->height);
     }
+    out->offset = U32(data, 10);
+    out->rle = (compression == 1 && out->bitCount == 8) || (compression == 2 && out->bitCount == 4);
+    if (compression == 1 || compression == 2)  // BI_RLE8, BI_RLE4
+        out->truncated = !RleComplete(data, out->offset, compression == 2, out->height);
     out->palette.clear();
     if (out->bitCount == 1 || out->bitCount == 4 || out->bitCount == 8) {
         const quint32 full = 1u << out->bitCount;
@@ -74,6 +114,59 @@ bool ParseBmpHeader(const QByteArray& data, BmpHeader* out)
             out->palette.append(qRgb(p[2], p[1], p[0]));
         }
     }
+    return true;
+}
+
+bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out)
+{
+    const int w = header.width;
+    const int h = header.height;
+    if (!header.rle || w <= 0 || h <= 0 || header.palette.isEmpty())
+        return false;
+    QImage image(w, h, QImage::Format_Indexed8);
+    if (image.isNull())
+        return false;
+    image.setColorTable(header.palette);
+    image.fill(0);
+    const bool fourBit = header.bitCount == 4;
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const qint64 n = data.size();
+    qint64 at = header.offset;
+    qint64 x = 0;
+    qint64 row = 0;  // from the bottom
+    auto put = [&](int index) {
+        if (x < w && row < h)
+            image.scanLine(static_cast<int>(h - 1 - row))[x] = static_cast<uchar>(index);
+        ++x;
+    };
+    while (at + 2 <= n && row < h) {
+        const uchar count = p[at];
+        const uchar code = p[at + 1];
+        at += 2;
+        if (count != 0) {
+            for (int i = 0; i < count && x < w; ++i)
+                put(fourBit ? ((i & 1) ? code & 0x0F : code >> 4) : code);
+        } else if (code == 0) {
+            x = 0;
+            ++row;
+        } else if (code == 1) {
+            break;
+        } else if (code == 2) {
+            if (at + 2 > n)
+                break;
+            x += p[at];
+            row += p[at + 1];
+            at += 2;
+        } else {
+            const qint64 bytes = fourBit ? (code + 1) / 2 : code;
+            if (at + bytes > n)
+                break;
+            for (int i = 0; i < code; ++i)
+                put(fourBit ? ((i & 1) ? p[at + i / 2] & 0x0F : p[at + i / 2] >> 4) : p[at + i]);
+            at += bytes + (bytes & 1);
+        }
+    }
+    *out = std::move(image);
     return true;
 }
 

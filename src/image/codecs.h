@@ -29,9 +29,14 @@ struct BmpHeader {
     int height = 0;
     int bitCount = 0;
     QVector<QRgb> palette;  // for 1, 4 and 8 bits, in the file's order
-    bool truncated = false;  // uncompressed pixels end before the last row
+    bool truncated = false;  // pixels end before the last row
+    bool rle = false;        // RLE8 or RLE4 (bitCount tells which)
+    qint64 offset = 0;       // of the pixels
 };
 bool ParseBmpHeader(const QByteArray& data, BmpHeader* out);
+// RLE pixels as Indexed8 with the file's palette; pixels the data skips are
+// index 0 (Qt leaves them uninitialised).
+bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out);
 
 // BMP at the given depth: 1, 4, 8 (image is Indexed8), 16 (5-5-5), 24, or
 // 32 (with an alpha mask when the image is ARGB32).

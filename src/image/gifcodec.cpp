@@ -186,6 +186,10 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
 
 bool EncodeGif(const QImage& source, QIODevice* device, QString* error)
 {
+    if (source.width() > 0xFFFF || source.height() > 0xFFFF) {
+        *error = QStringLiteral("GIF holds at most 65535 x 65535 pixels");
+        return false;
+    }
     QImage image = source.format() == QImage::Format_Indexed8
         ? source
         : source.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8);

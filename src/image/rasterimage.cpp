@@ -9,7 +9,9 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include <zlib.h>
 
@@ -28,29 +30,50 @@ Colour FromQRgb(QRgb c)
     return MakeColour(qRed(c), qGreen(c), qBlue(c));
 }
 
+// False for a header that libpng would refuse (it says so on stderr).
 bool ParsePngHeader(const QByteArray& data, QSize* size, int* bpp)
 {
     static const char signature[] = "\x89PNG\r\n\x1a\n";
     if (data.size() < 33 || std::memcmp(data.constData(), signature, 8) != 0
+        || qFromBigEndian<quint32>(data.constData() + 8) != 13
         || std::memcmp(data.constData() + 12, "IHDR", 4) != 0)
         return false;
-    *size = QSize(static_cast<int>(qFromBigEndian<quint32>(data.constData() + 16) & 0x7FFFFFFF),
-        static_cast<int>(qFromBigEndian<quint32>(data.constData() + 20) & 0x7FFFFFFF));
+    const quint32 width = qFromBigEndian<quint32>(data.constData() + 16);
+    const quint32 height = qFromBigEndian<quint32>(data.constData() + 20);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+        return false;
+    *size = QSize(static_cast<int>(width), static_cast<int>(height));
     const int depth = static_cast<uchar>(data[24]);
+    const auto depthIn = [depth](std::initializer_list<int> allowed) {
+        return std::find(allowed.begin(), allowed.end(), depth) != allowed.end();
+    };
     switch (static_cast<uchar>(data[25])) {  // colour type
     case 0:  // grey
-    case 3:  // palette
+        if (!depthIn({1, 2, 4, 8, 16}))
+            return false;
         *bpp = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
         break;
-    case 4:
-    case 6:
+    case 3:  // palette
+        if (!depthIn({1, 2, 4, 8}))
+            return false;
+        *bpp = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+        break;
+    case 4:  // grey and alpha
+    case 6:  // RGBA
+        if (!depthIn({8, 16}))
+            return false;
         *bpp = 32;
         break;
-    default:
+    case 2:  // RGB
+        if (!depthIn({8, 16}))
+            return false;
         *bpp = 24;
         break;
+    default:
+        return false;
     }
-    return true;
+    // Compression, filter and interlace methods.
+    return data[26] == 0 && data[27] == 0 && (data[28] == 0 || data[28] == 1);
 }
 
 // libpng reports a damaged file on stderr before Qt sees the error; check
@@ -198,6 +221,16 @@ bool RasterImage::Load(const QString& path, QString* error)
     }
     const QByteArray data = file.readAll();
     file.close();
+    return LoadData(data, error);
+}
+
+bool RasterImage::LoadData(const QByteArray& data, QString* error)
+{
+    *this = RasterImage();
+    if (data.size() > kMaxDecodedBytes) {
+        SetError(error, QStringLiteral("the file is too large"));
+        return false;
+    }
     if (data.isEmpty()) {
         SetError(error, QStringLiteral("the file is empty"));
         return false;
@@ -214,7 +247,12 @@ bool RasterImage::Load(const QString& path, QString* error)
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedBytes >> 20));
+        // Set once: Load may run on several threads.
+        static const bool limitSet = [] {
+            QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedBytes >> 20));
+            return true;
+        }();
+        (void)limitSet;
         QImageReader reader(&buffer);
         reader.setDecideFormatFromContent(true);
         const QByteArray format = reader.format();
@@ -225,13 +263,17 @@ bool RasterImage::Load(const QString& path, QString* error)
         QSize size;
         int pngBpp = 0;
         const bool pngParsed = format == "png" && ParsePngHeader(data, &size, &pngBpp);
+        if (format == "png" && !pngParsed) {
+            SetError(error, QStringLiteral("the PNG header is invalid"));
+            return false;
+        }
         codecs::BmpHeader bmpHeader;
         const bool bmpParsed = format == "bmp" && codecs::ParseBmpHeader(data, &bmpHeader);
         if (bmpParsed)
             size = QSize(bmpHeader.width, bmpHeader.height);
         else if (!pngParsed)
             size = reader.size();
-        if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxDecodedBytes) {
+        if (size.isValid() && qint64(size.width()) * size.height() > kMaxDecodedBytes / 4) {
             SetError(error, QStringLiteral("image too large (%1 x %2 pixels)")
                                 .arg(size.width())
                                 .arg(size.height()));
@@ -253,7 +295,12 @@ bool RasterImage::Load(const QString& path, QString* error)
             return false;
         }
         QImage image;
-        if (!reader.read(&image) || image.isNull()) {
+        if (bmpParsed && bmpHeader.rle) {
+            if (!codecs::DecodeBmpRle(data, bmpHeader, &image)) {
+                SetError(error, QStringLiteral("cannot decode the BMP's RLE data"));
+                return false;
+            }
+        } else if (!reader.read(&image) || image.isNull()) {
             SetError(error, QStringLiteral("cannot decode the image: %1").arg(reader.errorString()));
             return false;
         }

@@ -2,6 +2,7 @@
 // depth and palette, pixel access. No widgets here.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -37,6 +38,8 @@ public:
     // Decodes BMP, JPEG, PNG or GIF; the contents decide, not the name.
     // On failure the image is empty (0 x 0, depth 0) and *error says why.
     bool Load(const QString& path, QString* error = nullptr);
+    // The same from the file's bytes.
+    bool LoadData(const QByteArray& data, QString* error = nullptr);
 
     // Encodes by the path's lower-cased extension (bmp, jpg, png, gif).
     // The target is replaced atomically: on any failure an existing file

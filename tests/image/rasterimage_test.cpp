@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -328,6 +331,156 @@ TEST_F(RasterImageTest, BadFilesFailCleanly)
     EXPECT_TRUE(missing.IsNull());
 }
 
+namespace {
+
+QByteArray Le32(qint64 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(static_cast<quint32>(v), b.data());
+    return b;
+}
+QByteArray Le16(int v)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian(static_cast<quint16>(v), b.data());
+    return b;
+}
+
+// A BMP with a 40-byte header and a grey palette for up to 8 bits; the
+// offset points right after the palette.
+QByteArray Bmp(qint64 w, qint64 h, int bits, int compression, const QByteArray& pixels,
+    int coloursUsed = 0)
+{
+    QByteArray palette;
+    if (bits <= 8)
+        for (int i = 0; i < (1 << bits); ++i)
+            palette += QByteArray(3, char(i)) + '\0';
+    QByteArray info = Le32(40) + Le32(w) + Le32(h) + Le16(1) + Le16(bits) + Le32(compression)
+        + Le32(pixels.size()) + Le32(2835) + Le32(2835) + Le32(coloursUsed) + Le32(0);
+    const qint64 offset = 14 + info.size() + palette.size();
+    return "BM" + Le32(offset + pixels.size()) + Le32(0) + Le32(offset) + info + palette + pixels;
+}
+
+QByteArray Chunk(const char* type, const QByteArray& body)
+{
+    QByteArray c(4, '\0');
+    qToBigEndian(static_cast<quint32>(body.size()), c.data());
+    const QByteArray typed = QByteArray(type) + body;
+    QByteArray crc(4, '\0');
+    qToBigEndian(static_cast<quint32>(
+                     crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), typed.size())),
+        crc.data());
+    return c + typed + crc;
+}
+
+// A PNG whose IHDR says what the test wants; its chunks are well formed.
+QByteArray Png(quint32 w, quint32 h, int depth, int colourType)
+{
+    QByteArray ihdr(13, '\0');
+    qToBigEndian(w, ihdr.data());
+    qToBigEndian(h, ihdr.data() + 4);
+    ihdr[8] = char(depth);
+    ihdr[9] = char(colourType);
+    const QByteArray raw(4 * 7, '\0');
+    QByteArray idat(64, '\0');
+    uLongf n = static_cast<uLongf>(idat.size());
+    compress(reinterpret_cast<Bytef*>(idat.data()), &n, reinterpret_cast<const Bytef*>(raw.constData()),
+        static_cast<uLong>(raw.size()));
+    idat.resize(static_cast<qsizetype>(n));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat)
+        + Chunk("IEND", QByteArray());
+}
+
+}  // namespace
+
+// Damaged and hostile headers fail with a reason, never crash, and leave the
+// image empty; the sanitizer run catches arithmetic faults on the way.
+TEST_F(RasterImageTest, HostileHeadersFailCleanly)
+{
+    const QByteArray row24(12, '\0');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"negative width", Bmp(-4, 4, 24, 0, row24.repeated(4))},
+        {"zero width", Bmp(0, 4, 24, 0, row24.repeated(4))},
+        {"zero height", Bmp(4, 0, 24, 0, row24.repeated(4))},
+        {"most negative height", Bmp(4, -2147483648LL, 24, 0, row24.repeated(4))},
+        {"huge width, one row", Bmp(0x7FFFFFFF, 1, 24, 0, row24)},
+        {"row size times height overflows", Bmp(0x7FFFFFFF, 0x7FFFFFFF, 65535, 0, row24)},
+        {"two bits per pixel", Bmp(4, 4, 2, 0, row24)},
+        {"64 bits per pixel", Bmp(4, 4, 64, 0, row24.repeated(11))},
+        {"palette beyond the file", Bmp(4, 4, 8, 0, QByteArray(16, '\0'), 200).left(14 + 40 + 40)},
+        {"pixels before the end", Bmp(40, 40, 24, 0, row24)},
+        {"RLE8 cut short", Bmp(64, 64, 8, 1, QByteArray("\x05\x01\x00\x00\x05\x01", 6))},
+        {"RLE4 absolute run cut", Bmp(8, 8, 4, 2, QByteArray("\x00\x08\x12", 3))},
+        {"PNG zero width", Png(0, 7, 8, 2)},
+        {"PNG width past 2^31", Png(0x80000001u, 7, 8, 2)},
+        {"PNG bad depth", Png(4, 7, 3, 2)},
+        {"PNG bad colour type", Png(4, 7, 8, 5)},
+        // Found by fuzzing: a product of header fields overflowed.
+        {"fuzz overflow", QByteArray::fromBase64("Qk1yBDlhCQAFAIAAAAAAAP///zEZ40oJJDTLA2gUAAAAAAD///"
+                                                  "8sAAAAAAkABQAAAgxMcKDHaOseS+1FVQAJAAUAAAIMTPieEZRXMh+"
+                                                  "eRVUAADs=")},
+        {"fuzz size overflow",
+            QByteArray::fromBase64("Qk2eAAAAAAB2AAA4YTl2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2"
+                                   "dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2dnZ2"
+                                   "dnZ2dnZ2dnZJRkcJAAUAPz9aAAABAAQFAAAAAAAABAAAAAAAAQAEAAAAAAAAAAAAAAIA"
+                                   "AAAAAAAAAABss9AAAAA=")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage image = testimages::Noise(2, 2);
+        QString error;
+        EXPECT_FALSE(image.LoadData(c.bytes, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(image.IsNull());
+        EXPECT_EQ(image.GetBPP(), 0);
+    }
+}
+
+// The checks that refuse damaged files leave sound ones alone, and pixels
+// that RLE data skips are colour 0, not whatever memory held.
+TEST_F(RasterImageTest, CompleteRleAndOs2BitmapsDecode)
+{
+    // 4 x 2, bottom row first: a run of four 3s, end of line, then an
+    // absolute run 1, 2, 7 and a run of one 7, end of bitmap.
+    const QByteArray rle8("\x04\x03\x00\x00\x00\x03\x01\x02\x07\x00\x01\x07\x00\x01", 14);
+    const QByteArray rle4("\x04\x33\x00\x00\x00\x03\x12\x70\x01\x77\x00\x01", 12);
+    // A move two right and one up, then a run of two 5s.
+    const QByteArray delta("\x00\x02\x02\x01\x02\x05\x00\x01", 8);
+    QByteArray os2Palette;
+    for (int i = 0; i < 256; ++i)
+        os2Palette += QByteArray(3, char(i));
+    const QByteArray os2 = "BM" + Le32(14 + 12 + 768 + 8) + Le32(0) + Le32(14 + 12 + 768) + Le32(12)
+        + Le16(4) + Le16(2) + Le16(1) + Le16(8) + os2Palette
+        + QByteArray("\x03\x03\x03\x03\x01\x02\x07\x07", 8);
+    using Rows = std::array<std::array<int, 4>, 2>;  // top row first
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int bpp;
+        Rows rows;
+    } cases[] = {
+        {"RLE8", Bmp(4, 2, 8, 1, rle8), 8, Rows{{{1, 2, 7, 7}, {3, 3, 3, 3}}}},
+        {"RLE4", Bmp(4, 2, 4, 2, rle4), 4, Rows{{{1, 2, 7, 7}, {3, 3, 3, 3}}}},
+        {"RLE8 delta", Bmp(4, 2, 8, 1, delta), 8, Rows{{{0, 0, 5, 5}, {0, 0, 0, 0}}}},
+        {"OS/2", os2, 8, Rows{{{1, 2, 7, 7}, {3, 3, 3, 3}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage image;
+        QString error;
+        ASSERT_TRUE(image.LoadData(c.bytes, &error)) << error.toStdString();
+        EXPECT_EQ(image.GetBPP(), c.bpp);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int v = c.rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+                EXPECT_EQ(image.GetPixel(x, y), MakeColour(v, v, v)) << x << "," << y;
+            }
+    }
+}
+
 // Headers that claim huge sizes are refused before any pixel memory is taken.
 TEST_F(RasterImageTest, AbsurdDimensionsAreRefused)
 {
@@ -448,19 +601,34 @@ TEST_F(RasterImageTest, ManyColoursQuantiseForGif)
 
 TEST_F(RasterImageTest, FailedSaveLeavesTargetAlone)
 {
-    const QString target = Path("keep.jpg");
-    WriteAll(target, "precious bytes");
-    QImage wide(70000, 1, QImage::Format_RGB32);  // beyond what JPEG can hold
+    // Sizes beyond what JPEG and GIF can hold.
+    QImage wide(70000, 1, QImage::Format_RGB32);
     wide.fill(0);
-    QString error;
-    EXPECT_FALSE(RasterImage::FromQImage(wide, 24).Save(target, &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(ReadAll(target), QByteArray("precious bytes"));
+    QImage tallIndexed(1, 70000, QImage::Format_Indexed8);
+    tallIndexed.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    tallIndexed.fill(1);
+    const struct {
+        const char* name;
+        RasterImage image;
+    } cases[] = {
+        {"keep.jpg", RasterImage::FromQImage(wide, 24)},
+        {"keep.gif", RasterImage::FromQImage(wide, 24)},
+        {"tall.gif", RasterImage::FromQImage(tallIndexed, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = Path(QString::fromLatin1(c.name));
+        WriteAll(target, "precious bytes");
+        QString error;
+        EXPECT_FALSE(c.image.Save(target, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ReadAll(target), QByteArray("precious bytes"));
+    }
 
     const QString other = Path("keep.tif");
     WriteAll(other, "other bytes");
     EXPECT_FALSE(testimages::Noise(3, 3).Save(other));
     EXPECT_EQ(ReadAll(other), QByteArray("other bytes"));
 
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
