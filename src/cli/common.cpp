@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -109,10 +111,28 @@ bool CollectJobs(const QCommandLineParser& parser, const QString& extension, std
         PrintError(QStringLiteral("%1: not a folder").arg(dir));
         return false;
     }
+    // A batch must never write one of its outputs over another, nor over an
+    // input (an unmarked original would be lost); say so before any work.
+    QHash<QString, QString> writtenBy;
+    QSet<QString> inputPaths;
+    for (const QString& input : inputs)
+        inputPaths.insert(QFileInfo(input).absoluteFilePath());
     for (const QString& input : inputs) {
         const QFileInfo info(input);
         const QString ext = extension.isEmpty() ? info.suffix() : extension;
-        jobs->push_back({input, QDir(dir).filePath(info.completeBaseName() + QLatin1Char('.') + ext)});
+        const QString output = QDir(dir).filePath(info.completeBaseName() + QLatin1Char('.') + ext);
+        const QString key = QFileInfo(output).absoluteFilePath();
+        if (inputPaths.contains(key)) {
+            PrintFileError(input, QStringLiteral("its output %1 would replace an input").arg(output));
+            return false;
+        }
+        if (writtenBy.contains(key)) {
+            PrintFileError(input, QStringLiteral("its output %1 is also the output of %2")
+                                      .arg(output, writtenBy.value(key)));
+            return false;
+        }
+        writtenBy.insert(key, input);
+        jobs->push_back({input, output});
     }
     return true;
 }

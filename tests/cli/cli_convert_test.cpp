@@ -196,6 +196,37 @@ TEST_F(ConvertTest, BatchTriesEveryFile)
         QStringList({QStringLiteral("photo.png"), QStringLiteral("second.gif")}));
 }
 
+// A batch that would write an output over another output or over one of its
+// inputs is refused before anything is written.
+TEST_F(ConvertTest, BatchNeverOverwritesItsOwnFiles)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("out")));
+    ASSERT_TRUE(testimages::Noise(8, 8, 9).Save(Path("sub/photo.png")));
+    const QByteArray original = Bytes(QStringLiteral("photo.png"));
+    const struct {
+        const char* name;
+        QStringList args;
+    } cases[] = {
+        {"same stem twice", {QStringLiteral("-o"), Path("out"), Path("photo.png"), Path("sub/photo.png")}},
+        {"same stem, format given",
+            {QStringLiteral("-o"), Path("out"), QStringLiteral("--format"), QStringLiteral("bmp"),
+                Path("photo.png"), Path("sub/photo.png")}},
+        {"output over an input", {QStringLiteral("-o"), dir.path(), Path("photo.png")}},
+        {"output over a later input",
+            {QStringLiteral("-o"), Path("sub"), Path("photo.png"), Path("sub/photo.png")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = RunCli(QStringList{QStringLiteral("convert")} + c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(ErrorLines(r), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("photo.png")) << r.err.toStdString();
+        EXPECT_TRUE(QDir(Path("out")).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(Bytes(QStringLiteral("photo.png")), original);
+    }
+}
+
 TEST_F(ConvertTest, UsageErrors)
 {
     const QStringList cases[] = {
