@@ -42,4 +42,8 @@ bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out);
 // 32 (with an alpha mask when the image is ARGB32).
 bool EncodeBmp(const QImage& image, int bpp, QIODevice* device, QString* error);
 
+// A palette PNG at 1, 4 or 8 bits (Qt writes every palette image with 8);
+// colour-table alpha goes into tRNS.
+bool EncodePalettePng(const QImage& image, int bpp, QIODevice* device, QString* error);
+
 }  // namespace imprimo::codecs

@@ -510,20 +510,12 @@ bool RasterImage::Save(const QString& path, QString* error, int jpegQuality) con
         break;
     case Kind::Png:
     case Kind::Jpeg: {
+        if (kind == Kind::Png && m_image.format() == QImage::Format_Indexed8) {
+            ok = codecs::EncodePalettePng(m_image, m_bpp, &file, &why);
+            break;
+        }
         QImage out = m_image;
-        if (kind == Kind::Png && m_bpp == 1) {
-            // Qt keeps one bit per pixel only for the Mono format.
-            out = QImage(m_image.width(), m_image.height(), QImage::Format_Mono);
-            out.setColorTable(m_image.colorTable());
-            out.fill(0);
-            for (int y = 0; y < m_image.height(); ++y) {
-                const uchar* src = m_image.constScanLine(y);
-                uchar* dst = out.scanLine(y);
-                for (int x = 0; x < m_image.width(); ++x)
-                    if (src[x] & 1)
-                        dst[x >> 3] |= static_cast<uchar>(0x80 >> (x & 7));
-            }
-        } else if (kind == Kind::Jpeg && m_image.format() != QImage::Format_RGB32) {
+        if (kind == Kind::Jpeg && m_image.format() != QImage::Format_RGB32) {
             out = m_image.convertToFormat(QImage::Format_RGB32);
         }
         QImageWriter writer(&file, kind == Kind::Png ? "png" : "jpeg");

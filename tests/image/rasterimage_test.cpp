@@ -87,7 +87,7 @@ TEST_F(RasterImageTest, RoundTripKeepsPixelsAndDepth)
         {1, false, "png", 1, false},
         {1, false, "gif", 1, false},
         {4, false, "bmp", 4, false},
-        {4, false, "png", 8, false},  // Qt writes palette PNGs with 8 bits
+        {4, false, "png", 4, false},
         {4, false, "gif", 4, false},
         {8, false, "bmp", 8, false},
         {8, false, "png", 8, false},
@@ -577,13 +577,33 @@ TEST_F(RasterImageTest, GifDecodingHandlesInterlaceAndTransparency)
         }
     EXPECT_EQ(qAlpha(image.ToQImage().color(2)), 0);
 
-    // The transparent entry survives a GIF round trip.
-    ASSERT_TRUE(image.Save(Path("again.gif")));
-    RasterImage again;
-    ASSERT_TRUE(again.Load(Path("again.gif")));
-    EXPECT_EQ(qAlpha(again.ToQImage().color(2)), 0);
-    EXPECT_EQ(qAlpha(again.ToQImage().color(1)), 255);
-    EXPECT_EQ(CountDifferentPixels(image, again), 0);
+    // The transparent entry survives a GIF and a PNG round trip.
+    for (const char* name : {"again.gif", "again.png"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(image.Save(Path(QString::fromLatin1(name))));
+        RasterImage again;
+        ASSERT_TRUE(again.Load(Path(QString::fromLatin1(name))));
+        EXPECT_EQ(again.GetBPP(), 4);
+        EXPECT_EQ(qAlpha(again.ToQImage().color(2)), 0);
+        EXPECT_EQ(qAlpha(again.ToQImage().color(1)), 255);
+        EXPECT_EQ(CountDifferentPixels(image, again), 0);
+    }
+}
+
+// Large palette images are deflated in pieces and split over several IDAT
+// chunks; odd widths leave padding bits in the last byte of each row.
+TEST_F(RasterImageTest, LargePalettePngRoundTrips)
+{
+    for (int bpp : {1, 4, 8}) {
+        SCOPED_TRACE(bpp);
+        const RasterImage image = testimages::Palette(bpp == 8 ? 1501 : 3001, 777, bpp, 21);
+        ASSERT_TRUE(image.Save(Path("big.png")));
+        RasterImage back;
+        ASSERT_TRUE(back.Load(Path("big.png")));
+        EXPECT_EQ(back.GetBPP(), bpp);
+        EXPECT_EQ(back.ColourTable(), image.ColourTable());
+        EXPECT_EQ(CountDifferentPixels(image, back), 0);
+    }
 }
 
 TEST_F(RasterImageTest, ManyColoursQuantiseForGif)
