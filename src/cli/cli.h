@@ -19,10 +19,11 @@ void PrintError(const QString& message);
 void PrintFileError(const QString& file, const QString& message);
 void PrintLine(const QString& text);  // standard output
 
-// Parses args (without the program and subcommand names). On a usage error
-// prints it and returns false. --help prints the help and sets *helpShown.
+// Parses args (without the program and subcommand names). Returns false when
+// the subcommand is done: after a usage error (printed; *exitCode is
+// kExitFailure) or after --help (printed; *exitCode is kExitOk).
 bool ParseArguments(QCommandLineParser& parser, const QString& command, const QStringList& args,
-    bool* helpShown);
+    int* exitCode);
 
 // Reads a non-negative integer option, or reports a usage error.
 bool IntOption(const QCommandLineParser& parser, const QString& name, int min, int max, int* value);

@@ -43,9 +43,8 @@ void PrintLine(const QString& text)
 }
 
 bool ParseArguments(QCommandLineParser& parser, const QString& command, const QStringList& args,
-    bool* helpShown)
+    int* exitCode)
 {
-    *helpShown = false;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
         QStringLiteral("Show this help."));
     parser.addOption(help);
@@ -54,6 +53,7 @@ bool ParseArguments(QCommandLineParser& parser, const QString& command, const QS
     full.prepend(QStringLiteral("imprimo-cli %1").arg(command));
     if (!parser.parse(full)) {
         PrintError(parser.errorText());
+        *exitCode = kExitFailure;
         return false;
     }
     if (parser.isSet(help)) {
@@ -63,7 +63,8 @@ bool ParseArguments(QCommandLineParser& parser, const QString& command, const QS
         if (text.startsWith(QLatin1String("Usage: ")) && space > 0)
             text.replace(7, space - 7, QStringLiteral("imprimo-cli %1").arg(command));
         std::fputs(text.toLocal8Bit().constData(), stdout);
-        *helpShown = true;
+        *exitCode = kExitOk;
+        return false;
     }
     return true;
 }

@@ -22,11 +22,9 @@ int RunConvert(const QStringList& args)
         QStringLiteral("EXT")});
     parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
         QStringLiteral("N")});
-    bool helpShown = false;
-    if (!ParseArguments(parser, QStringLiteral("convert"), args, &helpShown))
-        return kExitFailure;
-    if (helpShown)
-        return kExitOk;
+    int exitCode = kExitOk;
+    if (!ParseArguments(parser, QStringLiteral("convert"), args, &exitCode))
+        return exitCode;
     int quality = 75;
     if (!IntOption(parser, QStringLiteral("quality"), 0, 100, &quality))
         return kExitFailure;

@@ -198,21 +198,6 @@ bool BuildPayload(const QCommandLineParser& parser, const char* failureMessage, 
     return true;
 }
 
-// Parses, answers --help; returns false with *exitCode set when done.
-bool Parse(QCommandLineParser& parser, const QString& command, const QStringList& args, int* exitCode)
-{
-    bool helpShown = false;
-    if (!ParseArguments(parser, command, args, &helpShown)) {
-        *exitCode = kExitFailure;
-        return false;
-    }
-    if (helpShown) {
-        *exitCode = kExitOk;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int RunPayload(const QStringList& args)
@@ -222,7 +207,7 @@ int RunPayload(const QStringList& args)
         "Prints the 128-digit payload that a watermark image and a key give."));
     AddKeyOptions(parser);
     int exitCode = kExitOk;
-    if (!Parse(parser, QStringLiteral("payload"), args, &exitCode))
+    if (!ParseArguments(parser, QStringLiteral("payload"), args, &exitCode))
         return exitCode;
     if (!parser.positionalArguments().isEmpty()) {
         PrintError(QStringLiteral("payload takes no file arguments (see --help)"));
@@ -254,7 +239,7 @@ int RunEmbed(const QStringList& args)
     parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
         QStringLiteral("N")});
     int exitCode = kExitOk;
-    if (!Parse(parser, QStringLiteral("embed"), args, &exitCode))
+    if (!ParseArguments(parser, QStringLiteral("embed"), args, &exitCode))
         return exitCode;
     int quality = 75;
     if (!IntOption(parser, QStringLiteral("quality"), 0, 100, &quality) || !ApplyThreads(parser)
@@ -296,7 +281,7 @@ int RunExtract(const QStringList& args)
         QStringLiteral("Print the verdict, the best ratio, the mean correlation and the extracted "
                        "string as one JSON object.")});
     int exitCode = kExitOk;
-    if (!Parse(parser, QStringLiteral("extract"), args, &exitCode))
+    if (!ParseArguments(parser, QStringLiteral("extract"), args, &exitCode))
         return exitCode;
     if (parser.positionalArguments().size() != 1) {
         PrintError(QStringLiteral("expected one SUSPECT image (see --help)"));

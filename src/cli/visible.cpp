@@ -46,11 +46,9 @@ int RunVisible(const QStringList& args)
     parser.addOption({QStringLiteral("intensity"), QStringLiteral("Intensity 0..100 (default 0)."),
         QStringLiteral("N")});
     AddBatchOptions(parser);
-    bool helpShown = false;
-    if (!ParseArguments(parser, QStringLiteral("visible"), args, &helpShown))
-        return kExitFailure;
-    if (helpShown)
-        return kExitOk;
+    int exitCode = kExitOk;
+    if (!ParseArguments(parser, QStringLiteral("visible"), args, &exitCode))
+        return exitCode;
 
     int position = 0;
     if (parser.isSet(QStringLiteral("position"))
