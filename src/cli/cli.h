@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "rasterimage.h"
+
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace imprimo::cli {
@@ -30,6 +33,22 @@ bool IntOption(const QCommandLineParser& parser, const QString& name, int min, i
 
 // Standard batch options: -o DIR and --jobs N.
 void AddBatchOptions(QCommandLineParser& parser);
+
+// --format EXT (outputs' extension in the batch form) and --quality N (JPEG).
+void AddFormatOptions(QCommandLineParser& parser);
+struct OutputFormat {
+    QString extension;  // empty: each output keeps its input's
+    int quality = 75;
+};
+bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format);
+
+// Reports a missing or empty --name FILE as a usage error.
+bool RequireOption(const QCommandLineParser& parser, const QString& name);
+
+// The document's open and save rules, each failure reported on one line
+// naming the file.
+bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image);
+bool SaveOutput(const RasterImage& image, const QString& path, int jpegQuality = -1);
 
 struct Job {
     QString input;

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "filerules.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,6 +90,47 @@ void AddBatchOptions(QCommandLineParser& parser)
         QStringLiteral("Write every output into DIR (batch form)."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("jobs"), QStringLiteral("Files processed at once (default 1)."),
         QStringLiteral("N")});
+}
+
+void AddFormatOptions(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("format"),
+        QStringLiteral("Extension of the outputs in the batch form (default: the input's)."),
+        QStringLiteral("EXT")});
+    parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
+        QStringLiteral("N")});
+}
+
+bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
+{
+    format->extension = parser.value(QStringLiteral("format"));
+    return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->quality);
+}
+
+bool RequireOption(const QCommandLineParser& parser, const QString& name)
+{
+    if (parser.isSet(name) && !parser.value(name).isEmpty())
+        return true;
+    PrintError(QStringLiteral("--%1 FILE is required (see --help)").arg(name));
+    return false;
+}
+
+bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
+{
+    const FileOutcome outcome = OpenImageFile(path, image);
+    if (outcome.ok())
+        return true;
+    PrintFileError(path, outcome.detail);
+    return false;
+}
+
+bool SaveOutput(const RasterImage& image, const QString& path, int jpegQuality)
+{
+    const FileOutcome outcome = SaveImageFile(&image, path, jpegQuality);
+    if (outcome.ok())
+        return true;
+    PrintFileError(path, outcome.detail);
+    return false;
 }
 
 bool CollectJobs(const QCommandLineParser& parser, const QString& extension, std::vector<Job>* jobs)

@@ -159,30 +159,13 @@ bool ReadKey(const QCommandLineParser& parser, std::string* key)
     return true;
 }
 
-bool RequireOption(const QCommandLineParser& parser, const QString& name)
-{
-    if (parser.isSet(name) && !parser.value(name).isEmpty())
-        return true;
-    PrintError(QStringLiteral("--%1 FILE is required (see --help)").arg(name));
-    return false;
-}
-
-bool OpenOrReport(const QString& path, std::unique_ptr<RasterImage>* image)
-{
-    const FileOutcome outcome = OpenImageFile(path, image);
-    if (outcome.ok())
-        return true;
-    PrintFileError(path, outcome.detail);
-    return false;
-}
-
 // Loads the watermark, reads the key and builds the payload; on failure
 // reports the builder's message, then failureMessage if any.
 bool BuildPayload(const QCommandLineParser& parser, const char* failureMessage, std::string* payload)
 {
     const QString path = parser.value(kWatermarkOption);
     std::unique_ptr<RasterImage> watermark;
-    if (!OpenOrReport(path, &watermark))
+    if (!OpenInput(path, &watermark))
         return false;
     SecretBytes key;
     if (!ReadKey(parser, &key.bytes))
@@ -233,36 +216,27 @@ int RunEmbed(const QStringList& args)
     AddKeyOptions(parser);
     AddBatchOptions(parser);
     AddThreadsOption(parser);
-    parser.addOption({QStringLiteral("format"),
-        QStringLiteral("Extension of the outputs in the batch form (default: the input's)."),
-        QStringLiteral("EXT")});
-    parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
-        QStringLiteral("N")});
+    AddFormatOptions(parser);
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("embed"), args, &exitCode))
         return exitCode;
-    int quality = 75;
-    if (!IntOption(parser, QStringLiteral("quality"), 0, 100, &quality) || !ApplyThreads(parser)
+    OutputFormat format;
+    if (!ReadFormatOptions(parser, &format) || !ApplyThreads(parser)
         || !RequireOption(parser, kWatermarkOption))
         return kExitFailure;
     std::vector<Job> jobs;
-    if (!CollectJobs(parser, parser.value(QStringLiteral("format")), &jobs))
+    if (!CollectJobs(parser, format.extension, &jobs))
         return kExitFailure;
     std::string payload;
     if (!BuildPayload(parser, kEmbedFailedMessage, &payload))
         return kExitFailure;
 
-    return RunJobs(parser, jobs, [&payload, quality](const Job& job) {
+    return RunJobs(parser, jobs, [&payload, &format](const Job& job) {
         std::unique_ptr<RasterImage> image;
-        if (!OpenOrReport(job.input, &image))
+        if (!OpenInput(job.input, &image))
             return false;
         InvSSEmbed(*image, payload);
-        const FileOutcome outcome = SaveImageFile(image.get(), job.output, quality);
-        if (!outcome.ok()) {
-            PrintFileError(job.output, outcome.detail);
-            return false;
-        }
-        return true;
+        return SaveOutput(*image, job.output, format.quality);
     });
 }
 
@@ -293,8 +267,8 @@ int RunExtract(const QStringList& args)
 
     std::unique_ptr<RasterImage> suspect;
     std::unique_ptr<RasterImage> original;
-    if (!OpenOrReport(parser.positionalArguments().first(), &suspect)
-        || !OpenOrReport(parser.value(QStringLiteral("original")), &original))
+    if (!OpenInput(parser.positionalArguments().first(), &suspect)
+        || !OpenInput(parser.value(QStringLiteral("original")), &original))
         return kExitFailure;
     if (original->GetWidth() != suspect->GetWidth() || original->GetHeight() != suspect->GetHeight()) {
         PrintError(QString::fromLatin1(kDimensionsMessage));

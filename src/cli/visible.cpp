@@ -81,21 +81,13 @@ int RunVisible(const QStringList& args)
 
     return RunJobs(parser, jobs, [&](const Job& job) {
         std::unique_ptr<RasterImage> host;
-        FileOutcome outcome = OpenImageFile(job.input, &host);
-        if (!outcome.ok()) {
-            PrintFileError(job.input, outcome.detail);
+        if (!OpenInput(job.input, &host))
             return false;
-        }
         if (VisibleEmbed(*host, watermark, position, intensity) == VisibleStatus::WatermarkTooLarge) {
             PrintFileError(job.input, kVisibleTooLargeMessage);
             return false;
         }
-        outcome = SaveImageFile(host.get(), job.output);
-        if (!outcome.ok()) {
-            PrintFileError(job.output, outcome.detail);
-            return false;
-        }
-        return true;
+        return SaveOutput(*host, job.output);
     });
 }
 
