@@ -123,12 +123,12 @@ void CImprimoView::SetZoom(double zoom, QPointF anchor)
         return;
     if (anchor.x() < 0)
         anchor = QRectF(viewport()->rect()).center();
-    const QPointF imagePoint = (anchor - ImageOrigin()) / m_dZoom;
+    const QPointF imagePoint = (anchor - GetImageOrigin()) / m_dZoom;
     m_dZoom = zoom;
     m_reduced = QImage();
     FitToImage();
     // The same image point under the anchor, as far as the scroll range allows.
-    const QPointF origin = ImageOrigin() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPointF origin = GetImageOrigin() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const QPointF scroll = imagePoint * zoom + origin - anchor;
     horizontalScrollBar()->setValue(qRound(scroll.x()));
     verticalScrollBar()->setValue(qRound(scroll.y()));
@@ -237,7 +237,7 @@ void CImprimoView::ResizeParentToFit()
         frame->resize(std::min(w, frame->width()), std::min(h, frame->height()));
 }
 
-QPointF CImprimoView::ImageOrigin() const
+QPointF CImprimoView::GetImageOrigin() const
 {
     const QSize area = viewport()->size();
     const double x = m_totalSize.width() < area.width() ? (area.width() - m_totalSize.width()) / 2
@@ -256,7 +256,7 @@ void CImprimoView::paintEvent(QPaintEvent* event)
     FitToImage();
     QPainter painter(viewport());
     painter.setClipRect(event->rect());
-    const QPointF origin = ImageOrigin();
+    const QPointF origin = GetImageOrigin();
     if (m_dZoom == 1) {
         painter.translate(origin);
         OnDraw(painter);

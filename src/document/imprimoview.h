@@ -34,6 +34,9 @@ public:
 
     // The scrolled extent: the image's size at the current zoom.
     QSize GetTotalSize() const { return m_totalSize; }
+    // Where the image's top-left sits in the viewport: scrolled, or centred
+    // when the viewport is larger.
+    QPointF GetImageOrigin() const;
 
     double GetZoom() const { return m_dZoom; }
     // Zooms keeping the image point under `anchor` (viewport coordinates)
@@ -79,8 +82,6 @@ private:
     void ResizeParentToFit();
     void FitToImage();
     QSize ImageSize() const;
-    // Where the image's top-left sits in the viewport, scrolled and centred.
-    QPointF ImageOrigin() const;
     void PrepareForPrinting(QPrinter& printer) const;
 
     CImprimoDoc* m_pDocument;

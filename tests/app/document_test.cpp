@@ -2,6 +2,7 @@
 // Save As to every format, the recent-file list, failed opens and saves.
 #include "guitest.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -30,7 +31,7 @@ private slots:
     void exitAsksForEachModifiedDocument();
     void saveAsEachFormat_data();
     void saveAsEachFormat();
-    void saveOfANewDocumentFailsQuietly();
+    void saveOfANewDocumentSaysSo();
     void failedSaveWarnsAndStaysModified();
     void recentListHoldsFour();
     void recentEntryThatNoLongerOpensLeaves();
@@ -98,9 +99,25 @@ void DocumentTest::refusedOpens_data()
     const QByteArray png("not an image");
     QTest::newRow("tif") << "x.tif" << png << "Not a suppored Image format";
     QTest::newRow("jpeg") << "x.jpeg" << png << "Not a suppored Image format";
-    QTest::newRow("no extension") << "noext" << png << "";
-    QTest::newRow("empty png") << "empty.png" << QByteArray() << "";
-    QTest::newRow("garbage gif") << "bad.gif" << png << "";
+    // Every other refusal names the file and says why.
+    QTest::newRow("no extension") << "noext" << png << "Cannot open %1: the name has no extension";
+    QTest::newRow("empty png") << "empty.png" << QByteArray() << "Cannot open %1: it is not an image";
+    QTest::newRow("garbage gif") << "bad.gif" << png << "Cannot open %1: it is not an image";
+    const QByteArray jpeg = [] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        testimages::Noise(64, 64).ToQImage().save(&buffer, "JPEG");
+        return buffer.data();
+    }();
+    QTest::newRow("truncated jpg") << "cut.jpg" << jpeg.left(jpeg.size() / 2) << "Cannot open %1: it is not an image";
+    QByteArray png2 = [] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        testimages::Noise(64, 64).ToQImage().save(&buffer, "PNG");
+        return buffer.data();
+    }();
+    png2[png2.size() / 2] = char(png2[png2.size() / 2] ^ 0x55);
+    QTest::newRow("corrupt png") << "corrupt.png" << png2 << "Cannot open %1: it is not an image";
 }
 
 void DocumentTest::refusedOpens()
@@ -120,8 +137,8 @@ void DocumentTest::refusedOpens()
         box->button(QMessageBox::Ok)->click();
     }, 30);
     QVERIFY(!App()->OpenDocumentFile(path));
-    QTest::qWait(message.isEmpty() ? 350 : 0);
-    QCOMPARE(shown, message.isEmpty() ? QString() : message + QStringLiteral("|Imprimo"));
+    QVERIFY2(shown.startsWith(message.arg(QDir::toNativeSeparators(path))), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("|Imprimo")), qPrintable(shown));
     QVERIFY(App()->GetDocuments().isEmpty());
     QVERIFY(Frame()->GetFrames().isEmpty());
 }
@@ -246,33 +263,37 @@ void DocumentTest::saveAsEachFormat()
     QCOMPARE(App()->GetRecentFiles().value(0), target);
 }
 
-void DocumentTest::saveOfANewDocumentFailsQuietly()
+void DocumentTest::saveOfANewDocumentSaysSo()
 {
     QTest::keyClick(Frame(), Qt::Key_N, Qt::ControlModifier);
     CImprimoDoc* doc = App()->GetDocuments().first();
-    const QString target = m_fixture->Path("nothing.png");
-    // Save of a document without a path asks for one, then has no image to write.
-    bool asked = false;
-    AnswerSaveAs(target, &asked);
-    bool sawBox = false;
-    QTest::keyClick(Frame(), Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(asked);
-    AnswerModal<QMessageBox>([&sawBox](QMessageBox* box) {
-        sawBox = true;
-        box->close();
-    }, 20);
-    QTest::qWait(250);
-    QVERIFY(!sawBox);
-    QVERIFY(!QFile::exists(target));
-    QCOMPARE(doc->GetTitle(), QStringLiteral("Imprimo1"));
-    QVERIFY(doc->GetPathName().isEmpty());
-
-    // An unacceptable name says so.
-    QString shown;
-    AnswerSaveAs(m_fixture->Path("nothing.tif"));
-    AnswerMessageBox(QMessageBox::Ok, &shown);
-    Action(Frame(), "ID_FILE_SAVE")->trigger();
-    QCOMPARE(shown, QStringLiteral("Not a suppored Image format"));
+    // Said at once, before any name is asked for: Save, Save As, and Yes on closing.
+    for (const char* id : {"ID_FILE_SAVE", "ID_FILE_SAVE_AS"}) {
+        bool sawDialog = false;
+        AnswerModal<QFileDialog>([&sawDialog](QFileDialog* dialog) {
+            sawDialog = true;
+            dialog->reject();
+        }, 30);
+        QString shown;
+        AnswerMessageBox(QMessageBox::Ok, &shown);
+        Action(Frame(), id)->trigger();
+        QCOMPARE(shown, QStringLiteral("Imprimo1 holds no image: there is nothing to save."));
+        QVERIFY(!sawDialog);
+    }
+    doc->SetModifiedFlag(true);
+    QStringList shown;
+    AnswerModal<QMessageBox>([&shown](QMessageBox* box) {
+        shown << box->text();
+        box->button(QMessageBox::Yes)->click();
+        AnswerModal<QMessageBox>([&shown](QMessageBox* second) {
+            shown << second->text();
+            second->button(QMessageBox::Ok)->click();
+        });
+    });
+    Action(Frame(), "ID_FILE_CLOSE")->trigger();
+    QCOMPARE(shown, (QStringList{"Save changes to Imprimo1?", "Imprimo1 holds no image: there is nothing to save."}));
+    // Not saved, so not closed.
+    QCOMPARE(App()->GetDocuments().size(), 1);
     QVERIFY(doc->GetPathName().isEmpty());
 }
 

@@ -64,8 +64,10 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Imprimo"));
     QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&View", "&Help"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
-        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "-", "Recent File", "-", "&Close", "E&xit"}));
-    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")), (QStringList{"&Toolbar", "&Status Bar"}));
+        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "JPEG &Quality...", "-", "Recent File", "-",
+            "&Close", "E&xit"}));
+    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
+        (QStringList{"&Toolbar", "&Status Bar", "-", "Fit &Large Images on Open"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Help")), (QStringList{"&About Imprimo..."}));
     QVERIFY(!Action(Frame(), "ID_FILE_MRU_FILE1")->isEnabled());
     QVERIFY(!Action(Frame(), "ID_FILE_CLOSE")->isEnabled());
@@ -74,12 +76,16 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
 void MainFrameTest::menu129WhileADocumentIsActive()
 {
     QVERIFY(OpenNoise("a.png"));
-    QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&View", "Watermark", "&Window", "&Help"}));
+    QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&Edit", "&View", "&Watermark", "&Window", "&Help"}));
     const QString recent = QStringLiteral("&1 ") + QDir::toNativeSeparators(m_fixture->Path("a.png"));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
         (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "&Print...\tCtrl+P",
-            "Print Pre&view", "P&rint Setup...", "-", recent, "-", "E&xit"}));
-    QMenu* watermark = MenuBarMenu(Frame(), "Watermark");
+            "Print Pre&view", "P&rint Setup...", "JPEG &Quality...", "-", recent, "-", "E&xit"}));
+    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Edit")), (QStringList{"&Undo", "&Redo"}));
+    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
+        (QStringList{"&Toolbar", "&Status Bar", "-", "Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window", "-",
+            "Fit &Large Images on Open"}));
+    QMenu* watermark = MenuBarMenu(Frame(), "&Watermark");
     QCOMPARE(MenuTexts(watermark), (QStringList{"Visible Watermarking", "Invisible (Non Blind) >"}));
     QCOMPARE(MenuTexts(watermark->actions().at(1)->menu()), (QStringList{"Embed", "Extract"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Window")).mid(0, 4),
@@ -102,7 +108,7 @@ void MainFrameTest::ctrlNMakesNumberedDocuments()
     QVERIFY(!docs.at(0)->GetImage());
     QVERIFY(!docs.at(0)->IsModified());
     QCOMPARE(Frame()->GetActiveDocument(), docs.at(1));
-    QCOMPARE(MenuBarTexts(Frame()).size(), 5);
+    QCOMPARE(MenuBarTexts(Frame()).size(), 6);
     const QList<CChildFrame*> frames = Frame()->GetFrames();
     QCOMPARE(frames.at(0)->windowTitle(), QStringLiteral("Imprimo1[*]"));
     // Numbers are not reused after a close.
@@ -118,7 +124,8 @@ void MainFrameTest::toolbarButtonsAndTheirEnabling()
     QStringList layout;
     for (QAction* action : bar->actions())
         layout << (action->isSeparator() ? QStringLiteral("-") : action->toolTip());
-    QCOMPARE(layout, (QStringList{"Open", "Save", "Print", "About", "-", "New", "Copy", "-", "Paste", "Cut"}));
+    QCOMPARE(layout,
+        (QStringList{"Open", "Save", "Print", "About", "-", "New", "Copy", "-", "Paste", "Cut", "-", "Undo"}));
     QCOMPARE(bar->iconSize(), QSize(16, 15));
 
     auto enabled = [bar](const char* id) {
@@ -134,6 +141,7 @@ void MainFrameTest::toolbarButtonsAndTheirEnabling()
     QVERIFY(!enabled("ID_EDIT_COPY"));
     QVERIFY(!enabled("ID_EDIT_PASTE"));
     QVERIFY(!enabled("ID_EDIT_CUT"));
+    QVERIFY(!enabled("ID_EDIT_UNDO"));
 
     // The New button works like Ctrl+N, and a view enables Print.
     QTest::mouseClick(bar->widgetForAction(Action(Frame(), "ID_FILE_NEW")), Qt::LeftButton);
@@ -256,11 +264,15 @@ void MainFrameTest::captionFollowsTheActiveDocument()
     QVERIFY(!frame->isWindowModified());
     doc->SetModifiedFlag(true);
     QVERIFY(frame->isWindowModified());
+    // The main caption marks the active document's changes too.
+    QCOMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png*"));
     frame->showMaximized();
     // Maximised, the window's title and its modified mark join the caption.
     QTRY_COMPARE(Caption(Frame()), QStringLiteral("Imprimo - [photo.png*]"));
     frame->showNormal();
-    QTRY_COMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png"));
+    QTRY_COMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png*"));
+    doc->SetModifiedFlag(false);
+    QCOMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png"));
 
 }
 

@@ -48,10 +48,11 @@ void ViewTest::shrinksToTheImage_data()
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QSize>("frame");
     QTest::addColumn<QSize>("client");
-    QTest::newRow("larger both ways") << QSize(100, 80) << QSize(400, 300) << QSize(100, 80);
+    // Images wider than a frame's least width (its caption and buttons).
+    QTest::newRow("larger both ways") << QSize(300, 200) << QSize(600, 450) << QSize(300, 200);
     // Shrinks only where the window is larger than the image.
-    QTest::newRow("wider only") << QSize(100, 900) << QSize(400, 300) << QSize(100, -1);
-    QTest::newRow("taller only") << QSize(900, 80) << QSize(400, 300) << QSize(-1, 80);
+    QTest::newRow("wider only") << QSize(300, 900) << QSize(600, 300) << QSize(300, -1);
+    QTest::newRow("taller only") << QSize(900, 200) << QSize(500, 400) << QSize(-1, 200);
 }
 
 void ViewTest::shrinksToTheImage()
@@ -59,6 +60,8 @@ void ViewTest::shrinksToTheImage()
     QFETCH(QSize, image);
     QFETCH(QSize, frame);
     QFETCH(QSize, client);
+    // At 100 %, whatever the size.
+    CImprimoView::SetFitLargeImagesOnOpen(false);
     CImprimoView* view = OpenImage("fit.png", testimages::Noise(image.width(), image.height()));
     QVERIFY(view);
     QWidget* child = view->parentWidget();
@@ -89,8 +92,10 @@ void ViewTest::shrinksToTheImage()
 
 void ViewTest::scrollStepsOfALargeImage()
 {
+    CImprimoView::SetFitLargeImagesOnOpen(false);
     CImprimoView* view = OpenImage("large.bmp", testimages::Noise(2000, 1500));
     QVERIFY(view);
+    QCOMPARE(view->GetZoom(), 1.0);
     QWidget* child = view->parentWidget();
     child->resize(400, 300);
     WaitForPaint(view);
@@ -127,9 +132,16 @@ void ViewTest::drawsPixelForPixel()
     QVERIFY(view);
     WaitForPaint(view);
     const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.size(), QSize(64, 48));
     const QImage expected = view->GetDocument()->GetImage()->ToQImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown, expected);
+    // Narrower than the frame's least width: centred, the rest left blank.
+    const QPoint origin = view->GetImageOrigin().toPoint();
+    QCOMPARE(shown.height(), 48);
+    QVERIFY(shown.width() > 64);
+    QCOMPARE(origin, QPoint((shown.width() - 64) / 2, 0));
+    QCOMPARE(shown.copy(QRect(origin, QSize(64, 48))), expected);
+    const QRgb base = view->viewport()->palette().color(QPalette::Base).rgb();
+    QCOMPARE(shown.pixel(0, 0), base);
+    QCOMPARE(shown.pixel(shown.width() - 1, 47), base);
 }
 
 void ViewTest::repaintsEveryViewWhenAsked()
@@ -149,9 +161,10 @@ void ViewTest::repaintsEveryViewWhenAsked()
     QCoreApplication::processEvents();
     for (CImprimoView* view : {first, second->GetView()}) {
         const QImage shown = view->viewport()->grab().toImage();
-        QCOMPARE(shown.pixel(6, 11) & 0xFFFFFF, 0xFA0000u);
-        QCOMPARE(shown.pixel(30, 30) & 0xFFFFFF, 0x0A0A0Au);
-        QCOMPARE(shown.size(), QSize(50, 40));
+        const QPoint origin = view->GetImageOrigin().toPoint();
+        QCOMPARE(shown.pixel(origin + QPoint(6, 11)) & 0xFFFFFF, 0xFA0000u);
+        QCOMPARE(shown.pixel(origin + QPoint(30, 30)) & 0xFFFFFF, 0x0A0A0Au);
+        QCOMPARE(shown.height(), 40);
     }
 }
 
