@@ -27,8 +27,6 @@ using namespace imprimo;
 namespace {
 
 const QString kSettings = QStringLiteral("Visible");
-constexpr int kPreviewWidth = 360;
-constexpr int kPreviewHeight = 270;
 // Changes closer together than this make one preview.
 constexpr int kPreviewDelayMs = 15;
 
@@ -90,7 +88,7 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     m_previewLabel = new QLabel(this);
     m_previewLabel->setObjectName(QStringLiteral("preview"));
     m_previewLabel->setAlignment(Qt::AlignCenter);
-    m_previewLabel->setMinimumSize(kPreviewWidth, kPreviewHeight);
+    m_previewLabel->setMinimumSize(kVisiblePreviewWidth, kVisiblePreviewHeight);
     m_previewLabel->setFrameShape(QFrame::StyledPanel);
 
     m_embed = new QPushButton(QStringLiteral("EMBED"), this);
@@ -173,7 +171,7 @@ void CVisibleDialog::SetHost(const RasterImage& host)
 {
     StopPreview();
     m_hostSize = QSize(host.GetWidth(), host.GetHeight());
-    m_preview = std::make_unique<VisiblePreview>(host, kPreviewWidth, kPreviewHeight);
+    m_preview = std::make_unique<VisiblePreview>(host, kVisiblePreviewWidth, kVisiblePreviewHeight);
     SchedulePreview();
 }
 

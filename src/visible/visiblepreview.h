@@ -12,6 +12,10 @@
 
 namespace imprimo {
 
+// The largest preview the dialog shows.
+constexpr int kVisiblePreviewWidth = 360;
+constexpr int kVisiblePreviewHeight = 270;
+
 class VisiblePreview {
 public:
     // The factor is the smallest that fits the host into maxWidth x maxHeight.
