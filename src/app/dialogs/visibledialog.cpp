@@ -62,6 +62,9 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     auto* gridLayout = new QGridLayout(gridBox);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     gridLayout->setSpacing(2);
+    gridBox->setStyleSheet(QStringLiteral(
+        "QToolButton { border: 1px solid palette(mid); border-radius: 2px; background: palette(base); }"
+        "QToolButton:checked { border-color: palette(highlight); background: palette(highlight); }"));
     m_grid = new QButtonGroup(this);
     m_grid->setExclusive(true);
     for (int i = 0; i < 9; ++i) {
