@@ -92,6 +92,8 @@ inline void RunEmbed(QAction* command, const QString& mark, const QString& key)
         AnswerFileChoice(mark);
         Child<QAbstractButton>(dialog, "browseWatermark")->click();
         Child<QLineEdit>(dialog, "key")->setText(key);
+        if (auto* confirm = dialog->findChild<QLineEdit*>(QStringLiteral("confirmKey")))
+            confirm->setText(key);
         Child<QAbstractButton>(dialog, "confirm")->click();
     });
     command->trigger();
