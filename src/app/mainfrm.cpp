@@ -96,7 +96,6 @@ void CMainFrame::CreateActions()
     connect(m_pOpen, &QAction::triggered, app, &CImprimoApp::OnFileOpen);
 
     m_pClose = NewAction("ID_FILE_CLOSE", QStringLiteral("&Close"), QStringLiteral("Close the active document\nClose"));
-    m_pClose->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
     connect(m_pClose, &QAction::triggered, this, [this] {
         if (CImprimoDoc* doc = GetActiveDocument())
             m_pApp->CloseDocument(doc);

@@ -40,6 +40,8 @@ private slots:
     void windowMenuNewWindowAndList();
     void droppedFilesOpen();
     void aboutBox();
+    void closeAndExitKeys_data();
+    void closeAndExitKeys();
 
 private:
     CMainFrame* Frame() const { return m_fixture->Frame(); }
@@ -325,12 +327,16 @@ void MainFrameTest::droppedFilesOpen()
 
 void MainFrameTest::aboutBox()
 {
-    QString caption, version;
+    QString caption, version, summary, libraries;
     bool hasIcon = false;
     AnswerModal<QDialog>([&](QDialog* dialog) {
         caption = dialog->windowTitle();
         if (auto* label = dialog->findChild<QLabel*>("version"))
             version = label->text();
+        if (auto* label = dialog->findChild<QLabel*>("summary"))
+            summary = label->text();
+        if (auto* label = dialog->findChild<QLabel*>("libraries"))
+            libraries = label->text();
         if (auto* icon = dialog->findChild<QLabel*>("icon"))
             hasIcon = !icon->pixmap().isNull();
         // Enter presses the default button, OK.
@@ -340,7 +346,50 @@ void MainFrameTest::aboutBox()
     QCOMPARE(caption, QStringLiteral("About Imprimo"));
     QCOMPARE(version, QStringLiteral("Imprimo Version 1.0"));
     QVERIFY(hasIcon);
+    QVERIFY(summary.contains(QStringLiteral("watermark")));
+    // Each library with its licence.
+    for (const char* name : {"Qt", "libjpeg-turbo", "libpng", "giflib", "zlib", "Nettle", "LGPL", "MIT"})
+        QVERIFY2(libraries.contains(QLatin1String(name)), name);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MainFrameTest::closeAndExitKeys_data()
+{
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addColumn<bool>("exits");
+    QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W) << false;
+    QTest::newRow("Ctrl+F4") << QKeyCombination(Qt::ControlModifier, Qt::Key_F4) << false;
+    QTest::newRow("Ctrl+Q") << QKeyCombination(Qt::ControlModifier, Qt::Key_Q) << true;
+}
+
+void MainFrameTest::closeAndExitKeys()
+{
+    QFETCH(QKeyCombination, key);
+    QFETCH(bool, exits);
+    CImprimoDoc* kept = OpenNoise("kept.png");
+    CImprimoDoc* doc = OpenNoise("active.png");
+    QVERIFY(kept && doc);
+    doc->SetModifiedFlag(true);
+    // Each asks as its menu command does; Cancel keeps everything.
+    QString prompt;
+    AnswerMessageBox(QMessageBox::Cancel, &prompt);
+    QTest::keyClick(Frame(), key.key(), key.keyboardModifiers());
+    QCOMPARE(prompt, QStringLiteral("Save changes to active.png?"));
+    QCOMPARE(App()->GetDocuments().size(), 2);
+    QVERIFY(Frame()->isVisible());
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    AnswerMessageBox(QMessageBox::No);
+    QTest::keyClick(Frame(), key.key(), key.keyboardModifiers());
+    if (exits) {
+        QVERIFY(!Frame()->isVisible());
+        QTRY_VERIFY(App()->GetDocuments().isEmpty());
+    } else {
+        // Only the active window goes.
+        QTRY_COMPARE(App()->GetDocuments().size(), 1);
+        QCOMPARE(App()->GetDocuments().first(), kept);
+        QVERIFY(Frame()->isVisible());
+    }
 }
 
 QTEST_MAIN(MainFrameTest)
