@@ -258,7 +258,7 @@ void CMainFrame::CreateMenus()
     view129->addAction(m_pFitToWindow);
     view129->addSeparator();
     view129->addAction(m_pFitOnOpen);
-    QMenu* watermark = makeMenu(QStringLiteral("&Watermark"), "menu129_watermark");
+    QMenu* watermark = makeMenu(QStringLiteral("Water&mark"), "menu129_watermark");
     watermark->addAction(m_pVisible);
     QMenu* invisible = watermark->addMenu(QStringLiteral("Invisible (Non Blind)"));
     invisible->setObjectName(QStringLiteral("menu129_invisible"));

@@ -78,7 +78,7 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
 void MainFrameTest::menu129WhileADocumentIsActive()
 {
     QVERIFY(OpenNoise("a.png"));
-    QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&Edit", "&View", "&Watermark", "&Window", "&Help"}));
+    QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&Edit", "&View", "Water&mark", "&Window", "&Help"}));
     const QString recent = QStringLiteral("&1 ") + QDir::toNativeSeparators(m_fixture->Path("a.png"));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
         (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "&Print...\tCtrl+P",
@@ -87,7 +87,7 @@ void MainFrameTest::menu129WhileADocumentIsActive()
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
         (QStringList{"&Toolbar", "&Status Bar", "-", "Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window", "-",
             "Fit &Large Images on Open"}));
-    QMenu* watermark = MenuBarMenu(Frame(), "&Watermark");
+    QMenu* watermark = MenuBarMenu(Frame(), "Water&mark");
     QCOMPARE(MenuTexts(watermark), (QStringList{"Visible Watermarking", "Invisible (Non Blind) >"}));
     QCOMPARE(MenuTexts(watermark->actions().at(1)->menu()), (QStringList{"Embed", "Extract"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Window")).mid(0, 4),
