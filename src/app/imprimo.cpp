@@ -11,6 +11,8 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -84,6 +86,12 @@ bool CImprimoApp::InitInstance(const CCommandLineInfo& info)
     // Maximised whatever state the process was started in.
     m_pMainFrame->showMaximized();
     if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+        // New windows take their size and zoom from the workspace: let the
+        // window manager show the frame maximised first (a second at most).
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_pMainFrame->windowHandle()->isExposed() && waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
         for (const QString& path : info.m_files)
             OpenDocumentFile(path);
     }
