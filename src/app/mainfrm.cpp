@@ -525,12 +525,18 @@ int CMainFrame::CascadeStep() const
     return style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 4;
 }
 
+int CMainFrame::CascadePositions() const
+{
+    // Positions wrap before a window would have less than half the area.
+    const QSize area = m_pMdiArea->viewport()->size();
+    return std::max(1, std::min(area.width(), area.height()) / 2 / CascadeStep());
+}
+
 QRect CMainFrame::NewFrameGeometry() const
 {
     const QSize area = m_pMdiArea->viewport()->size();
     const int step = CascadeStep();
-    // Positions wrap before a window would have less than half the area.
-    const int positions = std::max(1, std::min(area.width(), area.height()) / 2 / step);
+    const int positions = CascadePositions();
     int count = 0;
     for (CChildFrame* frame : GetFrames())
         count += frame->isVisible() && !frame->isMinimized();
@@ -553,7 +559,7 @@ void CMainFrame::OnWindowCascade()
         return;
     const QSize area = m_pMdiArea->viewport()->size();
     const int step = CascadeStep();
-    const int positions = std::max(1, std::min(area.width(), area.height()) / 2 / step);
+    const int positions = CascadePositions();
     const int used = std::min<int>(positions, frames.size());
     const QSize size = (area - QSize((used - 1) * step, (used - 1) * step)).expandedTo(QSize(1, 1));
     for (int i = 0; i < frames.size(); ++i) {

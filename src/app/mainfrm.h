@@ -66,6 +66,7 @@ private:
     void UpdateFrameTitle();
     void UpdateIndicators(QEvent* event);
     int CascadeStep() const;
+    int CascadePositions() const;
     void OnArrangeIcons();
 
     CImprimoApp* m_pApp;

@@ -57,6 +57,21 @@ private:
         return true;
     }
 
+    // The PDF's first page at 72 dots per inch, and where it is dark.
+    QRect Ink(const QString& pdf, QImage* page) const
+    {
+        const QString prefix = m_fixture->Path("page");
+        if (!Run(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", pdf, prefix}))
+            return QRect();
+        *page = QImage(prefix + QStringLiteral(".png"));
+        QRect ink;
+        for (int y = 0; y < page->height(); ++y)
+            for (int x = 0; x < page->width(); ++x)
+                if (qGray(page->pixel(x, y)) < 128)
+                    ink |= QRect(x, y, 1, 1);
+        return ink;
+    }
+
     std::unique_ptr<AppFixture> m_fixture;
 };
 
@@ -91,15 +106,9 @@ void PrintTest::printsOneInchSquareAtTopLeft()
 
     // At 72 dots per inch one inch is 72 dots and one millimetre 72 / 25.4;
     // a margin falls between two dots, so its edge may land on either.
-    const QString prefix = m_fixture->Path("page");
-    QVERIFY(Run(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", pdf, prefix}));
-    const QImage page(prefix + QStringLiteral(".png"));
+    QImage page;
+    const QRect ink = Ink(pdf, &page);
     QVERIFY(!page.isNull());
-    QRect ink;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 128)
-                ink |= QRect(x, y, 1, 1);
     const double dotsPerMm = 72 / 25.4;
     QVERIFY2(qAbs(ink.left() - margins.left() * dotsPerMm) <= 1.5, qPrintable(QString::number(ink.left())));
     QVERIFY2(qAbs(ink.top() - margins.top() * dotsPerMm) <= 1.5, qPrintable(QString::number(ink.top())));
@@ -159,15 +168,9 @@ void PrintTest::fitToPageFillsThePrintableArea()
     PdfPrinter(pdf, margins);
     QVERIFY(m_fixture->Frame()->GetActiveView()->OnFilePrintDirect(App()->GetPrinter()));
 
-    const QString prefix = m_fixture->Path("fitpage");
-    QVERIFY(Run(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", pdf, prefix}));
-    const QImage page(prefix + QStringLiteral(".png"));
+    QImage page;
+    const QRect ink = Ink(pdf, &page);
     QVERIFY(!page.isNull());
-    QRect ink;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 128)
-                ink |= QRect(x, y, 1, 1);
     // A4 less 30 mm across: the width fills it, the height keeps the 3 : 1 ratio.
     const double dotsPerMm = 72 / 25.4;
     const double width = (210 - 30) * dotsPerMm;
