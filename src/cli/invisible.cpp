@@ -174,7 +174,7 @@ bool ReadKey(const QCommandLineParser& parser, std::string* key)
     if (!IsValidKeyLength(key->size())) {
         PrintError(QString::fromLatin1(kInvalidKeyMessage));
         PrintError(QStringLiteral(
-            "the limit counts bytes of UTF-8, not characters: a character outside ASCII takes 2 to 4"));
+            "the limit counts UTF-8 bytes, not characters: a character outside ASCII takes 2 to 4"));
         return false;
     }
     return true;
