@@ -44,14 +44,16 @@ const QByteArray kKey = "Secret-key-42";
 // them from UTF-16 and lose any that are not UTF-8). inChild runs in the
 // child before exec and may only make system calls.
 CliResult RunBytes(const std::vector<QByteArray>& args, const QByteArray& envKey = kKey,
-    void (*inChild)() = nullptr)
+    void (*inChild)() = nullptr, const QByteArray& asanOptions = {})
 {
     std::vector<QByteArray> envStore;
     for (char** e = environ; *e; ++e)
-        if (!QByteArray(*e).startsWith("IMPRIMO_KEY="))
+        if (!QByteArray(*e).startsWith("IMPRIMO_KEY=") && !QByteArray(*e).startsWith("ASAN_OPTIONS="))
             envStore.emplace_back(*e);
     if (!envKey.isNull())
         envStore.push_back("IMPRIMO_KEY=" + envKey);
+    // Options given later win over the run's own.
+    envStore.push_back("ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ':' + asanOptions);
     std::vector<char*> envp;
     for (QByteArray& e : envStore)
         envp.push_back(e.data());
@@ -321,9 +323,11 @@ TEST_F(CliHostile, RefusedThreadsFallBackToOne)
         if (setrlimit(RLIMIT_NPROC, &none) != 0)
             _exit(126);
     };
+    // The leak check at exit needs a thread of its own, which the limit refuses.
+    const QByteArray noLeakCheck = "detect_leaks=0";
     const QByteArray mark = Bytes("mark.bmp");
     CliResult r = RunBytes({"embed", "--threads", "16", "--watermark", mark, Bytes("in/a.png"), Bytes("w/16.png")},
-        kKey, noThreads);
+        kKey, noThreads, noLeakCheck);
     ASSERT_NE(r.exitCode, 126) << "cannot limit the processes of the test's child";
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_FALSE(r.crashed);
@@ -332,7 +336,7 @@ TEST_F(CliHostile, RefusedThreadsFallBackToOne)
     EXPECT_EQ(ReadBytes(Bytes("w/16.png")), ReadBytes(Bytes("w/1.png")));
 
     r = RunBytes({"convert", "--jobs", "4", "-o", Bytes("out"), Bytes("in/a.png"), Bytes("in/b.png")}, kKey,
-        noThreads);
+        noThreads, noLeakCheck);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(IsRegularFile(Bytes("out/a.png")));
     EXPECT_TRUE(IsRegularFile(Bytes("out/b.png")));
