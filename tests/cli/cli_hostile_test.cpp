@@ -43,28 +43,39 @@ const QByteArray kKey = "Secret-key-42";
 // Runs imprimo-cli with arguments given as bytes (QProcess would convert
 // them from UTF-16 and lose any that are not UTF-8). inChild runs in the
 // child before exec and may only make system calls.
+// This process's environment with IMPRIMO_KEY set to envKey (unset when null)
+// and asanOptions added to the sanitizer's (options given later win).
+std::vector<QByteArray> ChildEnvironment(const QByteArray& envKey, const QByteArray& asanOptions = {})
+{
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e)
+        if (!QByteArray(*e).startsWith("IMPRIMO_KEY=") && !QByteArray(*e).startsWith("ASAN_OPTIONS="))
+            env.emplace_back(*e);
+    if (!envKey.isNull())
+        env.push_back("IMPRIMO_KEY=" + envKey);
+    env.push_back("ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ':' + asanOptions);
+    return env;
+}
+
+// argv or envp for execve: pointers into strings, then a null pointer.
+std::vector<char*> Pointers(std::vector<QByteArray>& strings)
+{
+    std::vector<char*> pointers;
+    for (QByteArray& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 CliResult RunBytes(const std::vector<QByteArray>& args, const QByteArray& envKey = kKey,
     void (*inChild)() = nullptr, const QByteArray& asanOptions = {})
 {
-    std::vector<QByteArray> envStore;
-    for (char** e = environ; *e; ++e)
-        if (!QByteArray(*e).startsWith("IMPRIMO_KEY=") && !QByteArray(*e).startsWith("ASAN_OPTIONS="))
-            envStore.emplace_back(*e);
-    if (!envKey.isNull())
-        envStore.push_back("IMPRIMO_KEY=" + envKey);
-    // Options given later win over the run's own.
-    envStore.push_back("ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ':' + asanOptions);
-    std::vector<char*> envp;
-    for (QByteArray& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    QByteArray program(IMPRIMO_CLI);
+    std::vector<QByteArray> envStore = ChildEnvironment(envKey, asanOptions);
+    std::vector<char*> envp = Pointers(envStore);
+    const QByteArray program(IMPRIMO_CLI);
     std::vector<QByteArray> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Pointers(argStore);
 
     CliResult result;
     int out[2], err[2];
@@ -411,16 +422,10 @@ TEST_F(CliHostile, SignalAtThePromptRestoresEcho)
         termios mode;
         ASSERT_EQ(tcgetattr(slave, &mode), 0);
         ASSERT_TRUE(mode.c_lflag & ECHO);
-        std::vector<QByteArray> envStore;
-        for (char** e = environ; *e; ++e)
-            if (!QByteArray(*e).startsWith("IMPRIMO_KEY="))
-                envStore.emplace_back(*e);
-        std::vector<char*> envp;
-        for (QByteArray& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        QByteArray program(IMPRIMO_CLI), command("payload"), option("--watermark"), markArg(mark);
-        char* argv[] = {program.data(), command.data(), option.data(), markArg.data(), nullptr};
+        std::vector<QByteArray> envStore = ChildEnvironment({});
+        std::vector<char*> envp = Pointers(envStore);
+        std::vector<QByteArray> argStore{IMPRIMO_CLI, "payload", "--watermark", mark};
+        std::vector<char*> argv = Pointers(argStore);
 
         const pid_t pid = fork();
         if (pid == 0) {
@@ -432,7 +437,7 @@ TEST_F(CliHostile, SignalAtThePromptRestoresEcho)
             close(master);
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
-            execve(program.constData(), argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         // Wait for the prompt, then for the echo to go.
