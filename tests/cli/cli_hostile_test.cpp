@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -351,6 +352,31 @@ TEST_F(CliHostile, RefusedThreadsFallBackToOne)
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(IsRegularFile(Bytes("out/a.png")));
     EXPECT_TRUE(IsRegularFile(Bytes("out/b.png")));
+}
+
+// A 1-bit watermark of 16000 x 16000 pixels is a 30 KB file, but its
+// payload's bit string takes hundreds of megabytes: with less memory than
+// that, the command fails with a message naming the file, never an abort.
+TEST_F(CliHostile, OutOfMemoryIsReportedNotAnAbort)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space than the limit";
+#else
+    QImage huge(16000, 16000, QImage::Format_Mono);
+    huge.fill(0);
+    ASSERT_TRUE(huge.save(Path("huge.png")));
+    huge = QImage();
+    auto littleMemory = [] {
+        const rlimit limit{400L << 20, 400L << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    const CliResult r = RunBytes({"payload", "--watermark", Bytes("huge.png")}, kKey, littleMemory);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(Lines(r.err), 1) << r.err.constData();
+    EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + Bytes("huge.png") + ": ")) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty());
+#endif
 }
 
 // An unknown --format ends a batch before any input is read.
