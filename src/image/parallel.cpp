@@ -51,8 +51,9 @@ void RunTasks(int tasks, const std::function<void(int)>& task)
         for (; started < tasks; ++started)
             pool.emplace_back(guarded, started);
     } catch (const std::system_error&) {
-        // No more threads: the tasks from `started` on run below.
+        // No more threads (a process limit): the tasks from `started` on run below.
     } catch (const std::bad_alloc&) {
+        // No memory for one more thread: the same.
     }
     guarded(0);
     for (int t = started; t < tasks; ++t)
