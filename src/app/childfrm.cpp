@@ -18,9 +18,9 @@ CChildFrame::CChildFrame(CImprimoDoc* doc, QWidget* parent)
     // Ctrl+W and Ctrl+F4 close this window (asking to save only when it is
     // the document's last), whatever the platform's own keys for Close.
     if (QMenu* menu = systemMenu()) {
+        const QList<QKeySequence> platformClose = QKeySequence::keyBindings(QKeySequence::Close);
         for (QAction* action : menu->actions()) {
-            if (action->shortcut().matches(QKeySequence(QKeySequence::Close)) == QKeySequence::ExactMatch
-                || action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_F4)))
+            if (!action->shortcuts().isEmpty() && action->shortcuts() == platformClose)
                 action->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
         }
     }
