@@ -13,6 +13,8 @@
 
 #include <QImage>
 
+#include <sys/mman.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -27,10 +29,12 @@ namespace imprimo {
 
 namespace {
 
-// Longest side of the reduced copies the transform is searched on: enough
-// for ECC to place a 24 MP original within a fraction of a pixel, small
-// enough to keep the search well under the resampling's time.
+// Longest side of the reduced copies the features are matched on and the
+// match is judged on.
 constexpr int kWorkingSide = 1024;
+// The refinement's side: its cost grows with the area, and on a 24 MP
+// original the mark reads the same after a refinement at 512 as at 1024.
+constexpr int kRefineSide = 640;
 // RANSAC inlier distance in working pixels, and the fewest inliers that make
 // a transform credible; random matches of unrelated pictures give a handful.
 constexpr double kRansacThreshold = 3.0;
@@ -45,7 +49,7 @@ constexpr double kMinCorrelation = 0.6;
 // whole-pixel shift is taken as that shift: resampling would only blur.
 constexpr double kSnapDistance = 0.25;
 // Well below what the refinement can tell apart on a 24 MP original.
-constexpr double kTurnTolerance = 0.05;
+constexpr double kTurnTolerance = 0.1;
 
 // (x, y) -> (m(0,0) x + m(0,1) y + m(0,2), m(1,0) x + m(1,1) y + m(1,2)).
 using Affine = cv::Matx23d;
@@ -95,13 +99,21 @@ cv::Size Reduced(cv::Size size, double factor)
         std::max(1, static_cast<int>(std::lround(size.height * factor))));
 }
 
-cv::Mat GreyAt(const cv::Mat& grey, cv::Size size)
+// The image reduced to `size` by pixel-area averaging, or itself at its size.
+cv::Mat Shrunk(const cv::Mat& image, cv::Size size)
 {
-    if (size == grey.size())
-        return grey;
+    if (size == image.size())
+        return image;
     cv::Mat out;
-    cv::resize(grey, out, size, 0, 0, cv::INTER_AREA);
+    cv::resize(image, out, size, 0, 0, cv::INTER_AREA);
     return out;
+}
+
+cv::Mat Grey(const cv::Mat& bgra)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    return grey;
 }
 
 struct Features {
@@ -244,21 +256,25 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
     return result;
 }
 
-// ECC refinement of a full-resolution map on the reduced original, with the
-// suspect reduced to about the same pixel size so that neither side aliases.
-Affine Refine(const cv::Mat& originalSmall, cv::Size originalSize, const cv::Mat& suspectGrey, const Affine& map)
+// ECC refinement of a full-resolution map on a reduced original (`target`,
+// reached from the full original by `toTarget`), with the suspect reduced to
+// about the same pixel size so that neither side aliases (suspectSmall when
+// it has that size already).
+Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& suspectBgra, const cv::Mat& suspectSmall,
+    const Affine& map)
 {
-    const Affine toSmall = ResizeMap(originalSize, originalSmall.size());
     const double scale = std::sqrt(std::abs(Determinant(map)));
-    const double factor = std::min(1.0, scale * originalSmall.cols / originalSize.width);
-    const cv::Mat input = GreyAt(suspectGrey, Reduced(suspectGrey.size(), factor));
-    const Affine inputToFull = Invert(ResizeMap(suspectGrey.size(), input.size()));
+    const double factor = std::min(1.0, scale * std::sqrt(std::abs(Determinant(toTarget))));
+    const cv::Size inputSize = Reduced(suspectBgra.size(), factor);
+    const cv::Mat input = inputSize == suspectSmall.size() ? suspectSmall : Grey(Shrunk(suspectBgra, inputSize));
+    const Affine inputToFull = Invert(ResizeMap(suspectBgra.size(), input.size()));
+    const Affine toSmall = toTarget;
     // ECC's warp takes template (reduced original) points to input points.
     const Affine warp = Invert(Compose(toSmall, Compose(map, inputToFull)));
     cv::Mat w(warp, true);
     w.convertTo(w, CV_32F);
     try {
-        cv::findTransformECC(originalSmall, input, w, cv::MOTION_AFFINE,
+        cv::findTransformECC(target, input, w, cv::MOTION_AFFINE,
             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 1e-5), cv::noArray(), 5);
     } catch (const cv::Exception&) {
         return map;  // no convergence: the feature estimate stands or falls on its own
@@ -498,6 +514,18 @@ void ResampleSeparable(const cv::Mat& src, cv::Mat& dst, const Affine& inverse)
     }, threads);
 }
 
+// Lets the kernel back a large fresh buffer with 2 MB pages: a 24 MP image
+// otherwise takes some 24,000 page faults on its first write, which cost more
+// than the resampling on a virtual machine.
+void PreferHugePages(void* data, size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Restores OpenCV's thread count when the call ends.
 struct CvThreads {
     int previous = cv::getNumThreads();
@@ -548,14 +576,13 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     const cv::Mat originalBgra = Bgra(original, &originalKeep);
     const cv::Size suspectSize = suspectBgra.size(), originalSize = originalBgra.size();
 
-    cv::Mat suspectGrey, originalGrey;
-    cv::cvtColor(suspectBgra, suspectGrey, cv::COLOR_BGRA2GRAY);
-    cv::cvtColor(originalBgra, originalGrey, cv::COLOR_BGRA2GRAY);
-    const auto workingFactor = [](cv::Size s) {
-        return std::min(1.0, static_cast<double>(kWorkingSide) / std::max(s.width, s.height));
+    const auto workingFactor = [](cv::Size s, int side) {
+        return std::min(1.0, static_cast<double>(side) / std::max(s.width, s.height));
     };
-    const cv::Mat originalSmall = GreyAt(originalGrey, Reduced(originalSize, workingFactor(originalSize)));
-    const cv::Mat suspectSmall = GreyAt(suspectGrey, Reduced(suspectSize, workingFactor(suspectSize)));
+    const cv::Mat originalSmall =
+        Grey(Shrunk(originalBgra, Reduced(originalSize, workingFactor(originalSize, kWorkingSide))));
+    const cv::Mat suspectSmallColour = Shrunk(suspectBgra, Reduced(suspectSize, workingFactor(suspectSize, kWorkingSide)));
+    const cv::Mat suspectSmall = Grey(suspectSmallColour);
     const Affine originalFromSmall = Invert(ResizeMap(originalSize, originalSmall.size()));
     const Affine suspectToSmall = ResizeMap(suspectSize, suspectSmall.size());
 
@@ -577,7 +604,12 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     if (!Sane(map))
         return false;
 
-    map = Refine(originalSmall, originalSize, suspectGrey, map);
+    {
+        const cv::Mat target = Shrunk(originalSmall,
+            Reduced(originalSmall.size(), workingFactor(originalSmall.size(), kRefineSide)));
+        const Affine toTarget = Compose(ResizeMap(originalSmall.size(), target.size()), Invert(originalFromSmall));
+        map = Refine(target, toTarget, suspectBgra, suspectSmall, map);
+    }
     if (!Sane(map))
         return false;
     map = Straightened(map, suspectSize);
@@ -585,8 +617,6 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
         map = Snapped(map, originalSize);
     const Affine suspectFromSmall = Invert(ResizeMap(suspectSize, suspectSmall.size()));
     const Affine smallMap = Compose(Invert(originalFromSmall), Compose(map, suspectFromSmall));
-    cv::Mat suspectSmallColour;
-    cv::resize(suspectBgra, suspectSmallColour, suspectSmall.size(), 0, 0, cv::INTER_AREA);
     const Comparison comparison = Compare(originalSmall, suspectSmallColour, smallMap);
     if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0))
         return false;
@@ -594,6 +624,7 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
 
     // One resampling at full resolution, straight into the output's pixels.
     QImage out(originalSize.width, originalSize.height, QImage::Format_RGB32);
+    PreferHugePages(out.bits(), static_cast<size_t>(out.sizeInBytes()));
     cv::Mat outBgra(out.height(), out.width(), CV_8UC4, out.bits(), static_cast<size_t>(out.bytesPerLine()));
     // Lanczos keeps the most of the mark's frequencies: after a 50 % resize it
     // reads about 1 block in 10 more than bilinear and a little more than bicubic.
