@@ -71,6 +71,19 @@ std::vector<Attack> Attacks(const RasterImage& original)
 
     attacks.push_back({"mirror", RasterImage::FromQImage(original.ToQImage().mirrored(true, false), 24),
         QTransform(-1, 0, 0, 1, w - 1, 0), true});
+
+    // Beyond the usual copies: an enlarged one is shrunk back onto the grid,
+    // and a quarter turn takes the general resampling.
+    const QImage large =
+        original.ToQImage().scaled(w * 3 / 2, h * 3 / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    attacks.push_back({"enlarge 150 %", RasterImage::FromQImage(large, 24),
+        Centred(QTransform::fromScale(double(w) / large.width(), double(h) / large.height()))});
+
+    QImage turned(h, w, QImage::Format_RGB32);
+    for (int v = 0; v < w; ++v)
+        for (int u = 0; u < h; ++u)
+            turned.setPixel(u, v, original.ToQImage().pixel(v, h - 1 - u));
+    attacks.push_back({"quarter turn", RasterImage::FromQImage(turned, 24), QTransform(0, -1, 1, 0, 0, h - 1)});
     return attacks;
 }
 
@@ -230,6 +243,7 @@ TEST_F(Alignment, RemovesGainAndOffsetOfTheLuminance)
         AlignmentResult r;
         ASSERT_TRUE(AlignSuspect(Contrast(original, factor), original, &aligned, &r));
         EXPECT_DOUBLE_EQ(r.scale, 1.0);
+        EXPECT_DOUBLE_EQ(r.angleDegrees, 0.0);
         EXPECT_DOUBLE_EQ(r.shiftX, 0.0);
         EXPECT_DOUBLE_EQ(r.shiftY, 0.0);
         EXPECT_NEAR(r.gain, factor, 0.01);
