@@ -242,7 +242,7 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
     // The levels are fitted on local means: resampling and compression blur
     // the suspect, and fitted pixel by pixel that blur would pass for a lower
     // gain. Clipped channels no longer follow the line and stay out.
-    cv::Mat clipped, usable;
+    cv::Mat usable;
     cv::inRange(warped, cv::Scalar(2, 2, 2, 0), cv::Scalar(253, 253, 253, 255), usable);
     cv::bitwise_and(usable, covered, usable);
     constexpr double kSigma = 2.0;
@@ -268,9 +268,8 @@ Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& susp
     const cv::Size inputSize = Reduced(suspectBgra.size(), factor);
     const cv::Mat input = inputSize == suspectSmall.size() ? suspectSmall : Grey(Shrunk(suspectBgra, inputSize));
     const Affine inputToFull = Invert(ResizeMap(suspectBgra.size(), input.size()));
-    const Affine toSmall = toTarget;
     // ECC's warp takes template (reduced original) points to input points.
-    const Affine warp = Invert(Compose(toSmall, Compose(map, inputToFull)));
+    const Affine warp = Invert(Compose(toTarget, Compose(map, inputToFull)));
     cv::Mat w(warp, true);
     w.convertTo(w, CV_32F);
     try {
@@ -282,7 +281,7 @@ Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& susp
     w.convertTo(w, CV_64F);
     const Affine refined(w.ptr<double>(0)[0], w.ptr<double>(0)[1], w.ptr<double>(0)[2], w.ptr<double>(1)[0],
         w.ptr<double>(1)[1], w.ptr<double>(1)[2]);
-    return Compose(Invert(toSmall), Compose(Invert(refined), Invert(inputToFull)));
+    return Compose(Invert(toTarget), Compose(Invert(refined), Invert(inputToFull)));
 }
 
 // The map without its turn when that moves no point of the suspect by more
@@ -314,8 +313,8 @@ Affine Snapped(const Affine& map, cv::Size originalSize)
 }
 
 // Lanczos resampling in two separable passes, along the suspect's rows and
-// then down the output's columns, for maps that turn the picture by less
-// than 45 degrees. It keeps the mark as well as OpenCV's 8x8-tap Lanczos
+// then down the output's columns, for maps that turn the picture by a few
+// degrees at most. It keeps the mark as well as OpenCV's 8x8-tap Lanczos
 // warp at a fraction of its time, and widens the kernel when the suspect is
 // larger than the original so that shrinking does not alias.
 constexpr int kLobes = 4;
@@ -366,9 +365,12 @@ private:
     std::vector<float> m_weights;
 };
 
-bool SeparableMap(const Affine& inverse)
+// Whether ResampleSeparable suits the map: a turn of a few degrees at most,
+// so that an output row reaches few suspect rows and the bands stay small.
+bool SeparableMap(const Affine& inverse, int width)
 {
-    return std::abs(inverse(1, 1)) > std::abs(inverse(1, 0)) && std::abs(inverse(1, 1)) > std::abs(inverse(0, 1));
+    constexpr double kMaxRowsReached = 512;
+    return std::abs(inverse(1, 1)) > std::abs(inverse(0, 1)) && std::abs(inverse(1, 0)) * width <= kMaxRowsReached;
 }
 
 // B, G, R, A as one SSE register.
@@ -495,9 +497,10 @@ void ResampleSeparable(const cv::Mat& src, cv::Mat& dst, const Affine& inverse)
             for (int y = y0; y < y1; ++y) {
                 uchar* out = dst.ptr<uchar>(y);
                 if (d == 0) {
-                    setRows(at(down, e * y + f));
-                    WeightedSum(reinterpret_cast<const float* const*>(tapRows.data()), at(down, e * y + f).weights,
-                        down.Taps(), 4 * width, reinterpret_cast<float*>(sum.data()));
+                    const Taps t = at(down, e * y + f);
+                    setRows(t);
+                    WeightedSum(reinterpret_cast<const float* const*>(tapRows.data()), t.weights, down.Taps(),
+                        4 * width, reinterpret_cast<float*>(sum.data()));
                 } else {
                     for (int x = 0; x < width; ++x) {
                         const Taps t = at(down, d * x + e * y + f);
@@ -628,8 +631,9 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     cv::Mat outBgra(out.height(), out.width(), CV_8UC4, out.bits(), static_cast<size_t>(out.bytesPerLine()));
     // Lanczos keeps the most of the mark's frequencies: after a 50 % resize it
     // reads about 1 block in 10 more than bilinear and a little more than bicubic.
-    if (SeparableMap(Invert(map)))
-        ResampleSeparable(suspectBgra, outBgra, Invert(map));
+    const Affine inverse = Invert(map);
+    if (SeparableMap(inverse, originalSize.width))
+        ResampleSeparable(suspectBgra, outBgra, inverse);
     else
         cv::warpAffine(suspectBgra, outBgra, map, originalSize, cv::INTER_LANCZOS4, cv::BORDER_REPLICATE);
 
@@ -640,7 +644,6 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
         level[static_cast<size_t>(v)] = correct ? cv::saturate_cast<uchar>(std::lround((v - offset) / gain))
                                                 : static_cast<uchar>(v);
 
-    const Affine inverse = Invert(map);
     std::vector<std::int64_t> rowCovered(static_cast<size_t>(originalSize.height));
     cv::parallel_for_(cv::Range(0, originalSize.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
