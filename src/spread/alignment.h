@@ -1,0 +1,49 @@
+// Registration of a copy found in the wild (resized, cropped, slightly
+// rotated, mirrored, recompressed, brightened) onto its original, so that the
+// block-wise extraction can compare the two pixel by pixel.
+#pragma once
+
+#include "rasterimage.h"
+
+namespace imprimo {
+
+// The transform found, in pixel-centre coordinates (the centre of pixel
+// (x, y) is the point (x, y); x to the right, y downward):
+//   when mirrored, the suspect is first flipped within its own width,
+//     x -> suspectWidth - 1 - x;
+//   then a suspect point (x, y) lands on the original at
+//     X = scale * (cos a * x - sin a * y) + shiftX
+//     Y = scale * (sin a * x + cos a * y) + shiftY,   a = angleDegrees,
+//   so a positive angle turns the picture clockwise as shown on screen.
+// The resampling uses the affine map that the refinement found; scale and
+// angle are the similarity nearest to it (they differ only when the copy was
+// stretched unevenly, as resizing to whole pixel sizes does slightly).
+// A copy that only moved by whole pixels (within a quarter pixel) comes back
+// as that shift, its pixels copied rather than resampled; one whose turn
+// moves no point by a tenth of a pixel comes back with angle 0.
+// The suspect's luminance was gain * original + offset over the covered
+// pixels (fitted on local means, clipped pixels left out); the aligned image
+// has it undone unless that would move no level by half a unit. coveredShare
+// is the fraction of the original's pixels the suspect covers.
+struct AlignmentResult {
+    double scale = 1.0;
+    double angleDegrees = 0.0;
+    double shiftX = 0.0, shiftY = 0.0;
+    bool mirrored = false;
+    double gain = 1.0, offset = 0.0;
+    double coveredShare = 1.0;
+};
+
+struct AlignOptions {
+    int threads = 0;  // 0: one per core; the result does not depend on it
+};
+
+// Resamples `suspect` onto `original`'s pixel grid (same width/height as the original, 24-bit),
+// original's pixels where the suspect does not cover it, luminance gain/offset removed.
+// Returns false when no transform is found: too few matching features, a
+// scale beyond 1/8..8, or an aligned copy that does not resemble the original.
+// aligned and result may be null.
+bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
+    AlignmentResult* result, const AlignOptions& options = {});
+
+}  // namespace imprimo
