@@ -48,6 +48,17 @@ QString GifMessage(int code)
     return text ? QString::fromLatin1(text) : QStringLiteral("GIF error %1").arg(code);
 }
 
+// giflib says "Failed to read from given file" both when the data runs out
+// and when an image's LZW code size is out of range; only the first is a
+// read failure here, the data being in memory.
+QString DecodeMessage(const GifFileType* gif, const ReadCursor& cursor)
+{
+    if (gif->Error == D_GIF_ERR_READ_FAILED)
+        return cursor.pos >= cursor.data->size() ? QStringLiteral("the file ends early")
+                                                : QStringLiteral("the file is damaged (its LZW code size is invalid)");
+    return GifMessage(gif->Error);
+}
+
 int DepthForColours(int count)
 {
     if (count <= 2)
@@ -83,7 +94,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
-            *error = GifMessage(gif->Error);
+            *error = DecodeMessage(gif.get(), cursor);
             return false;
         }
         if (type == TERMINATE_RECORD_TYPE) {
@@ -94,7 +105,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-                *error = GifMessage(gif->Error);
+                *error = DecodeMessage(gif.get(), cursor);
                 return false;
             }
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
@@ -104,7 +115,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
             }
             while (block) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-                    *error = GifMessage(gif->Error);
+                    *error = DecodeMessage(gif.get(), cursor);
                     return false;
                 }
             }
@@ -114,7 +125,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
             continue;
 
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-            *error = GifMessage(gif->Error);
+            *error = DecodeMessage(gif.get(), cursor);
             return false;
         }
         const GifImageDesc& desc = gif->Image;
@@ -175,7 +186,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
                 ok = putLine(row);
         }
         if (!ok) {
-            *error = GifMessage(gif->Error);
+            *error = DecodeMessage(gif.get(), cursor);
             return false;
         }
         out->image = std::move(image);

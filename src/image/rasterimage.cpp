@@ -4,9 +4,9 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -14,6 +14,11 @@
 #include <initializer_list>
 
 #include <zlib.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace imprimo {
 
@@ -97,52 +102,6 @@ QString PngStructureError(const QByteArray& data)
     return QStringLiteral("the PNG data is truncated");
 }
 
-// Qt's JPEG reader fills a cut-off scan with grey and reports success; a
-// file that ends before its EOI marker is truncated.
-bool JpegHasEnd(const QByteArray& data)
-{
-    const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    const qsizetype n = data.size();
-    qsizetype i = 2;
-    bool inScan = false;
-    while (i + 1 < n) {
-        if (inScan) {
-            const void* ff = std::memchr(p + i, 0xFF, static_cast<size_t>(n - i));
-            if (!ff)
-                return false;
-            i = static_cast<const uchar*>(ff) - p;
-            if (i + 1 >= n)
-                return false;
-            const uchar m = p[i + 1];
-            if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
-                i += (m == 0xFF) ? 1 : 2;
-                continue;
-            }
-            inScan = false;
-        }
-        if (p[i] != 0xFF)
-            return false;
-        const uchar marker = p[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0xD9)
-            return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (i + 3 >= n)
-            return false;
-        const int length = (p[i + 2] << 8) | p[i + 3];
-        i += 2 + length;
-        if (marker == 0xDA)
-            inScan = true;
-    }
-    return false;
-}
-
 int SmallestDepthFor(int colours)
 {
     return colours <= 2 ? 1 : colours <= 16 ? 4 : 8;
@@ -204,23 +163,172 @@ void AdoptFilePalette(QImage* image, const QVector<QRgb>& filePalette)
     image->setColorTable(filePalette);
 }
 
+// Only a regular file is read, and never more than one byte past the
+// largest the decoders accept: a FIFO must not block, /dev/zero must not
+// fill the memory. O_NONBLOCK lets a FIFO open without a writer.
+bool ReadRegularFile(const QString& path, QByteArray* data, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode) ? "a folder"
+            : S_ISFIFO(st.st_mode)              ? "a FIFO (named pipe)"
+            : S_ISCHR(st.st_mode)               ? "a character device"
+            : S_ISBLK(st.st_mode)               ? "a block device"
+            : S_ISSOCK(st.st_mode)              ? "a socket"
+                                                : "not a file";
+        *error = QStringLiteral("not a regular file: it is %1").arg(QLatin1String(kind));
+        return false;
+    }
+    if (st.st_size > kMaxDecodedBytes) {
+        *error = QStringLiteral("the file is too large (more than %1 MiB)").arg(kMaxDecodedBytes >> 20);
+        return false;
+    }
+    // The size can change while we read: read to the end, but one byte past
+    // the limit at most.
+    const qint64 limit = kMaxDecodedBytes + 1;
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(std::min<qint64>(st.st_size, limit)));
+    qint64 got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got == limit)
+                break;
+            bytes.resize(static_cast<qsizetype>(std::min<qint64>(limit, std::max<qint64>(got * 2, 65536))));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = QStringLiteral("cannot read the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.resize(static_cast<qsizetype>(got));
+    if (got > kMaxDecodedBytes) {
+        *error = QStringLiteral("the file is too large (more than %1 MiB)").arg(kMaxDecodedBytes >> 20);
+        return false;
+    }
+    *data = std::move(bytes);
+    return true;
+}
+
+QString SystemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The umask without changing it (umask() would, for every thread at once).
+mode_t CurrentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                return static_cast<mode_t>(line.mid(6).trimmed().toUInt(nullptr, 8) & 0777);
+    }
+    return 022;
+}
+
+// Writes a new file beside the target and renames it over the target, so a
+// failure leaves any old file whole. A target that is a symbolic link is
+// replaced by the new file itself: writing through the link would change a
+// file elsewhere (QSaveFile follows links).
+class AtomicFile {
+public:
+    ~AtomicFile()
+    {
+        if (!m_temp.isEmpty()) {
+            m_file.close();
+            ::unlink(m_temp.constData());
+        }
+    }
+
+    bool Open(const QString& path, QString* error)
+    {
+        m_target = QFile::encodeName(path);
+        struct stat st {};
+        mode_t mode = 0;
+        if (::lstat(m_target.constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) {
+                *error = QStringLiteral("the path exists and is not a regular file");
+                return false;
+            }
+            if (S_ISREG(st.st_mode))
+                mode = st.st_mode & 07777;
+        }
+        if (mode == 0)
+            mode = 0666 & ~CurrentUmask();
+        const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+        QByteArray temp = dir + "/." + QFile::encodeName(QFileInfo(path).fileName()) + ".XXXXXX";
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0) {
+            *error = SystemError();
+            return false;
+        }
+        m_temp = temp;
+        if (::fchmod(fd, mode) != 0 || !m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            *error = SystemError();
+            ::close(fd);
+            return false;
+        }
+        return true;
+    }
+
+    QFile* Device() { return &m_file; }
+
+    bool Commit(QString* error)
+    {
+        if (!m_file.flush()) {
+            *error = m_file.errorString();
+            return false;
+        }
+        if (::fsync(m_file.handle()) != 0) {
+            *error = SystemError();
+            return false;
+        }
+        m_file.close();
+        if (::rename(m_temp.constData(), m_target.constData()) != 0) {
+            *error = SystemError();
+            return false;
+        }
+        m_temp.clear();
+        return true;
+    }
+
+private:
+    QByteArray m_target;
+    QByteArray m_temp;
+    QFile m_file;
+};
+
 }  // namespace
 
 bool RasterImage::Load(const QString& path, QString* error)
 {
     *this = RasterImage();
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        SetError(error, QStringLiteral("cannot open the file: %1").arg(file.errorString()));
+    QByteArray data;
+    QString why;
+    if (!ReadRegularFile(path, &data, &why)) {
+        SetError(error, why);
         return false;
     }
-    if (file.size() > kMaxDecodedBytes) {
-        SetError(error, QStringLiteral("the file is too large"));
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    file.close();
     return LoadData(data, error);
 }
 
@@ -243,6 +351,11 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             SetError(error, QStringLiteral("not a valid GIF image: %1").arg(why));
             return false;
         }
+    } else if (data.startsWith("\xFF\xD8")) {
+        if (!codecs::DecodeJpeg(data, &decoded, &why)) {
+            SetError(error, why);
+            return false;
+        }
     } else {
         QBuffer buffer;
         buffer.setData(data);
@@ -256,7 +369,7 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         QImageReader reader(&buffer);
         reader.setDecideFormatFromContent(true);
         const QByteArray format = reader.format();
-        if (format != "bmp" && format != "png" && format != "jpeg") {
+        if (format != "bmp" && format != "png") {
             SetError(error, QStringLiteral("not a BMP, JPEG, PNG or GIF image"));
             return false;
         }
@@ -280,14 +393,21 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             return false;
         }
         if (format == "png") {
-            const QString damage = PngStructureError(data);
+            // Qt's reader lets libpng print its complaints; libpng reads the
+            // file silently first and its reason becomes ours.
+            QString damage = PngStructureError(data);
+            if (damage.isEmpty()) {
+                damage = codecs::PngDamage(data);
+                if (!damage.isEmpty())
+                    damage = QStringLiteral("the PNG data is damaged (%1)").arg(damage);
+            }
             if (!damage.isEmpty()) {
                 SetError(error, damage);
                 return false;
             }
         }
-        if (format == "jpeg" && !JpegHasEnd(data)) {
-            SetError(error, QStringLiteral("the JPEG data is truncated"));
+        if (bmpParsed && !bmpHeader.invalid.isEmpty()) {
+            SetError(error, bmpHeader.invalid);
             return false;
         }
         if (bmpParsed && bmpHeader.truncated) {
@@ -480,6 +600,7 @@ bool RasterImage::Save(const QString& path, QString* error, int jpegQuality) con
     }
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : path.mid(dot + 1).toLower();
+    QString why;
     enum class Kind { Bmp, Png, Jpeg, Gif } kind;
     if (ext == QLatin1String("bmp"))
         kind = Kind::Bmp;
@@ -494,46 +615,43 @@ bool RasterImage::Save(const QString& path, QString* error, int jpegQuality) con
         return false;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        SetError(error, QStringLiteral("cannot write the file: %1").arg(file.errorString()));
+    AtomicFile file;
+    if (!file.Open(path, &why)) {
+        SetError(error, QStringLiteral("cannot write the file: %1").arg(why));
         return false;
     }
-    QString why;
     bool ok = false;
     switch (kind) {
     case Kind::Bmp:
-        ok = codecs::EncodeBmp(m_image, m_bpp, &file, &why);
+        ok = codecs::EncodeBmp(m_image, m_bpp, file.Device(), &why);
         break;
     case Kind::Gif:
-        ok = codecs::EncodeGif(m_image, &file, &why);
+        ok = codecs::EncodeGif(m_image, file.Device(), &why);
+        break;
+    case Kind::Jpeg:
+        ok = codecs::EncodeJpeg(m_image, jpegQuality, file.Device(), &why);
         break;
     case Kind::Png:
-    case Kind::Jpeg: {
-        if (kind == Kind::Png && m_image.format() == QImage::Format_Indexed8) {
-            ok = codecs::EncodePalettePng(m_image, m_bpp, &file, &why);
-            break;
+        if (m_image.format() == QImage::Format_Indexed8) {
+            ok = codecs::EncodePalettePng(m_image, m_bpp, file.Device(), &why);
+        } else {
+            QImageWriter writer(file.Device(), "png");
+            ok = writer.write(m_image);
+            if (!ok)
+                why = writer.errorString();
         }
-        QImage out = m_image;
-        if (kind == Kind::Jpeg && m_image.format() != QImage::Format_RGB32) {
-            out = m_image.convertToFormat(QImage::Format_RGB32);
-        }
-        QImageWriter writer(&file, kind == Kind::Png ? "png" : "jpeg");
-        if (kind == Kind::Jpeg)
-            writer.setQuality(jpegQuality);
-        ok = writer.write(out);
-        if (!ok)
-            why = writer.errorString();
         break;
     }
-    }
+    // A write that failed on the way (a full disk) has the system's reason;
+    // an encoder's own text is for the limits of its format.
+    if (!ok && file.Device()->error() != QFileDevice::NoError)
+        why = file.Device()->errorString();
     if (!ok) {
-        file.cancelWriting();
         SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
         return false;
     }
-    if (!file.commit()) {
-        SetError(error, QStringLiteral("cannot write the file: %1").arg(file.errorString()));
+    if (!file.Commit(&why)) {
+        SetError(error, QStringLiteral("cannot write the file: %1").arg(why));
         return false;
     }
     return true;
