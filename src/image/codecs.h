@@ -42,7 +42,8 @@ bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out);
 // JPEG through libjpeg-turbo. Refuses before allocating when the pixels
 // and the coefficients a progressive file keeps would pass the decoded-size
 // limit; every warning of the library (corrupt data, premature end) is an
-// error, and the number of scans and the work they cost are bounded.
+// error, and so are scans that would visit the image's blocks more than 32
+// times over.
 // Greyscale gives Indexed8 with a grey table, colour and CMYK give RGB32.
 bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error);
 // Baseline JPEG; quality 0..100 or -1 for 75.

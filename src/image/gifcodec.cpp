@@ -28,10 +28,19 @@ int ReadFromBuffer(GifFileType* gif, GifByteType* buffer, int length)
     return n;
 }
 
+// giflib only knows that a write failed; the device knows why.
+struct WriteTarget {
+    QIODevice* device;
+    QString error;
+};
+
 int WriteToDevice(GifFileType* gif, const GifByteType* buffer, int length)
 {
-    auto* device = static_cast<QIODevice*>(gif->UserData);
-    return static_cast<int>(device->write(reinterpret_cast<const char*>(buffer), length));
+    auto* target = static_cast<WriteTarget*>(gif->UserData);
+    const qint64 n = target->device->write(reinterpret_cast<const char*>(buffer), length);
+    if (n != length && target->error.isEmpty())
+        target->error = target->device->errorString();
+    return static_cast<int>(n);
 }
 
 struct DecoderCloser {
@@ -227,7 +236,8 @@ bool EncodeGif(const QImage& source, QIODevice* device, QString* error)
     }
 
     int err = 0;
-    GifFileType* gif = EGifOpen(device, WriteToDevice, &err);
+    WriteTarget target{device, QString()};
+    GifFileType* gif = EGifOpen(&target, WriteToDevice, &err);
     if (!gif) {
         GifFreeMapObject(map);
         *error = GifMessage(err);
@@ -254,6 +264,8 @@ bool EncodeGif(const QImage& source, QIODevice* device, QString* error)
         ok = false;
         *error = GifMessage(err);
     }
+    if (!ok && !target.error.isEmpty())
+        *error = target.error;
     GifFreeMapObject(map);
     return ok;
 }

@@ -15,9 +15,10 @@ namespace imprimo::codecs {
 namespace {
 
 // A progressive file may repeat scans that each walk every block of the
-// image; past these limits a file costs time no photo needs.
-constexpr int kMaxScans = 500;
-constexpr qint64 kMaxBlockPassesPerImage = 64;
+// image (2,800 of them took a minute). A photo's scans visit each block a
+// few times (a common script: six); past 32 a file costs time no photo
+// needs.
+constexpr qint64 kMaxBlockPasses = 32;
 
 // libjpeg reports through callbacks; this one turns errors and every warning
 // (corrupt data, premature end) into a jump back with the library's text.
@@ -72,12 +73,9 @@ void CheckScans(j_common_ptr common)
         const jpeg_component_info* c = cinfo->cur_comp_info[i];
         budget->blocksVisited += qint64(c->width_in_blocks) * c->height_in_blocks;
     }
-    if (cinfo->input_scan_number > kMaxScans)
-        budget->refusal = QStringLiteral("the JPEG has more than %1 scans").arg(kMaxScans);
-    else if (budget->blocksVisited > budget->blockLimit)
-        budget->refusal = QStringLiteral("the JPEG's %1 scans would take too long to decode")
-                              .arg(cinfo->input_scan_number);
-    if (!budget->refusal.isEmpty()) {
+    if (budget->blocksVisited > budget->blockLimit) {
+        budget->refusal = QStringLiteral("the JPEG has too many scans (over %1 for its size)")
+                              .arg(cinfo->input_scan_number - 1);
         auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
         err->message[0] = '\0';
         std::longjmp(err->jump, 1);
@@ -200,7 +198,7 @@ bool RunDecode(DecodeState& s, const QByteArray& data)
     // for its small tables).
     cinfo->mem->max_memory_to_use = static_cast<long>(kMaxDecodedBytes - w * h * 4 + (16 << 20));
     s.budget.pub.progress_monitor = CheckScans;
-    s.budget.blockLimit = std::max<qint64>(blocks, 1) * kMaxBlockPassesPerImage;
+    s.budget.blockLimit = std::max<qint64>(blocks, 1) * kMaxBlockPasses;
     cinfo->progress = &s.budget.pub;
 
     s.grey = cinfo->jpeg_color_space == JCS_GRAYSCALE;

@@ -10,6 +10,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <initializer_list>
 
@@ -21,6 +24,58 @@
 #include <unistd.h>
 
 namespace imprimo {
+
+// The nearest table colour of every 24-bit colour, searched once per colour:
+// a written image holds few distinct colours, but a per-pixel search over 256
+// entries made a large palette image a CPU bomb. 2^24 slots of index + 1
+// (0: not searched yet) in calloc'd memory, so only the pages of colours
+// actually met are ever touched. Threads writing disjoint pixels may fill the
+// same slot at once; they store the same value.
+class NearestColourCache {
+public:
+    explicit NearestColourCache(const QVector<QRgb>& table)
+        : m_table(table), m_slots(static_cast<std::uint16_t*>(std::calloc(std::size_t(1) << 24, sizeof(std::uint16_t))))
+    {
+        if (!m_slots)
+            throw std::bad_alloc();
+    }
+    ~NearestColourCache() { std::free(m_slots); }
+    NearestColourCache(const NearestColourCache&) = delete;
+    NearestColourCache& operator=(const NearestColourCache&) = delete;
+
+    int Find(Colour c)
+    {
+        std::atomic_ref<std::uint16_t> slot(m_slots[c & 0xFFFFFF]);
+        const int known = slot.load(std::memory_order_relaxed);
+        if (known != 0)
+            return known - 1;
+        const int best = Search(c);
+        slot.store(static_cast<std::uint16_t>(best + 1), std::memory_order_relaxed);
+        return best;
+    }
+
+    // Smallest squared RGB distance, lowest index on a tie.
+    int Search(Colour c) const
+    {
+        int best = 0;
+        int bestDistance = INT32_MAX;
+        for (int k = 0; k < m_table.size(); ++k) {
+            const int dr = qRed(m_table[k]) - RedOf(c);
+            const int dg = qGreen(m_table[k]) - GreenOf(c);
+            const int db = qBlue(m_table[k]) - BlueOf(c);
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = k;
+            }
+        }
+        return best;
+    }
+
+private:
+    QVector<QRgb> m_table;
+    std::uint16_t* m_slots;
+};
 
 namespace {
 
@@ -547,6 +602,8 @@ void RasterImage::PrepareWrite()
 {
     if (!m_image.isDetached())
         m_image.detach();
+    if (!m_nearest && m_image.format() == QImage::Format_Indexed8)
+        m_nearest = std::make_shared<NearestColourCache>(m_image.colorTable());
 }
 
 void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
@@ -555,27 +612,15 @@ void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
         m_image.detach();
     uchar* row = const_cast<uchar*>(m_image.constScanLine(y));
     if (m_image.format() == QImage::Format_Indexed8) {
-        const QVector<QRgb>& table = m_image.colorTable();
-        const int count = static_cast<int>(table.size());
+        if (!m_nearest)
+            m_nearest = std::make_shared<NearestColourCache>(m_image.colorTable());
         Colour lastColour = 0;
         int lastIndex = -1;
         for (int i = 0; i < n; ++i) {
             const Colour c = in[i] & 0xFFFFFF;
             if (lastIndex < 0 || c != lastColour) {
-                int best = 0;
-                int bestDistance = INT32_MAX;
-                for (int k = 0; k < count; ++k) {
-                    const int dr = qRed(table[k]) - RedOf(c);
-                    const int dg = qGreen(table[k]) - GreenOf(c);
-                    const int db = qBlue(table[k]) - BlueOf(c);
-                    const int d = dr * dr + dg * dg + db * db;
-                    if (d < bestDistance) {
-                        bestDistance = d;
-                        best = k;
-                    }
-                }
                 lastColour = c;
-                lastIndex = best;
+                lastIndex = m_nearest->Find(c);
             }
             row[x + i] = static_cast<uchar>(lastIndex);
         }
