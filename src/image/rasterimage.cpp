@@ -532,30 +532,30 @@ RasterImage RasterImage::FromQImage(const QImage& image, int bpp)
     }
     out.m_image = image;
     out.m_bpp = bpp;
+    // Plain counts: QImage::width() is a call, not inlined, in these loops.
+    const int w = image.width();
+    const int h = image.height();
     if (image.format() == QImage::Format_Indexed8) {
         // Indexes beyond the table read as black rather than out of bounds.
         const int count = image.colorCount();
         bool stray = false;
-        for (int y = 0; y < image.height() && !stray; ++y) {
+        for (int y = 0; y < h && !stray; ++y) {
             const uchar* row = image.constScanLine(y);
-            for (int x = 0; x < image.width(); ++x)
-                if (row[x] >= count) {
-                    stray = true;
-                    break;
-                }
+            for (int x = 0; x < w; ++x)
+                stray |= row[x] >= count;
         }
         if (stray) {
-            for (int y = 0; y < image.height(); ++y) {
+            for (int y = 0; y < h; ++y) {
                 uchar* row = out.m_image.scanLine(y);
-                for (int x = 0; x < image.width(); ++x)
+                for (int x = 0; x < w; ++x)
                     if (row[x] >= count)
                         row[x] = 0;
             }
         }
     } else if (bpp == 16) {
-        for (int y = 0; y < image.height(); ++y) {
+        for (int y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<QRgb*>(out.m_image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
+            for (int x = 0; x < w; ++x)
                 row[x] = (row[x] & 0x00F8F8F8u) | 0xFF000000u;
         }
     }

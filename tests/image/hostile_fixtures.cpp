@@ -1,6 +1,7 @@
 // Writes the worst hostile files of the benchmark into the folder given:
 // JPEG headers claiming 16384 x 16384 pixels, files without scan data, one
-// with 2,800 scans, and a 16384 x 16384 palette PNG with a 1-bit watermark.
+// with 2,800 scans, a 16384 x 16384 palette PNG, an 8192 x 8192 logo for
+// the visible mark and a 1-bit watermark.
 #include "hostilefiles.h"
 #include "rasterimage.h"
 
@@ -49,7 +50,9 @@ int main(int argc, char** argv)
         for (int x = 0; x < palette.width(); ++x)
             row[x] = static_cast<uchar>((x / 64 + y / 64) & 0xFF);
     }
-    ok = ok && imprimo::RasterImage::FromQImage(palette, 8).Save(dir.filePath(QStringLiteral("palette-16384.png")));
+    ok = ok && imprimo::RasterImage::FromQImage(palette, 8).Save(dir.filePath(QStringLiteral("palette-16384.png")))
+        && imprimo::RasterImage::FromQImage(palette.copy(0, 0, 8192, 8192), 8)
+               .Save(dir.filePath(QStringLiteral("logo-8192.png")));
     palette = QImage();
 
     QImage mark(64, 32, QImage::Format_Indexed8);

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -61,53 +60,6 @@ std::string CaptureStderr(F run)
     return text;
 }
 
-struct JpegOptions {
-    J_COLOR_SPACE space = JCS_RGB;
-    bool progressive = false;
-    int restartRows = 0;
-    bool subsample = true;
-};
-
-// Encodes with libjpeg directly, so the tests have files Qt and we did not
-// write: grey, CMYK (which libjpeg marks as Adobe's), progressive,
-// restart intervals.
-QByteArray EncodeWithLibjpeg(int w, int h, const JpegOptions& options)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = options.space == JCS_GRAYSCALE ? 1 : options.space == JCS_CMYK ? 4 : 3;
-    cinfo.in_color_space = options.space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    if (!options.subsample)
-        for (int c = 0; c < cinfo.num_components; ++c)
-            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (options.progressive)
-        jpeg_simple_progression(&cinfo);
-    cinfo.restart_in_rows = options.restartRows;
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(w * cinfo.input_components));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = static_cast<int>(cinfo.next_scanline);
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<JSAMPLE>((int(i) * 7 + y * 13 + (int(i) * y) % 31) & 0xFF);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    const QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
-    std::free(out);
-    return bytes;
-}
-
 QByteArray SaveToBytes(const RasterImage& image, const QString& path)
 {
     EXPECT_TRUE(image.Save(path));
@@ -145,7 +97,7 @@ protected:
 TEST_F(HostileTest, HostileFilesAreRefusedQuietlyWithTheReason)
 {
     using hostile::JpegSpec;
-    const QByteArray photo = EncodeWithLibjpeg(96, 64, {});
+    const QByteArray photo = hostile::LibjpegFile(96, 64, {});
     const auto [scanBegin, scanEnd] = hostile::FirstScanData(photo);
     ASSERT_GT(scanEnd - scanBegin, 200);
     QByteArray truncated = photo.left(scanBegin + (scanEnd - scanBegin) / 2) + hostile::JpegEnd();
@@ -153,7 +105,7 @@ TEST_F(HostileTest, HostileFilesAreRefusedQuietlyWithTheReason)
     for (qsizetype i = scanBegin; i < scanEnd; ++i)
         zeroed[i] = 0;
     // Restart markers numbered one ahead of where they should be.
-    QByteArray restarts = EncodeWithLibjpeg(96, 64, {JCS_RGB, false, 1, true});
+    QByteArray restarts = hostile::LibjpegFile(96, 64, {JCS_RGB, false, 1, true});
     int renumbered = 0;
     for (qsizetype i = 0; i + 1 < restarts.size(); ++i)
         if (uchar(restarts[i]) == 0xFF && uchar(restarts[i + 1]) >= 0xD0 && uchar(restarts[i + 1]) <= 0xD7) {
@@ -320,7 +272,7 @@ TEST_F(HostileTest, JpegDecodesAsQtDid)
 {
     const struct {
         const char* name;
-        JpegOptions options;
+        hostile::JpegOptions options;
     } cases[] = {
         {"4:2:0", {}},
         {"4:4:4", {JCS_RGB, false, 0, false}},
@@ -332,7 +284,7 @@ TEST_F(HostileTest, JpegDecodesAsQtDid)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray bytes = EncodeWithLibjpeg(37, 29, c.options);
+        const QByteArray bytes = hostile::LibjpegFile(37, 29, c.options);
         RasterImage ours;
         QString error;
         ASSERT_TRUE(ours.LoadData(bytes, &error)) << error.toStdString();

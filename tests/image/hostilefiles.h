@@ -6,12 +6,63 @@
 #include <QImage>
 #include <QtEndian>
 
+#include <jpeglib.h>
 #include <zlib.h>
+
+#include <cstdlib>
 
 #include <cstdint>
 #include <vector>
 
 namespace hostile {
+
+struct JpegOptions {
+    J_COLOR_SPACE space = JCS_RGB;
+    bool progressive = false;
+    int restartRows = 0;
+    bool subsample = true;
+};
+
+// Sound files made with libjpeg directly, of kinds our encoder does not
+// write: grey, CMYK (which libjpeg marks as Adobe's), progressive,
+// restart intervals.
+inline QByteArray LibjpegFile(int w, int h, const JpegOptions& options)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = options.space == JCS_GRAYSCALE ? 1 : options.space == JCS_CMYK ? 4 : 3;
+    cinfo.in_color_space = options.space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    if (!options.subsample)
+        for (int c = 0; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    if (options.progressive)
+        jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = options.restartRows;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(w * cinfo.input_components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>((int(i) * 7 + y * 13 + (int(i) * y) % 31) & 0xFF);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
+    std::free(out);
+    return bytes;
+}
+
 
 inline QByteArray Be16(int v)
 {
