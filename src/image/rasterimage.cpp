@@ -437,6 +437,12 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         }
         codecs::BmpHeader bmpHeader;
         const bool bmpParsed = format == "bmp" && codecs::ParseBmpHeader(data, &bmpHeader);
+        // Qt fills what a header it reads differently leaves out: a 30-byte
+        // file became a gigabyte of pixels.
+        if (format == "bmp" && !bmpParsed) {
+            SetError(error, QStringLiteral("the BMP header is invalid"));
+            return false;
+        }
         if (bmpParsed)
             size = QSize(bmpHeader.width, bmpHeader.height);
         else if (!pngParsed)

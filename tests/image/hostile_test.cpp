@@ -192,6 +192,8 @@ TEST_F(HostileTest, HostileFilesAreRefusedQuietlyWithTheReason)
         {"header-size.bmp", bmp(2, 0xFFFFFFFFu, 0, true), "header size"},
         {"rle-without-palette.bmp", bmp(2, 40, 0, false), "no colour table"},
         {"offset-in-header.bmp", bmp(2, 40, 30, true), "inside its header"},
+        // Found by fuzzing: Qt made a gigabyte of pixels of these 30 bytes.
+        {"unknown-header.bmp", QByteArray::fromBase64("Qk2aODk8IURPQ1RZUEUgc3ZnAiH5igEAIAAsAgEE"), "header is invalid"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
