@@ -3,8 +3,8 @@
 
 #include <QIODevice>
 
-#include <csetjmp>
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <vector>
 
@@ -135,10 +135,6 @@ void TermDestination(j_compress_ptr cinfo)
         ErrorExit(reinterpret_cast<j_common_ptr>(cinfo));
 }
 
-}  // namespace
-
-namespace {
-
 // Everything with a destructor lives here, outside the functions that call
 // setjmp: a longjmp must not skip a destructor.
 struct DecodeState {
@@ -212,6 +208,12 @@ bool RunDecode(DecodeState& s, const QByteArray& data)
         s.error = QStringLiteral("out of memory");
         return false;
     }
+    // The resolution travels as Qt's reader and writer carried it.
+    if (cinfo->density_unit == 1 || cinfo->density_unit == 2) {
+        const double inch = cinfo->density_unit == 1 ? 2.54 : 1.0;
+        s.image.setDotsPerMeterX(int(100.0 * cinfo->X_density / inch));
+        s.image.setDotsPerMeterY(int(100.0 * cinfo->Y_density / inch));
+    }
     if (cmyk)
         s.cmykRow.resize(size_t(cinfo->output_width) * 4);
     while (cinfo->output_scanline < cinfo->output_height) {
@@ -258,6 +260,9 @@ bool RunEncode(EncodeState& s, const QImage& image, int quality)
     cinfo->in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality < 0 ? 75 : std::min(quality, 100), TRUE);
+    cinfo->density_unit = 1;  // dots per inch
+    cinfo->X_density = static_cast<UINT16>(qRound(image.dotsPerMeterX() * 2.54 / 100.0));
+    cinfo->Y_density = static_cast<UINT16>(qRound(image.dotsPerMeterY() * 2.54 / 100.0));
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
         auto row = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(cinfo->next_scanline)));

@@ -2,6 +2,7 @@
 // is refused without a word on stderr; BMP Suite's good files decode to
 // their reference renderings, its questionable and bad ones never crash.
 #include "rasterimage.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace imprimo;
 
@@ -29,26 +27,6 @@ QDir Suites()
     return QDir(QStringLiteral("/nonexistent"));
 }
 
-// Loads with stderr sent to a file; returns what was printed.
-std::string LoadQuietly(RasterImage* image, const QString& path, bool* ok)
-{
-    std::fflush(stderr);
-    char name[] = "/tmp/imprimo-conformance-XXXXXX";
-    const int fd = ::mkstemp(name);
-    const int saved = ::dup(2);
-    ::dup2(fd, 2);
-    *ok = image->Load(path);
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string text(4096, '\0');
-    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    ::close(fd);
-    ::unlink(name);
-    return text;
-}
-
 }  // namespace
 
 TEST(ConformanceTest, PngSuite)
@@ -62,7 +40,7 @@ TEST(ConformanceTest, PngSuite)
         SCOPED_TRACE(name.toStdString());
         RasterImage image;
         bool ok = false;
-        const std::string printed = LoadQuietly(&image, dir.filePath(name), &ok);
+        const std::string printed = CaptureStderr([&] { ok = image.Load(dir.filePath(name)); });
         const bool valid = !name.startsWith(QLatin1Char('x'));
         corrupt += !valid;
         EXPECT_EQ(ok, valid);

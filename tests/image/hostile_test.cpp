@@ -4,12 +4,14 @@
 #include "codecs.h"
 #include "hostilefiles.h"
 #include "rasterimage.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,42 +25,6 @@
 using namespace imprimo;
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-// What the process writes to stderr while `run` runs.
-template <typename F>
-std::string CaptureStderr(F run)
-{
-    std::fflush(stderr);
-    char name[] = "/tmp/imprimo-stderr-XXXXXX";
-    const int fd = ::mkstemp(name);
-    const int saved = ::dup(2);
-    ::dup2(fd, 2);
-    run();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string text;
-    char buffer[512];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    ::unlink(name);
-    return text;
-}
 
 QByteArray SaveToBytes(const RasterImage& image, const QString& path)
 {
@@ -283,6 +249,7 @@ TEST_F(HostileTest, JpegDecodesAsQtDid)
         {"grey", {JCS_GRAYSCALE, false, 0, true}},
         {"grey progressive", {JCS_GRAYSCALE, true, 0, true}},
         {"cmyk", {JCS_CMYK, false, 0, false}},
+        {"72 dpi", {JCS_RGB, false, 0, true, 72}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,6 +263,7 @@ TEST_F(HostileTest, JpegDecodesAsQtDid)
         ASSERT_FALSE(qt.isNull());
         EXPECT_EQ(ours.GetBPP(), c.options.space == JCS_GRAYSCALE ? 8 : 24);
         EXPECT_EQ(ours.HasColourTable(), c.options.space == JCS_GRAYSCALE);
+        EXPECT_EQ(ours.ToQImage().dotsPerMeterX(), qt.dotsPerMeterX());
         qt = qt.convertToFormat(QImage::Format_RGB32);
         int differ = 0;
         for (int y = 0; y < 29; ++y)
@@ -304,6 +272,29 @@ TEST_F(HostileTest, JpegDecodesAsQtDid)
                 differ += ours.GetPixel(x, y) != MakeColour(qRed(q), qGreen(q), qBlue(q));
             }
         EXPECT_EQ(differ, 0);
+    }
+}
+
+// The encoder writes the bytes Qt's writer wrote, resolution included.
+TEST_F(HostileTest, JpegEncodesAsQtDid)
+{
+    QImage q(67, 45, QImage::Format_RGB32);
+    for (int y = 0; y < q.height(); ++y)
+        for (int x = 0; x < q.width(); ++x)
+            q.setPixel(x, y, qRgb(x * 3, y * 5, (x * y) & 0xFF));
+    q.setDotsPerMeterX(2835);
+    for (int quality : {-1, 10, 95}) {
+        SCOPED_TRACE(quality);
+        QBuffer qt;
+        qt.open(QIODevice::WriteOnly);
+        QImageWriter writer(&qt, "jpeg");
+        writer.setQuality(quality);
+        ASSERT_TRUE(writer.write(q));
+        QBuffer ours;
+        ours.open(QIODevice::WriteOnly);
+        QString error;
+        ASSERT_TRUE(codecs::EncodeJpeg(q, quality, &ours, &error)) << error.toStdString();
+        EXPECT_EQ(ours.data(), qt.data());
     }
 }
 

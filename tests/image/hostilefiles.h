@@ -21,6 +21,7 @@ struct JpegOptions {
     bool progressive = false;
     int restartRows = 0;
     bool subsample = true;
+    int dpi = 0;  // 0: no unit, aspect ratio only
 };
 
 // Sound files made with libjpeg directly, of kinds our encoder does not
@@ -47,6 +48,10 @@ inline QByteArray LibjpegFile(int w, int h, const JpegOptions& options)
     if (options.progressive)
         jpeg_simple_progression(&cinfo);
     cinfo.restart_in_rows = options.restartRows;
+    if (options.dpi > 0) {
+        cinfo.density_unit = 1;
+        cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(options.dpi);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(w * cinfo.input_components));
     while (cinfo.next_scanline < cinfo.image_height) {

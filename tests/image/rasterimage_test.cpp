@@ -1,5 +1,6 @@
 #include "rasterimage.h"
 #include "hostilefiles.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include <QDir>
@@ -18,19 +19,6 @@
 using namespace imprimo;
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 int CountDifferentPixels(const RasterImage& a, const RasterImage& b)
 {
