@@ -319,17 +319,22 @@ public:
     {
         m_target = QFile::encodeName(path);
         struct stat st {};
-        mode_t mode = 0;
+        mode_t mode = 0666 & ~CurrentUmask();
         if (::lstat(m_target.constData(), &st) == 0) {
-            if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) {
+            if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
                 *error = QStringLiteral("the path exists and is not a regular file");
                 return false;
             }
-            if (S_ISREG(st.st_mode))
+            if (S_ISREG(st.st_mode)) {
+                // A read-only file stays as it is, as QSaveFile kept it; a
+                // writable one keeps its permissions.
+                if (::access(m_target.constData(), W_OK) != 0) {
+                    *error = SystemError();
+                    return false;
+                }
                 mode = st.st_mode & 07777;
+            }
         }
-        if (mode == 0)
-            mode = 0666 & ~CurrentUmask();
         const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
         QByteArray temp = dir + "/." + QFile::encodeName(QFileInfo(path).fileName()) + ".XXXXXX";
         const int fd = ::mkstemp(temp.data());
