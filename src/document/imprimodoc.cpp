@@ -220,6 +220,7 @@ void CImprimoDoc::OnVisibleWatermark()
     if (!m_pImage)
         return;
     CVisibleDialog dialog(g_dialogParent);
+    dialog.SetHost(*m_pImage);
     if (dialog.exec() != QDialog::Accepted)
         return;
     imprimo::RasterImage watermark;
