@@ -5,18 +5,14 @@
 CPixelPatch::CPixelPatch(const imprimo::RasterImage& image, const QRect& rect)
     : m_rect(rect.intersected(QRect(0, 0, image.GetWidth(), image.GetHeight())))
 {
-    m_pixels.resize(size_t(m_rect.width()) * size_t(m_rect.height()));
-    for (int y = 0; y < m_rect.height(); ++y)
-        image.ReadRow(m_rect.top() + y, m_rect.left(), m_rect.width(), m_pixels.data() + size_t(y) * m_rect.width());
+    if (!m_rect.isEmpty())
+        m_pixels = image.CopyStored(m_rect.left(), m_rect.top(), m_rect.width(), m_rect.height());
 }
 
 void CPixelPatch::WriteTo(imprimo::RasterImage& image) const
 {
-    if (m_rect.isEmpty())
-        return;
-    image.PrepareWrite();
-    for (int y = 0; y < m_rect.height(); ++y)
-        image.WriteRow(m_rect.top() + y, m_rect.left(), m_rect.width(), m_pixels.data() + size_t(y) * m_rect.width());
+    if (!m_rect.isEmpty())
+        image.PasteStored(m_rect.left(), m_rect.top(), m_pixels);
 }
 
 CImagePatchCommand::CImagePatchCommand(CImprimoDoc* doc, Kind kind, std::shared_ptr<const CPixelPatch> before,

@@ -5,26 +5,26 @@
 
 #include "rasterimage.h"
 
+#include <QImage>
 #include <QRect>
 #include <QUndoCommand>
 
 #include <memory>
-#include <vector>
 
 class CImprimoDoc;
 
-// The pixels of one rectangle of an image, row by row, as 0x00BBGGRR.
+// The stored pixels of one rectangle of an image, byte for byte.
 class CPixelPatch {
 public:
     CPixelPatch(const imprimo::RasterImage& image, const QRect& rect);
     // Writes the pixels back where they were read.
     void WriteTo(imprimo::RasterImage& image) const;
     QRect GetRect() const { return m_rect; }
-    qint64 GetBytes() const { return qint64(m_pixels.size()) * qint64(sizeof(imprimo::Colour)); }
+    qint64 GetBytes() const { return m_pixels.sizeInBytes(); }
 
 private:
     QRect m_rect;
-    std::vector<imprimo::Colour> m_pixels;
+    QImage m_pixels;
 };
 
 // One watermark command already carried out on the document's image.

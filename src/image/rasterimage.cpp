@@ -617,6 +617,18 @@ void RasterImage::PrepareWrite()
         m_nearest = std::make_shared<NearestColourCache>(m_image.colorTable());
 }
 
+void RasterImage::PasteStored(int x, int y, const QImage& stored)
+{
+    if (stored.isNull() || stored.format() != m_image.format())
+        return;
+    const QRect rect = QRect(x, y, stored.width(), stored.height()).intersected(m_image.rect());
+    const int bytesPerPixel = m_image.depth() / 8;
+    for (int row = rect.top(); row <= rect.bottom(); ++row)
+        std::memcpy(m_image.scanLine(row) + qsizetype(rect.left()) * bytesPerPixel,
+            stored.constScanLine(row - y) + qsizetype(rect.left() - x) * bytesPerPixel,
+            size_t(rect.width()) * size_t(bytesPerPixel));
+}
+
 void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
 {
     if (!m_image.isDetached())

@@ -76,6 +76,13 @@ public:
     void WriteRow(int y, int x, int n, const Colour* in);
     void PrepareWrite();
 
+    // The stored pixels of a rectangle exactly as they are (table indexes,
+    // alpha), and their return to the same place of this image: undo must
+    // give back the very bytes, which colours alone cannot where a colour
+    // table repeats a colour.
+    QImage CopyStored(int x, int y, int width, int height) const { return m_image.copy(x, y, width, height); }
+    void PasteStored(int x, int y, const QImage& stored);
+
     // For drawing: the pixels as a QImage (Indexed8, RGB32 or ARGB32).
     const QImage& ToQImage() const { return m_image; }
 

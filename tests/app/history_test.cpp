@@ -61,6 +61,17 @@ private:
         Reactivate();
     }
     void Mark(const QString& kind) { kind == QLatin1String("visible") ? Visible() : Embed(); }
+    // Entries 128..255 repeat 0..127, and the pixels use both halves: only the
+    // stored indexes, not the colours, can restore such an image bit for bit.
+    static imprimo::RasterImage PaletteRepeatingColours(int w, int h)
+    {
+        QImage image = testimages::Palette(w, h, 8, 5).ToQImage().copy();
+        QVector<QRgb> table = image.colorTable();
+        for (int i = 128; i < 256; ++i)
+            table[i] = table[i - 128];
+        image.setColorTable(table);
+        return imprimo::RasterImage::FromQImage(image, 8);
+    }
     static QImage Pixels(CImprimoDoc* doc) { return doc->GetImage()->ToQImage().copy(); }
     static bool SameBits(const QImage& a, const QImage& b)
     {
@@ -86,7 +97,7 @@ void HistoryTest::undoRedoRestoreEveryBit()
 {
     QFETCH(QString, kind);
     QFETCH(int, bpp);
-    const imprimo::RasterImage host = bpp == 8 ? testimages::Palette(61, 43, 8, 5)
+    const imprimo::RasterImage host = bpp == 8 ? PaletteRepeatingColours(61, 43)
         : bpp == 32                            ? testimages::Noise(61, 43, 5, true)
                                                : testimages::Noise(61, 43, 5);
     CImprimoDoc* doc = Open("host.png", host);
