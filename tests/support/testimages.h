@@ -5,7 +5,10 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace testimages {
 
@@ -49,6 +52,61 @@ inline imprimo::RasterImage Palette(int w, int h, int bpp, std::uint32_t seed = 
             row[x] = static_cast<uchar>(rng.Next() % colours);
     }
     return imprimo::RasterImage::FromQImage(image, bpp);
+}
+
+}  // namespace testimages
+
+namespace testimages {
+
+// Something like a photo: a smooth colour gradient, random discs and boxes
+// with edges and corners to find, a soft texture and a little grain. Made
+// pixel by pixel, so it needs no font or paint engine.
+inline imprimo::RasterImage Photo(int w, int h, std::uint32_t seed = 1)
+{
+    Lcg rng(seed);
+    auto unit = [&rng] { return (rng.Next() & 0xFFFF) / 65535.0; };
+    struct Shape {
+        bool disc;
+        double x, y, rx, ry;
+        int r, g, b;
+    };
+    std::vector<Shape> shapes;
+    const int count = 12 + static_cast<int>(rng.Next() % 12);
+    for (int i = 0; i < count; ++i) {
+        const double size = (0.04 + 0.16 * unit()) * std::min(w, h);
+        shapes.push_back({rng.Next() % 2 == 0, unit() * w, unit() * h, size * (0.6 + unit()),
+            size * (0.6 + unit()), static_cast<int>(rng.Next() % 256), static_cast<int>(rng.Next() % 256),
+            static_cast<int>(rng.Next() % 256)});
+    }
+    const int base[3] = {static_cast<int>(rng.Next() % 128) + 64, static_cast<int>(rng.Next() % 128) + 64,
+        static_cast<int>(rng.Next() % 128) + 64};
+    const double waveX = 0.02 + 0.05 * unit();
+    const double waveY = 0.02 + 0.05 * unit();
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            double c[3];
+            for (int k = 0; k < 3; ++k)
+                c[k] = base[k] + 60.0 * (k == 0 ? x / double(w) - 0.5 : k == 1 ? y / double(h) - 0.5 : 0.0);
+            for (const Shape& s : shapes) {
+                const double dx = (x - s.x) / s.rx;
+                const double dy = (y - s.y) / s.ry;
+                if (s.disc ? dx * dx + dy * dy < 1.0 : std::abs(dx) < 1.0 && std::abs(dy) < 1.0) {
+                    c[0] = 0.3 * c[0] + 0.7 * s.r;
+                    c[1] = 0.3 * c[1] + 0.7 * s.g;
+                    c[2] = 0.3 * c[2] + 0.7 * s.b;
+                }
+            }
+            const double texture = 12.0 * std::sin(x * waveX) * std::cos(y * waveY);
+            const double grain = static_cast<int>(rng.Next() % 13) - 6;
+            int v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = std::clamp(static_cast<int>(std::lround(c[k] + texture + grain)), 0, 255);
+            row[x] = qRgb(v[0], v[1], v[2]);
+        }
+    }
+    return imprimo::RasterImage::FromQImage(image, 24);
 }
 
 }  // namespace testimages
