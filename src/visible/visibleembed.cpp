@@ -183,29 +183,74 @@ void VisibleScalingFactors(float meanN, float varianceN, VisibleStats stats, int
     *beta = LimitFactor((1 - e) * watermarkTerm + static_cast<double>(g));
 }
 
-VisibleStatus VisibleEmbed(RasterImage& host, const RasterImage& watermark, int position,
-    int intensity)
+VisibleStats VisibleSurveyHost(const RasterImage& host)
 {
-    const int W = host.GetWidth();
-    const int H = host.GetHeight();
+    const CVisibleDCT dct;
+    std::vector<float> means;
+    std::vector<float> variances;
+    VisibleHostSurvey(dct, host, &means, &variances);
+    return VisibleHostStatistics(means.data(), variances.data(), static_cast<int>(means.size()));
+}
+
+bool VisibleHasTransparency(const RasterImage& watermark)
+{
+    const QImage& image = watermark.ToQImage();
+    if (image.format() == QImage::Format_Indexed8) {
+        const QVector<QRgb> table = image.colorTable();
+        return std::any_of(table.begin(), table.end(), [](QRgb c) { return qAlpha(c) != 255; });
+    }
+    if (image.format() != QImage::Format_ARGB32)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                return true;
+    }
+    return false;
+}
+
+Colour VisibleMixByAlpha(Colour host, Colour blend, int alpha)
+{
+    // host + alpha/255 * (blend - host), to the nearest integer; alpha * d
+    // is never an odd multiple of 127.5, so there is no tie to break.
+    const auto mix = [alpha](int h, int b) {
+        const int t = alpha * (b - h);
+        const int q = t >= 0 ? (2 * t + 255) / 510 : -((255 - 2 * t) / 510);
+        return std::clamp(h + q, 0, 255);
+    };
+    return MakeColour(mix(RedOf(host), RedOf(blend)), mix(GreenOf(host), GreenOf(blend)),
+        mix(BlueOf(host), BlueOf(blend)));
+}
+
+namespace {
+
+// The watermark's alpha for n pixels of row y from column 0.
+void ReadAlphaRow(const QImage& image, int y, int n, unsigned char* out)
+{
+    if (image.format() == QImage::Format_Indexed8) {
+        const QVector<QRgb> table = image.colorTable();
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x < n; ++x)
+            out[x] = row[x] < table.size() ? static_cast<unsigned char>(qAlpha(table[row[x]])) : 255;
+        return;
+    }
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < n; ++x)
+        out[x] = static_cast<unsigned char>(qAlpha(row[x]));
+}
+
+}  // namespace
+
+void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int offY,
+    const VisibleStats& stats, int intensity)
+{
     const int w = watermark.GetWidth();
     const int h = watermark.GetHeight();
-    if (w > W || h > H)
-        return VisibleStatus::WatermarkTooLarge;
     if (w == 0 || h == 0)
-        return VisibleStatus::Ok;
-    int offX = 0;
-    int offY = 0;
-    VisiblePlacement(position, W, H, w, h, &offX, &offY);
-
+        return;
     const CVisibleDCT dct;
-    VisibleStats stats;
-    {
-        std::vector<float> means;
-        std::vector<float> variances;
-        VisibleHostSurvey(dct, host, &means, &variances);
-        stats = VisibleHostStatistics(means.data(), variances.data(), static_cast<int>(means.size()));
-    }
+    const bool transparent = VisibleHasTransparency(watermark);
 
     host.PrepareWrite();
     const int blockColumns = (w + 7) / 8;
@@ -214,9 +259,12 @@ VisibleStatus VisibleEmbed(RasterImage& host, const RasterImage& watermark, int 
         const int rows = std::min(8, h - by);
         std::vector<Colour> hostPixels(static_cast<size_t>(w) * 8);
         std::vector<Colour> markPixels(static_cast<size_t>(w) * 8);
+        std::vector<unsigned char> alphas(transparent ? static_cast<size_t>(w) * 8 : 0);
         for (int r = 0; r < rows; ++r) {
             host.ReadRow(offY + by + r, offX, w, hostPixels.data() + static_cast<size_t>(r) * w);
             watermark.ReadRow(by + r, 0, w, markPixels.data() + static_cast<size_t>(r) * w);
+            if (transparent)
+                ReadAlphaRow(watermark.ToQImage(), by + r, w, alphas.data() + static_cast<size_t>(r) * w);
         }
         // [0..2] host red, green, blue; [3..5] the watermark's.
         int S[6][8][8];
@@ -259,15 +307,56 @@ VisibleStatus VisibleEmbed(RasterImage& host, const RasterImage& watermark, int 
                 dct.InverseDCT(F[c], S[c]);
             }
             for (int r = 0; r < rows; ++r) {
-                Colour* hp = hostPixels.data() + static_cast<size_t>(r) * w + bx;
-                for (int s = 0; s < columns; ++s)
-                    hp[s] = MakeColour(std::clamp(S[0][r][s], 0, 255), std::clamp(S[1][r][s], 0, 255),
-                        std::clamp(S[2][r][s], 0, 255));
+                const size_t at = static_cast<size_t>(r) * w + bx;
+                Colour* hp = hostPixels.data() + at;
+                for (int s = 0; s < columns; ++s) {
+                    const Colour blended = MakeColour(std::clamp(S[0][r][s], 0, 255),
+                        std::clamp(S[1][r][s], 0, 255), std::clamp(S[2][r][s], 0, 255));
+                    hp[s] = transparent ? VisibleMixByAlpha(hp[s], blended, alphas[at + s]) : blended;
+                }
             }
         }
-        for (int r = 0; r < rows; ++r)
-            host.WriteRow(offY + by + r, offX, w, hostPixels.data() + static_cast<size_t>(r) * w);
+        for (int r = 0; r < rows; ++r) {
+            const Colour* row = hostPixels.data() + static_cast<size_t>(r) * w;
+            if (!transparent) {
+                host.WriteRow(offY + by + r, offX, w, row);
+                continue;
+            }
+            // Fully transparent pixels are not written at all, so that a host
+            // with a colour table keeps even its duplicate entries' indexes.
+            const unsigned char* alphaRow = alphas.data() + static_cast<size_t>(r) * w;
+            for (int x = 0; x < w;) {
+                if (alphaRow[x] == 0) {
+                    ++x;
+                    continue;
+                }
+                int end = x;
+                while (end < w && alphaRow[end] != 0)
+                    ++end;
+                host.WriteRow(offY + by + r, offX + x, end - x, row + x);
+                x = end;
+            }
+        }
     });
+}
+
+VisibleStatus VisibleEmbed(RasterImage& host, const RasterImage& watermark, int position,
+    int intensity)
+{
+    const int W = host.GetWidth();
+    const int H = host.GetHeight();
+    const int w = watermark.GetWidth();
+    const int h = watermark.GetHeight();
+    if (w > W || h > H)
+        return VisibleStatus::WatermarkTooLarge;
+    if (w == 0 || h == 0)
+        return VisibleStatus::Ok;
+    int offX = 0;
+    int offY = 0;
+    VisiblePlacement(position, W, H, w, h, &offX, &offY);
+    // All reading of the host for the statistics is done before any pixel changes.
+    const VisibleStats stats = VisibleSurveyHost(host);
+    VisibleBlend(host, watermark, offX, offY, stats, intensity);
     return VisibleStatus::Ok;
 }
 

@@ -49,10 +49,29 @@ void VisibleIntensityFactors(int intensity, float* f, float* g);
 void VisibleScalingFactors(float meanN, float varianceN, VisibleStats stats, int intensity,
     float* alpha, float* beta);
 
+// The survey and statistics of the whole host (steps that depend on the host
+// alone, so a preview makes them once).
+VisibleStats VisibleSurveyHost(const RasterImage& host);
+
+// Whether any watermark pixel is less than opaque (alpha channel, or a
+// colour table with alpha).
+bool VisibleHasTransparency(const RasterImage& watermark);
+
+// host + alpha/255 * (blend - host) per channel, rounded to nearest.
+Colour VisibleMixByAlpha(Colour host, Colour blend, int alpha);
+
+// Blends the watermark into the host rectangle whose top-left pixel is
+// (offX, offY), which the caller keeps inside the host. A watermark with
+// transparency then mixes each blended pixel with the host by its alpha:
+// alpha 255 keeps the blend, alpha 0 leaves the host pixel unwritten. An
+// opaque watermark gives the blend alone.
+void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int offY,
+    const VisibleStats& stats, int intensity);
+
 // Blends the watermark into the host in place at a position 0..8 and an
-// intensity 0..100. Only the host pixels under the watermark change. The
-// result does not depend on the number of worker threads. host and
-// watermark must be different objects.
+// intensity 0..100 (survey, then VisibleBlend). Only the host pixels under
+// the watermark change. The result does not depend on the number of worker
+// threads. host and watermark must be different objects.
 VisibleStatus VisibleEmbed(RasterImage& host, const RasterImage& watermark, int position,
     int intensity);
 

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 using imprimo::RasterImage;
 
 namespace {
@@ -138,6 +140,31 @@ TEST_F(VisibleCli, BatchForm)
     const QImage expected = Expected(4, 80);
     EXPECT_TRUE(Read(Path("out/host.png")) == expected);
     EXPECT_TRUE(Read(Path("out/second.bmp")) == expected);
+}
+
+TEST_F(VisibleCli, ALogoWithTransparencyGivesTheLibrarysBytes)
+{
+    // A round logo on a transparent background, as PNG: alpha 0 outside,
+    // a soft edge, opaque inside.
+    QImage round = logo.ToQImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < round.height(); ++y)
+        for (int x = 0; x < round.width(); ++x) {
+            const double d = std::hypot(x - 6.0, y - 4.0);
+            const int alpha = d < 3 ? 255 : d > 5 ? 0 : static_cast<int>(255 * (5 - d) / 2);
+            round.setPixel(x, y, (round.pixel(x, y) & 0xFFFFFFu) | (static_cast<QRgb>(alpha) << 24));
+        }
+    const RasterImage mark = RasterImage::FromQImage(round, 32);
+    ASSERT_TRUE(mark.Save(Path("round.png")));
+    const CliResult r = RunCli({"visible", "--watermark", Path("round.png"), "--position", "4", "--intensity",
+        "75", Path("host.png"), Path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    RasterImage expected = host;
+    ASSERT_EQ(imprimo::VisibleEmbed(expected, mark, 4, 75), imprimo::VisibleStatus::Ok);
+    const QImage out = Read(Path("out.png"));
+    EXPECT_TRUE(out == expected.ToQImage().convertToFormat(QImage::Format_RGB32));
+    // The logo's transparent corner left the host as it was.
+    EXPECT_EQ(out.pixel(14, 11), host.ToQImage().pixel(14, 11));
+    EXPECT_NE(out.pixel(20, 15), host.ToQImage().pixel(20, 15));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -462,6 +464,134 @@ TEST(VisibleEmbed, DegenerateHosts)
         }
         EXPECT_GT(light - dark, 20L * (c.w / 2) * c.h) << "light " << light << " dark " << dark;
     }
+}
+
+// A logo with an alpha channel: the blend of an opaque copy of it, then
+// host + alpha/255 * (blend - host) per channel, rounded to nearest.
+RasterImage WithAlpha(const RasterImage& logo, const std::function<int(int, int)>& alphaAt)
+{
+    QImage image = logo.ToQImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = (row[x] & 0xFFFFFFu) | (static_cast<QRgb>(alphaAt(x, y)) << 24);
+    }
+    return RasterImage::FromQImage(image, 32);
+}
+
+int MixedChannel(int host, int blend, int alpha)
+{
+    const double v = std::floor(host + alpha / 255.0 * (blend - host) + 0.5);
+    return static_cast<int>(std::clamp(v, 0.0, 255.0));
+}
+
+TEST(VisibleAlpha, AnOpaqueLogoGivesTheBlendUnchanged)
+{
+    const RasterImage logo = testimages::Noise(21, 13, 41);
+    // The same pixels as RGB, as ARGB with alpha 255 everywhere, and as a
+    // colour table whose entries are all opaque.
+    const RasterImage opaque[] = {logo, WithAlpha(logo, [](int, int) { return 255; }),
+        testimages::Palette(21, 13, 8, 42)};
+    for (int depth : {24, 32, 8}) {
+        const RasterImage original = depth == 8 ? testimages::Palette(45, 33, 8, 43)
+                                                : testimages::Noise(45, 33, 43, depth == 32);
+        for (const RasterImage& mark : opaque) {
+            ASSERT_FALSE(imprimo::VisibleHasTransparency(mark));
+            RasterImage expected = original;
+            imprimo::VisibleEmbedReference(expected, mark, 5, 65);
+            RasterImage host = original;
+            ASSERT_EQ(imprimo::VisibleEmbed(host, mark, 5, 65), imprimo::VisibleStatus::Ok);
+            EXPECT_TRUE(host.ToQImage() == expected.ToQImage()) << "host depth " << depth;
+        }
+    }
+}
+
+TEST(VisibleAlpha, MixesTheBlendWithTheHostByAlpha)
+{
+    const RasterImage logo = testimages::Noise(19, 14, 44);
+    // Columns of alpha 0, 255, 128, 1, 254, then random values.
+    const auto alphaAt = [](int x, int y) {
+        static const int fixed[] = {0, 255, 128, 1, 254};
+        return x < 5 ? fixed[x] : static_cast<int>((x * 37 + y * 91) % 256);
+    };
+    const RasterImage mark = WithAlpha(logo, alphaAt);
+    ASSERT_TRUE(imprimo::VisibleHasTransparency(mark));
+    for (int depth : {24, 32}) {
+        const RasterImage original = testimages::Noise(40, 30, 45, depth == 32);
+        // The blend alone, from the same colours without transparency.
+        RasterImage blend = original;
+        imprimo::VisibleEmbedReference(blend, logo, 8, 80);
+        int offX = 0;
+        int offY = 0;
+        imprimo::VisiblePlacement(8, 40, 30, 19, 14, &offX, &offY);
+        for (int threads : {1, 2}) {
+            Threads use(threads);
+            RasterImage host = original;
+            ASSERT_EQ(imprimo::VisibleEmbed(host, mark, 8, 80), imprimo::VisibleStatus::Ok);
+            ExpectUnchangedOutside(original, host, offX, offY, 19, 14);
+            int differs = 0;
+            for (int y = 0; y < 14; ++y) {
+                for (int x = 0; x < 19; ++x) {
+                    const int a = alphaAt(x, y);
+                    const QRgb before = original.ToQImage().pixel(offX + x, offY + y);
+                    const QRgb after = host.ToQImage().pixel(offX + x, offY + y);
+                    const Colour h = original.GetPixel(offX + x, offY + y);
+                    const Colour b = blend.GetPixel(offX + x, offY + y);
+                    const Colour expected = imprimo::MakeColour(MixedChannel(imprimo::RedOf(h), imprimo::RedOf(b), a),
+                        MixedChannel(imprimo::GreenOf(h), imprimo::GreenOf(b), a),
+                        MixedChannel(imprimo::BlueOf(h), imprimo::BlueOf(b), a));
+                    if (a == 0) {  // the host pixel, alpha included, bit for bit
+                        ASSERT_EQ(after, before) << x << "," << y;
+                    }
+                    if (a == 255) {
+                        ASSERT_EQ(host.GetPixel(offX + x, offY + y), b) << x << "," << y;
+                    }
+                    ASSERT_EQ(host.GetPixel(offX + x, offY + y), expected) << x << "," << y << " alpha " << a;
+                    differs += expected != b && expected != h;
+                }
+            }
+            EXPECT_GT(differs, 100) << "the fixture must mix, not pick";
+        }
+    }
+}
+
+TEST(VisibleAlpha, HalfTransparentPixelsOnASmallFixture)
+{
+    // Values worked out from the rule by hand.
+    EXPECT_EQ(imprimo::VisibleMixByAlpha(imprimo::MakeColour(100, 0, 255), imprimo::MakeColour(200, 255, 0), 128),
+        imprimo::MakeColour(150, 128, 127));  // 100 + 50.196, 0 + 128.0, 255 - 128.0
+    EXPECT_EQ(imprimo::VisibleMixByAlpha(imprimo::MakeColour(10, 20, 30), imprimo::MakeColour(11, 19, 30), 127),
+        imprimo::MakeColour(10, 20, 30));  // +-0.498 rounds back to the host
+    EXPECT_EQ(imprimo::VisibleMixByAlpha(imprimo::MakeColour(10, 20, 30), imprimo::MakeColour(11, 19, 31), 128),
+        imprimo::MakeColour(11, 19, 31));  // +-0.502 rounds to the blend
+    for (int a : {0, 255})
+        for (Colour h : {0x000000u, 0xFFFFFFu, 0x123456u})
+            EXPECT_EQ(imprimo::VisibleMixByAlpha(h, 0xABCDEFu, a), a ? 0xABCDEFu : h);
+}
+
+TEST(VisibleAlpha, FullyTransparentPixelsKeepAColourTableHostsIndexes)
+{
+    // Two entries of the same colour: writing the colour back would pick the first.
+    QImage image(16, 16, QImage::Format_Indexed8);
+    image.setColorTable({qRgb(0, 0, 0), qRgb(90, 90, 90), qRgb(90, 90, 90), qRgb(255, 255, 255)});
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.setPixel(x, y, static_cast<uint>((x + y) % 4));
+    const RasterImage original = RasterImage::FromQImage(image, 8);
+    RasterImage host = original;
+    const RasterImage mark = WithAlpha(testimages::Noise(16, 16, 46), [](int x, int) { return x < 8 ? 0 : 200; });
+    ASSERT_EQ(imprimo::VisibleEmbed(host, mark, 0, 50), imprimo::VisibleStatus::Ok);
+    int changed = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool same = host.ToQImage().pixelIndex(x, y) == original.ToQImage().pixelIndex(x, y);
+            if (x < 8) {
+                ASSERT_TRUE(same) << x << "," << y;
+            } else {
+                changed += !same;
+            }
+        }
+    EXPECT_GT(changed, 0);
 }
 
 }  // namespace

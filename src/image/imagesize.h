@@ -1,0 +1,14 @@
+// An image's width and height from its file header alone, without decoding
+// the pixels: BMP, JPEG, PNG and GIF, told apart by their contents.
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+namespace imprimo {
+
+// The size the decoder will give, or an invalid QSize when the file cannot
+// be read or its header is not one of the four formats.
+QSize ReadImageSize(const QString& path);
+
+}  // namespace imprimo
