@@ -1,8 +1,10 @@
 // The Watermark menu end to end: the three dialogs with their checks and
 // messages, and the commands on the active document.
 #include "guitest.h"
+#include "attacks.h"
 #include "cli_runner.h"
 #include "invssdialogs.h"
+#include "payload.h"
 #include "visibledialog.h"
 
 #include <QComboBox>
@@ -40,6 +42,7 @@ void AnswerFileDialog(const QString& path)
 struct BoxWatch {
     QStringList texts;
     QString details;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool done = false;
 };
 
@@ -56,6 +59,7 @@ void Poll(std::shared_ptr<BoxWatch> watch)
         if (box && box->isVisible() && !skip) {
             watch->texts << box->text();
             watch->details = box->detailedText();
+            watch->icon = box->icon();
             box->button(QMessageBox::Ok)->click();
         }
         Poll<Skip>(watch);
@@ -168,6 +172,7 @@ private slots:
     void embedSaveOpenExtract_data();
     void embedSaveOpenExtract();
     void extractRefusesOtherDimensions();
+    void verdictBoxExplainsARefusedMatch();
     void unreadableInputsAreNamed_data();
     void unreadableInputsAreNamed();
     void cancelChangesNothing_data();
@@ -196,11 +201,13 @@ private:
         Action(m_fixture->Frame(), action)->trigger();
         watch->done = true;
         m_lastDetails = watch->details;
+        m_lastIcon = watch->icon;
         return watch->texts;
     }
 
     std::unique_ptr<AppFixture> m_fixture;
     QString m_lastDetails;
+    QMessageBox::Icon m_lastIcon = QMessageBox::NoIcon;
 };
 
 void WatermarkTest::dialogCaptionsTextsAndTabOrder_data()
@@ -533,16 +540,23 @@ void WatermarkTest::embedSaveOpenExtract_data()
 {
     QTest::addColumn<QString>("extractKey");
     QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("chance");  // pattern
     QTest::newRow("same key") << QStringLiteral("owner key 1")
-                              << QStringLiteral("Image contains the concerned watermark : Owner Authenticated");
+                              << QStringLiteral("Image contains the concerned watermark : Owner Authenticated")
+                              << int(QMessageBox::Information) << QStringLiteral("less than 1 in 10\\^12");
     QTest::newRow("one character differs") << QStringLiteral("owner key 2")
-                                           << QStringLiteral("Image does not contain the watermark");
+                                           << QStringLiteral("Image does not contain the watermark")
+                                           << int(QMessageBox::Warning)
+                                           << QStringLiteral("(about 1 in [1-9],?\\d*|more than 1 in 2)");
 }
 
 void WatermarkTest::embedSaveOpenExtract()
 {
     QFETCH(QString, extractKey);
     QFETCH(QString, verdict);
+    QFETCH(int, icon);
+    QFETCH(QString, chance);
     const QString original = Write("original.png", testimages::Noise(128, 128, 9));
     const QString mark = Write("mark.bmp", Binary(24, 24, 3));
     QFile::copy(original, Path("host.png"));
@@ -566,9 +580,17 @@ void WatermarkTest::embedSaveOpenExtract()
         ClickCollecting(d, "confirm");
     });
     QCOMPARE(messages, QStringList{verdict});
-    static const QRegularExpression details(
-        QStringLiteral("^Best match ratio: -?\\d+\\.\\d{4}\nMean correlation: -?\\d+\\.\\d{4}$"));
+    QCOMPARE(int(m_lastIcon), icon);
+    // The evidence; an unmarked suspect of the same size is also tried aligned.
+    const QRegularExpression details(
+        QStringLiteral("^Best match ratio: [01]\\.\\d{4}\nBalanced ratio: [01]\\.\\d{4}\n"
+                       "Mean correlation: -?\\d+\\.\\d{4}\n"
+                       "Chance that an image without this mark scores as well: %1"
+                       "(\nAligned with the original: [^\n]+)?$")
+            .arg(chance));
     QVERIFY2(details.match(m_lastDetails).hasMatch(), qPrintable(m_lastDetails));
+    if (icon == QMessageBox::Information)
+        QVERIFY2(m_lastDetails.contains("Balanced ratio: 1.0000"), qPrintable(m_lastDetails));
     QVERIFY(!suspect->IsModified());
     // The busy cursor is gone once the command is over.
     QVERIFY(!QApplication::overrideCursor());
@@ -578,20 +600,68 @@ void WatermarkTest::extractRefusesOtherDimensions()
 {
     CImprimoDoc* doc = Open(Write("suspect.png", testimages::Noise(40, 32, 1)));
     Write("narrow.png", testimages::Noise(39, 32, 1));
-    // A colour bitmap would make the payload builder complain: it must not run.
+    Write("flat.png", Solid(39, 32, qRgb(128, 128, 128)));
+    // A colour bitmap would make the payload builder complain: without
+    // alignment it must not run.
     Write("colour.bmp", testimages::Noise(8, 8));
     Write("mark.bmp", Binary(8, 8, 1));
+    Write("good.bmp", Binary(8, 8, 1));
     const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
         Browse(d, "browseOriginal", Path("narrow.png"));
         Browse(d, "browseWatermark", Path("mark.bmp"));
         QFile::remove(Path("mark.bmp"));
         QFile::copy(Path("colour.bmp"), Path("mark.bmp"));
         d->m_editKey->setText(QStringLiteral("some key"));
+        d->m_bAlign = false;
         ClickCollecting(d, "confirm");
     });
-    QCOMPARE(messages,
-        QStringList{QStringLiteral("Original Image and the suspect image do not agree in their dimensions")});
+    const QStringList dimensions{
+        QStringLiteral("Original Image and the suspect image do not agree in their dimensions")};
+    QCOMPARE(messages, dimensions);
+    // With alignment, an original that nothing in the suspect can be matched
+    // with gives the same message once the payload is built.
+    QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT",
+                 [&](CInvSSExDialog* d) {
+                     Browse(d, "browseOriginal", Path("flat.png"));
+                     Browse(d, "browseWatermark", Path("good.bmp"));
+                     d->m_editKey->setText(QStringLiteral("some key"));
+                     ClickCollecting(d, "confirm");
+                 }),
+        dimensions);
     QVERIFY(!doc->IsModified());
+}
+
+// A never-marked original with lowered contrast looks like "-1" in every
+// block; with a zero-heavy payload the best ratio alone would say found.
+void WatermarkTest::verdictBoxExplainsARefusedMatch()
+{
+    const imprimo::RasterImage photo = testimages::Photo(256, 128, 4);
+    const QString original = Write("photo.png", photo);
+    CImprimoDoc* doc = Open(Write("softened.png", imprimo::attacks::Contrast(photo, 0.8)));
+    QVERIFY(doc);
+    const QString mark = Write("mark.bmp", Binary(24, 24, 3));
+    imprimo::RasterImage markImage;
+    QVERIFY(markImage.Load(mark));
+    QString key;
+    for (int i = 0; i < 200 && key.isEmpty(); ++i) {
+        const QString candidate = QStringLiteral("zero-heavy-%1").arg(i);
+        const std::string payload = imprimo::InvSSBuildPayload(markImage, candidate.toStdString());
+        if (std::count(payload.begin(), payload.end(), '0') >= 103)
+            key = candidate;
+    }
+    QVERIFY(!key.isEmpty());
+    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        Browse(d, "browseOriginal", original);
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(key);
+        ClickCollecting(d, "confirm");
+    });
+    QCOMPARE(messages, QStringList{QStringLiteral("Image does not contain the watermark")});
+    QCOMPARE(m_lastIcon, QMessageBox::Warning);
+    QVERIFY2(m_lastDetails.contains(QRegularExpression("^Best match ratio: 0\\.(8[1-9]|9)")), qPrintable(m_lastDetails));
+    QVERIFY2(m_lastDetails.contains(
+                 "The best ratio alone would say found, but its matches lie mostly on one kind of payload digit"),
+        qPrintable(m_lastDetails));
 }
 
 void WatermarkTest::unreadableInputsAreNamed_data()

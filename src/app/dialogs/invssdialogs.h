@@ -37,6 +37,7 @@ public:
     QString m_strWatermarkPath;
     QString m_strKey;
     QLineEdit* m_editKey = nullptr;
+    bool m_bAlign = true;  // align a suspect of another size, or one found wanting as it is
 
 public slots:
     void OnBrowseOriginal();
