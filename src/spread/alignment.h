@@ -1,11 +1,26 @@
-// Alignment of a suspect onto the original's pixel grid (declarations only
-// until the implementation lands; the verdict is written against them).
+// Registration of a copy found in the wild (resized, cropped, slightly
+// rotated, mirrored, recompressed, brightened) onto its original, so that the
+// block-wise extraction can compare the two pixel by pixel.
 #pragma once
 
 #include "rasterimage.h"
 
 namespace imprimo {
 
+// The transform found, in pixel-centre coordinates (the centre of pixel
+// (x, y) is the point (x, y); x to the right, y downward):
+//   when mirrored, the suspect is first flipped within its own width,
+//     x -> suspectWidth - 1 - x;
+//   then a suspect point (x, y) lands on the original at
+//     X = scale * (cos a * x - sin a * y) + shiftX
+//     Y = scale * (sin a * x + cos a * y) + shiftY,   a = angleDegrees,
+//   so a positive angle turns the picture clockwise as shown on screen.
+// The resampling uses the affine map that the refinement found; scale and
+// angle are the similarity nearest to it (they differ only when the copy was
+// stretched unevenly, as resizing to whole pixel sizes does slightly).
+// The suspect's luminance was gain * original + offset over the covered
+// pixels; coveredShare is the fraction of the original's pixels the suspect
+// covers.
 struct AlignmentResult {
     double scale = 1.0;
     double angleDegrees = 0.0;
@@ -16,7 +31,7 @@ struct AlignmentResult {
 };
 
 struct AlignOptions {
-    int threads = 0;
+    int threads = 0;  // 0: one per core
 };
 
 // Resamples `suspect` onto `original`'s pixel grid (same width/height as the original, 24-bit),
