@@ -235,6 +235,48 @@ TEST_F(CliInvisible, SoftenedOriginalWithZeroHeavyPayloadIsNotFound)
     EXPECT_EQ(json.value("segments").toInt(-1), 4);
 }
 
+// A copy found in the wild: resized and recompressed. Without --align its
+// size is refused; with it the mark is found and the transform reported.
+TEST_F(CliInvisible, ExtractAligned)
+{
+    ASSERT_TRUE(testimages::Photo(768, 512, 8).Save(Path("photo.png")));
+    ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("photo.png"), Path("marked.png")}, {}, Env())
+                  .exitCode,
+        0);
+    RasterImage marked;
+    ASSERT_TRUE(marked.Load(Path("marked.png")));
+    ASSERT_TRUE(attacks::Resize(marked, 384, 256).Save(Path("small.jpg"), nullptr, 90));
+    const QStringList args = {"extract", "--original", Path("photo.png"), "--watermark", Path("mark.bmp")};
+
+    CliResult result = RunCli(QStringList(args) << Path("small.jpg"), {}, Env());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.contains("do not agree in their dimensions")) << result.err.constData();
+
+    result = RunCli(QStringList(args) << "--align" << "--json" << Path("small.jpg"), {}, Env());
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    const QJsonObject json = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(json.value("verdict").toString(), QStringLiteral("found-by-match")) << result.out.constData();
+    EXPECT_LT(json.value("false_alarm_probability").toDouble(1), 1e-12);
+    const QJsonObject alignment = json.value("alignment").toObject();
+    EXPECT_NEAR(alignment.value("scale").toDouble(), 2.0, 0.02) << result.out.constData();
+    EXPECT_NEAR(alignment.value("angle_degrees").toDouble(), 0.0, 0.2);
+    EXPECT_NEAR(alignment.value("shift_x").toDouble(), 0.5, 1.0);
+    EXPECT_NEAR(alignment.value("shift_y").toDouble(), 0.5, 1.0);
+    EXPECT_FALSE(alignment.value("mirrored").toBool(true));
+    EXPECT_NEAR(alignment.value("gain").toDouble(), 1.0, 0.1);
+    EXPECT_TRUE(alignment.value("offset").isDouble());
+    EXPECT_NEAR(alignment.value("covered_share").toDouble(), 1.0, 0.01);
+    EXPECT_EQ(json.value("extracted").toString().size(), 96 * 64);
+
+    // The unmarked original's copy stays unmarked.
+    RasterImage photo;
+    ASSERT_TRUE(photo.Load(Path("photo.png")));
+    ASSERT_TRUE(attacks::Resize(photo, 384, 256).Save(Path("small-original.jpg"), nullptr, 90));
+    result = RunCli(QStringList(args) << "--align" << Path("small-original.jpg"), {}, Env());
+    EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+    EXPECT_EQ(result.out, QByteArray("Image does not contain the watermark\n"));
+}
+
 TEST_F(CliInvisible, Robustness)
 {
     ASSERT_TRUE(testimages::Photo(256, 192, 6).Save(Path("photo.png")));

@@ -59,8 +59,9 @@ inline imprimo::RasterImage Palette(int w, int h, int bpp, std::uint32_t seed = 
 namespace testimages {
 
 // Something like a photo: a smooth colour gradient, random discs and boxes
-// with edges and corners to find, a soft texture and a little grain. Made
-// pixel by pixel, so it needs no font or paint engine.
+// with edges and corners to find, fine detail (foliage, fabric: a random
+// field a few pixels across), a soft wave and a little grain. Made pixel by
+// pixel, so it needs no font or paint engine.
 inline imprimo::RasterImage Photo(int w, int h, std::uint32_t seed = 1)
 {
     Lcg rng(seed);
@@ -82,6 +83,13 @@ inline imprimo::RasterImage Photo(int w, int h, std::uint32_t seed = 1)
         static_cast<int>(rng.Next() % 128) + 64};
     const double waveX = 0.02 + 0.05 * unit();
     const double waveY = 0.02 + 0.05 * unit();
+    // Detail: random values on a 6-pixel grid, interpolated.
+    constexpr int kCell = 6;
+    const int gridW = w / kCell + 2;
+    const int gridH = h / kCell + 2;
+    std::vector<double> detail(static_cast<std::size_t>(gridW) * gridH);
+    for (double& d : detail)
+        d = 36.0 * unit() - 18.0;
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -98,7 +106,14 @@ inline imprimo::RasterImage Photo(int w, int h, std::uint32_t seed = 1)
                     c[2] = 0.3 * c[2] + 0.7 * s.b;
                 }
             }
-            const double texture = 12.0 * std::sin(x * waveX) * std::cos(y * waveY);
+            const int gx = x / kCell;
+            const int gy = y / kCell;
+            const double fx = (x % kCell) / double(kCell);
+            const double fy = (y % kCell) / double(kCell);
+            auto at = [&](int i, int j) { return detail[static_cast<std::size_t>(j) * gridW + i]; };
+            const double fine = (1 - fy) * ((1 - fx) * at(gx, gy) + fx * at(gx + 1, gy))
+                + fy * ((1 - fx) * at(gx, gy + 1) + fx * at(gx + 1, gy + 1));
+            const double texture = 12.0 * std::sin(x * waveX) * std::cos(y * waveY) + fine;
             const double grain = static_cast<int>(rng.Next() % 13) - 6;
             int v[3];
             for (int k = 0; k < 3; ++k)
