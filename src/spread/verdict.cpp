@@ -124,7 +124,9 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
     Verification v = Decide(aligned, original, payload, options.threshold);
     v.aligned = true;
     v.alignment = alignment;
-    return v;
+    // When the aligned copy shows no mark either, the suspect as given is
+    // reported: its literal decision is the one other tools can reproduce.
+    return sameSize && v.code == SS_NOT_FOUND ? asIs : v;
 }
 
 std::string DescribeFalseAlarm(double probability)

@@ -61,13 +61,15 @@ struct Verification {
     int code = SS_NOT_FOUND;         // the decision reported to the user
     InvSSExtractReport report;       // best ratio, mean correlation, extracted string
     BalancedTest balanced;
-    bool aligned = false;            // the verdict is about the aligned suspect
+    bool aligned = false;            // the figures are the aligned suspect's
     AlignmentResult alignment;       // meaningful when aligned
 };
 
 // The whole verification: the suspect as it is when the sizes agree; when
 // they differ, or that gives not found, the suspect aligned onto the original
-// (when options.align is set), and the verdict of the aligned image.
+// (when options.align is set), and the verdict of the aligned image. A
+// suspect of the original's size that is not found aligned either is
+// reported as it is.
 Verification Verify(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
     const VerifyOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include "guitest.h"
 #include "attacks.h"
 #include "cli_runner.h"
+#include "embedding.h"
 #include "invssdialogs.h"
 #include "payload.h"
 #include "visibledialog.h"
@@ -173,6 +174,7 @@ private slots:
     void embedSaveOpenExtract();
     void extractRefusesOtherDimensions();
     void verdictBoxExplainsARefusedMatch();
+    void extractAlignsAResizedCopy();
     void unreadableInputsAreNamed_data();
     void unreadableInputsAreNamed();
     void cancelChangesNothing_data();
@@ -662,6 +664,36 @@ void WatermarkTest::verdictBoxExplainsARefusedMatch()
     QVERIFY2(m_lastDetails.contains(
                  "The best ratio alone would say found, but its matches lie mostly on one kind of payload digit"),
         qPrintable(m_lastDetails));
+}
+
+// A copy found on the web, half the size of the original: the box at its
+// default aligns it and names the transform in the details.
+void WatermarkTest::extractAlignsAResizedCopy()
+{
+    const imprimo::RasterImage photo = testimages::Photo(512, 384, 12);
+    const QString original = Write("photo.png", photo);
+    const QString mark = Write("mark.bmp", Binary(24, 24, 3));
+    imprimo::RasterImage markImage;
+    QVERIFY(markImage.Load(mark));
+    imprimo::RasterImage marked = photo;
+    imprimo::InvSSEmbed(marked, imprimo::InvSSBuildPayload(markImage, "owner key 1"));
+    CImprimoDoc* doc = Open(Write("found.png", imprimo::attacks::Resize(marked, 256, 192)));
+    QVERIFY(doc);
+    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        QVERIFY(d->m_bAlign);
+        Browse(d, "browseOriginal", original);
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(QStringLiteral("owner key 1"));
+        ClickCollecting(d, "confirm");
+    });
+    QCOMPARE(messages, QStringList{QStringLiteral("Image contains the concerned watermark : Owner Authenticated")});
+    QCOMPARE(m_lastIcon, QMessageBox::Information);
+    QVERIFY2(m_lastDetails.contains(QRegularExpression(
+                 "\nAligned with the original: scale (1\\.9[89]|2\\.0[0-2])\\d*, rotation -?0\\.\\d\\d degrees, shift "
+                 "-?\\d+\\.\\d, -?\\d+\\.\\d pixels; brightness gain \\d\\.\\d{3}, offset -?\\d+\\.\\d; 100 % of the "
+                 "original covered$")),
+        qPrintable(m_lastDetails));
+    QVERIFY(!doc->IsModified());
 }
 
 void WatermarkTest::unreadableInputsAreNamed_data()

@@ -280,6 +280,17 @@ TEST(Verify, AlignsOnlyWhenNeeded)
             EXPECT_TRUE(v.report.extracted.empty()) << c.name;
         }
     }
+    // When the aligned copy shows no mark either, the figures are those of
+    // the suspect as given (here the original itself: no evidence anywhere).
+    const RasterImage unrelated = testimages::Photo(256, 128, 99);
+    Run run;
+    run.gives = &unrelated;
+    VerifyOptions options;
+    options.align = aligner(&run);
+    const Verification v = Verify(original, original, payload, options);
+    EXPECT_EQ(run.calls, 1);
+    EXPECT_FALSE(v.aligned);
+    EXPECT_EQ(v.report.extracted, std::string(32 * 16, '2'));
 }
 
 TEST(Verify, FalseAlarmInWords)
