@@ -39,15 +39,17 @@ best_of_three() {
 "$fixtures" resize 50 "$work/marked.png" "$work/suspect.jpg"
 alignMs=$(best_of_three "$cli" extract --align --original "$work/original.jpg" --watermark "$work/mark.bmp" \
   "$work/suspect.jpg")
-# The same command on the full-size marked copy, which needs no alignment.
+# The same command on a full-size marked copy (JPEG q90), found as it is
+# without alignment: decoding and extraction alone.
+"$fixtures" resize 100 "$work/marked.png" "$work/marked.jpg"
 plainMs=$(best_of_three "$cli" extract --align --original "$work/original.jpg" --watermark "$work/mark.bmp" \
-  "$work/marked.png")
+  "$work/marked.jpg")
 "$cli" extract --align --json --original "$work/original.jpg" --watermark "$work/mark.bmp" "$work/suspect.jpg" \
   >"$work/suspect.json"
 echo "6000 x 4000 original (JPEG), marked copy resized to 3000 x 2000 (JPEG q90), $(nproc) threads"
 awk -v a="$alignMs" -v p="$plainMs" 'BEGIN {
   printf "imprimo-cli extract --align on the resized copy: %d ms (target 1500 ms: %s)\n", a, a <= 1500 ? "ok" : "MISSED"
-  printf "the same on the full-size marked PNG (no alignment needed): %d ms; alignment adds %.2fx\n", p, a / p }'
+  printf "the same on a full-size marked copy (JPEG q90), found without alignment: %d ms; the resized copy takes %.2fx that\n", p, a / p }'
 echo "verdict on the resized copy: $(cat "$work/suspect.json" | grep -o '"verdict":"[^"]*"\|"alignment":{[^}]*}' | tr '\n' ' ')"
 
 # The robustness table: photos of several sizes, each marked with the same key.
