@@ -221,6 +221,7 @@ void CImprimoDoc::OnVisibleWatermark()
     if (!m_pImage)
         return;
     CVisibleDialog dialog(g_dialogParent);
+    dialog.SetHost(*m_pImage);
     if (dialog.exec() != QDialog::Accepted)
         return;
     imprimo::RasterImage watermark;
@@ -297,6 +298,7 @@ void CImprimoDoc::OnInvisibleExtract()
     if (!m_pImage)
         return;
     CInvSSExDialog dialog(g_dialogParent);
+    dialog.SetSuspectSize(QSize(m_pImage->GetWidth(), m_pImage->GetHeight()));
     if (dialog.exec() != QDialog::Accepted)
         return;
     imprimo::RasterImage original;

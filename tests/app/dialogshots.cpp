@@ -80,6 +80,26 @@ imprimo::RasterImage Photo(int w, int h)
     return imprimo::RasterImage::FromQImage(image, 24);
 }
 
+// A logo on a transparent background: a rounded badge with a word.
+imprimo::RasterImage Logo(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255), 3));
+    painter.setBrush(QColor(30, 40, 90));
+    painter.drawRoundedRect(QRectF(2, 2, w - 4, h - 4), h / 2.0 - 2, h / 2.0 - 2);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(h / 2);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(250, 210, 90));
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("STUDIO"));
+    painter.end();
+    return imprimo::RasterImage::FromQImage(image, 32);
+}
+
 // A one-bit mark: white initials on black.
 imprimo::RasterImage Mark(int w, int h)
 {
@@ -123,17 +143,22 @@ int main(int argc, char* argv[])
     const QString logo = fixture.Path("studio-logo.png");
     const QString mark = fixture.Path("ana-mark.bmp");
     Photo(480, 320).Save(photo);
-    Photo(120, 48).Save(logo);
+    Logo(160, 56).Save(logo);
     Mark(64, 32).Save(mark);
     CImprimoDoc* doc = app->OpenDocumentFile(photo);
     if (!doc)
         return 1;
 
     AnswerModal<CVisibleDialog>([&](CVisibleDialog* d) {
-        d->m_strWatermarkPath = kShownLogo;
-        d->m_editWatermarkPath->setText(kShownLogo);
+        // The preview shows the real logo; the field shows where a user keeps it.
+        d->m_strWatermarkPath = logo;
         d->m_cbPosition->setCurrentIndex(8);
         d->m_sliderIntensity->setValue(40);
+        d->m_editWatermarkPath->setText(kShownLogo);
+        if (!QTest::qWaitFor([d] { return d->isPreviewCurrent(); }, 20000)) {
+            std::fprintf(stderr, "the preview did not come\n");
+            g_ok = false;
+        }
         Shot(d, QStringLiteral("dialog-visible.png"));
         d->reject();
     });
@@ -142,6 +167,7 @@ int main(int argc, char* argv[])
     AnswerModal<CInvSSDialog>([&](CInvSSDialog* d) {
         d->m_editWatermark->setText(kShownMark);
         d->m_editKey->setText(kKey);
+        d->m_editConfirmKey->setText(kKey);
         Shot(d, QStringLiteral("dialog-embed.png"));
         d->m_strWatermarkPath = mark;
         d->OnBnClickedOk();

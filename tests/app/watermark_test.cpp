@@ -7,6 +7,8 @@
 #include "invssdialogs.h"
 #include "payload.h"
 #include "visibledialog.h"
+#include "visibleembed.h"
+#include "visiblepreview.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -17,6 +19,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QSettings>
+#include <QToolButton>
 #include <QSlider>
 
 #include <type_traits>
@@ -44,6 +50,7 @@ struct BoxWatch {
     QStringList texts;
     QString details;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString informative;
     bool done = false;
 };
 
@@ -61,6 +68,7 @@ void Poll(std::shared_ptr<BoxWatch> watch)
             watch->texts << box->text();
             watch->details = box->detailedText();
             watch->icon = box->icon();
+            watch->informative = box->informativeText();
             box->button(QMessageBox::Ok)->click();
         }
         Poll<Skip>(watch);
@@ -80,10 +88,27 @@ QStringList ClickCollecting(QDialog* dialog, const char* button)
     return watch->texts;
 }
 
+// Runs `action`; returns the texts of the message boxes it raised.
+QStringList Collecting(const std::function<void()>& action)
+{
+    auto watch = std::make_shared<BoxWatch>();
+    Poll(watch);
+    action();
+    watch->done = true;
+    return watch->texts;
+}
+
 QStringList Browse(QDialog* dialog, const char* button, const QString& path)
 {
     AnswerFileDialog(path);
     return ClickCollecting(dialog, button);
+}
+
+// The key typed twice, as the embed dialog asks.
+void TypeKey(CInvSSDialog* dialog, const QString& key)
+{
+    dialog->m_editKey->setText(key);
+    dialog->m_editConfirmKey->setText(key);
 }
 
 imprimo::RasterImage Binary(int w, int h, std::uint32_t seed)
@@ -180,6 +205,12 @@ private slots:
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void guiMarksEqualCliMarks();
+    void previewIsWhatEmbedDoes_data();
+    void previewIsWhatEmbedDoes();
+    void positionGridFollowsTheList();
+    void settingsSurviveARestart();
+    void extractDialogRefusesOtherDimensions();
+    void confirmKeyAndShowKey();
 
 private:
     QString Path(const QString& name) const { return m_fixture->Path(name); }
@@ -229,13 +260,14 @@ void WatermarkTest::dialogCaptionsTextsAndTabOrder_data()
                            << QStringList{"Select a Binary watermark Image",
                                   "Type a watermark key          (6-56 characters)"}
                            << QStringList{"EMBED", "Cancel", "Browse"}
-                           << QStringList{"confirm", "cancel", "watermarkPath", "browseWatermark", "key"};
+                           << QStringList{"confirm", "cancel", "watermarkPath", "browseWatermark", "key", "showKey",
+                                  "confirmKey"};
     QTest::newRow("extract") << "extract" << "Extract an Invisible Watermark"
                              << QStringList{"Select the Original Image", "Select Watermark Image",
                                     "Enter the Watermark Key"}
                              << QStringList{"Extract Information", "Cancel", "Browse", "Browse"}
                              << QStringList{"confirm", "cancel", "originalPath", "browseOriginal", "watermarkPath",
-                                    "browseWatermark", "key"};
+                                    "browseWatermark", "key", "align"};
 }
 
 void WatermarkTest::dialogCaptionsTextsAndTabOrder()
@@ -427,6 +459,9 @@ void WatermarkTest::visibleCommandRefusals_data()
     QTest::newRow("unreadable") << 8 << 8 << true << QStringLiteral("Cannot open the watermark image");
 }
 
+// A logo too large for the host is refused in the dialog, as soon as it is
+// chosen and again at EMBED, and the dialog stays open; one that cannot be
+// read is named by the command after the dialog.
 void WatermarkTest::visibleCommandRefusals()
 {
     QFETCH(int, width);
@@ -436,19 +471,35 @@ void WatermarkTest::visibleCommandRefusals()
     const imprimo::RasterImage host = testimages::Noise(32, 24, 5);
     CImprimoDoc* doc = Open(Write("host.bmp", host));
     QString logo = Write("logo.png", testimages::Noise(width, height, 6));
+    const QString fitting = Write("fits.png", testimages::Noise(32, 24, 7));
     if (garbage) {
         QFile file(logo);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not an image");
     }
+    QStringList inDialog;
+    bool stayedOpen = true;
     const QStringList messages = RunCommand<CVisibleDialog>("ID_VISIBLE_WATERMARK", [&](CVisibleDialog* d) {
-        Browse(d, "browseWatermark", logo);
-        ClickCollecting(d, "embed");
+        inDialog << Browse(d, "browseWatermark", logo);
+        inDialog << ClickCollecting(d, "embed");
+        stayedOpen = stayedOpen && d->isVisible();
+        if (d->isVisible()) {
+            // Choosing a fitting file lifts the refusal.
+            QCOMPARE(Browse(d, "browseWatermark", fitting), QStringList());
+            QVERIFY(d->isPreviewCurrent() || QTest::qWaitFor([d] { return d->isPreviewCurrent(); }, 10000));
+            ClickCollecting(d, "cancel");
+        }
     });
-    QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages.first().startsWith(message), qPrintable(messages.first()));
-    if (garbage)
+    if (garbage) {
+        QCOMPARE(inDialog, QStringList());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(message), qPrintable(messages.first()));
         QVERIFY(messages.first().contains(QStringLiteral("logo.png")));
+    } else {
+        QCOMPARE(inDialog, (QStringList{message, message}));
+        QVERIFY(stayedOpen);
+        QCOMPARE(messages, QStringList());
+    }
     QVERIFY(!doc->IsModified());
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 32; ++x)
@@ -495,7 +546,7 @@ void WatermarkTest::embedDialogChecks()
     // Bytes are counted: 56 characters of two bytes each are too many.
     dialog.m_editKey->setText(QString(28, QChar(0xE9)) + QString(1, QLatin1Char('x')));
     QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{keyMessage});
-    dialog.m_editKey->setText(QString(56, QLatin1Char('k')));
+    TypeKey(&dialog, QString(56, QLatin1Char('k')));
     QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.m_strKey, QString(56, QLatin1Char('k')));
@@ -503,7 +554,7 @@ void WatermarkTest::embedDialogChecks()
     CInvSSDialog shortest;
     shortest.show();
     Browse(&shortest, "browseWatermark", Path("mark.BMP"));
-    shortest.m_editKey->setText(QStringLiteral("123456"));
+    TypeKey(&shortest, QStringLiteral("123456"));
     QCOMPARE(ClickCollecting(&shortest, "confirm"), QStringList());
     QCOMPARE(shortest.result(), int(QDialog::Accepted));
 }
@@ -566,7 +617,7 @@ void WatermarkTest::embedSaveOpenExtract()
     QVERIFY(doc);
     QVERIFY(RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
         Browse(d, "browseWatermark", mark);
-        d->m_editKey->setText(QStringLiteral("owner key 1"));
+        TypeKey(d, QStringLiteral("owner key 1"));
         ClickCollecting(d, "confirm");
     }).isEmpty());
     QVERIFY(doc->IsModified());
@@ -606,20 +657,45 @@ void WatermarkTest::extractRefusesOtherDimensions()
     // A colour bitmap would make the payload builder complain: without
     // alignment it must not run.
     Write("colour.bmp", testimages::Noise(8, 8));
-    Write("mark.bmp", Binary(8, 8, 1));
     Write("good.bmp", Binary(8, 8, 1));
-    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
-        Browse(d, "browseOriginal", Path("narrow.png"));
-        Browse(d, "browseWatermark", Path("mark.bmp"));
-        QFile::remove(Path("mark.bmp"));
-        QFile::copy(Path("colour.bmp"), Path("mark.bmp"));
-        d->m_editKey->setText(QStringLiteral("some key"));
-        d->m_bAlign = false;
-        ClickCollecting(d, "confirm");
-    });
     const QStringList dimensions{
         QStringLiteral("Original Image and the suspect image do not agree in their dimensions")};
-    QCOMPARE(messages, dimensions);
+
+    // Without alignment the dialog itself refuses an original of another
+    // size, as soon as the box is unchecked and again on confirming.
+    QStringList inDialog;
+    QVERIFY(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        QVERIFY(d->m_checkAlign->isChecked());
+        Browse(d, "browseWatermark", Path("good.bmp"));
+        d->m_editKey->setText(QStringLiteral("some key"));
+        inDialog << QStringLiteral("browse:") << Browse(d, "browseOriginal", Path("narrow.png"));
+        inDialog << QStringLiteral("uncheck:") << Collecting([d] { d->m_checkAlign->click(); });
+        inDialog << QStringLiteral("confirm:") << ClickCollecting(d, "confirm");
+        QVERIFY(d->isVisible());
+        inDialog << QStringLiteral("check:") << Collecting([d] { d->m_checkAlign->click(); });
+        d->reject();
+    }).isEmpty());
+    QCOMPARE(inDialog, QStringList({"browse:", "uncheck:"}) + dimensions + QStringList{"confirm:"} + dimensions
+            + QStringList{"check:"});
+
+    // The command checks too, before building the payload: here the files
+    // change after the dialog accepted them.
+    Write("original.png", testimages::Noise(40, 32, 2));
+    Write("mark.bmp", Binary(8, 8, 1));
+    QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT",
+                 [&](CInvSSExDialog* d) {
+                     d->m_checkAlign->click();
+                     Browse(d, "browseOriginal", Path("original.png"));
+                     Browse(d, "browseWatermark", Path("mark.bmp"));
+                     d->m_editKey->setText(QStringLiteral("some key"));
+                     ClickCollecting(d, "confirm");
+                     QFile::remove(Path("original.png"));
+                     QFile::copy(Path("narrow.png"), Path("original.png"));
+                     QFile::remove(Path("mark.bmp"));
+                     QFile::copy(Path("colour.bmp"), Path("mark.bmp"));
+                 }),
+        dimensions);
+
     // With alignment, an original that nothing in the suspect can be matched
     // with gives the same message once the payload is built.
     QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT",
@@ -680,7 +756,7 @@ void WatermarkTest::extractAlignsAResizedCopy()
     CImprimoDoc* doc = Open(Write("found.png", imprimo::attacks::Resize(marked, 256, 192)));
     QVERIFY(doc);
     const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
-        QVERIFY(d->m_bAlign);
+        QVERIFY(d->m_checkAlign->isChecked());
         Browse(d, "browseOriginal", original);
         Browse(d, "browseWatermark", mark);
         d->m_editKey->setText(QStringLiteral("owner key 1"));
@@ -726,7 +802,7 @@ void WatermarkTest::unreadableInputsAreNamed()
     if (action == QLatin1String("ID_INVISIBLE_EMBED")) {
         messages = RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
             Browse(d, "browseWatermark", Path("mark.bmp"));
-            d->m_editKey->setText(QStringLiteral("a good key"));
+            TypeKey(d, QStringLiteral("a good key"));
             ClickCollecting(d, "confirm");
         });
     } else {
@@ -777,7 +853,7 @@ void WatermarkTest::guiMarksEqualCliMarks()
     CImprimoDoc* doc = Open(original);
     RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
         Browse(d, "browseWatermark", mark);
-        d->m_editKey->setText(QStringLiteral("same key"));
+        TypeKey(d, QStringLiteral("same key"));
         ClickCollecting(d, "confirm");
     });
     RunCommand<CVisibleDialog>("ID_VISIBLE_WATERMARK", [&](CVisibleDialog* d) {
@@ -803,6 +879,285 @@ void WatermarkTest::guiMarksEqualCliMarks()
     QFile cli(Path("cli.png"));
     QVERIFY(gui.open(QIODevice::ReadOnly) && cli.open(QIODevice::ReadOnly));
     QCOMPARE(gui.readAll(), cli.readAll());
+}
+
+namespace {
+
+bool WaitForPreview(CVisibleDialog* dialog)
+{
+    return QTest::qWaitFor([dialog] { return dialog->isPreviewCurrent(); }, 20000);
+}
+
+// A round logo on a transparent background.
+imprimo::RasterImage RoundLogo(int w, int h, std::uint32_t seed)
+{
+    QImage image = testimages::Noise(w, h, seed).ToQImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double dx = (x - w / 2.0) / (w / 2.0);
+            const double dy = (y - h / 2.0) / (h / 2.0);
+            const int alpha = dx * dx + dy * dy < 0.6 ? 255 : dx * dx + dy * dy < 1 ? 120 : 0;
+            image.setPixel(x, y, (image.pixel(x, y) & 0xFFFFFFu) | (static_cast<QRgb>(alpha) << 24));
+        }
+    return imprimo::RasterImage::FromQImage(image, 32);
+}
+
+}  // namespace
+
+void WatermarkTest::previewIsWhatEmbedDoes_data()
+{
+    QTest::addColumn<int>("hostDepth");  // 24, or 8 with a colour table
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("intensity");
+    QTest::addColumn<bool>("transparent");
+    QTest::newRow("middle center, round logo") << 24 << 4 << 60 << true;
+    QTest::newRow("bottom right, opaque") << 24 << 8 << 100 << false;
+    QTest::newRow("top center, colour table host") << 8 << 1 << 25 << true;
+}
+
+// The preview is the reduction of EMBED's result, pixel for pixel, after
+// changes to the file, the position (list or grid) and the intensity.
+void WatermarkTest::previewIsWhatEmbedDoes()
+{
+    QFETCH(int, hostDepth);
+    QFETCH(int, position);
+    QFETCH(int, intensity);
+    QFETCH(bool, transparent);
+    // 1000 x 700 reduces by 3, leaving partial squares at the right and
+    // bottom; a 55 x 43 logo's rectangle starts or ends inside a square at
+    // each of these positions.
+    const imprimo::RasterImage host =
+        hostDepth == 8 ? testimages::Palette(1000, 700, 8, 31) : testimages::Noise(1000, 700, 31);
+    const imprimo::RasterImage logo = transparent ? RoundLogo(55, 43, 32) : testimages::Noise(55, 43, 32);
+    const QString logoPath = Write("logo.png", logo);
+    Write("other.png", testimages::Noise(20, 20, 33));
+
+    CVisibleDialog dialog;
+    dialog.SetHost(host);
+    dialog.show();
+    QVERIFY(WaitForPreview(&dialog));
+    QCOMPARE(dialog.previewFactor(), 3);
+    QVERIFY(dialog.previewImage() == imprimo::VisiblePreview::Reduce(host, 3));
+
+    Browse(&dialog, "browseWatermark", Path("other.png"));
+    dialog.m_sliderIntensity->setValue(5);
+    QVERIFY(WaitForPreview(&dialog));
+    Browse(&dialog, "browseWatermark", logoPath);
+    dialog.positionGrid()->button(position)->click();
+    dialog.m_sliderIntensity->setValue(intensity);
+    QVERIFY(WaitForPreview(&dialog));
+    const QImage shown = dialog.previewImage();
+
+    QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList());
+    QCOMPARE(dialog.m_nPosition, position);
+    imprimo::RasterImage marked = host;
+    QCOMPARE(imprimo::VisibleEmbed(marked, logo, position, intensity), imprimo::VisibleStatus::Ok);
+    const QImage expected = imprimo::VisiblePreview::Reduce(marked, 3);
+    QCOMPARE(shown.size(), QSize(334, 234));
+    QVERIFY(shown == expected);
+    QVERIFY(!(shown == imprimo::VisiblePreview::Reduce(host, 3)));
+}
+
+void WatermarkTest::positionGridFollowsTheList()
+{
+    CVisibleDialog dialog;
+    dialog.show();
+    QButtonGroup* grid = dialog.positionGrid();
+    QCOMPARE(grid->buttons().size(), 9);
+    QCOMPARE(grid->checkedId(), 0);
+    for (int i : {8, 3, 0, 5, 1}) {
+        // One click on the grid picks the position and the list follows ...
+        QTest::mouseClick(grid->button(i), Qt::LeftButton);
+        QCOMPARE(dialog.m_cbPosition->currentIndex(), i);
+        QCOMPARE(dialog.m_nPosition, i);
+        QCOMPARE(grid->button(i)->toolTip(), dialog.m_cbPosition->itemText(i));
+        // ... and a choice in the list moves the grid's mark.
+        const int other = (i + 4) % 9;
+        dialog.m_cbPosition->setCurrentIndex(other);
+        QCOMPARE(grid->checkedId(), other);
+        QCOMPARE(dialog.m_nPosition, other);
+    }
+    // The squares sit laid out as the positions they stand for.
+    QVERIFY(grid->button(2)->x() > grid->button(1)->x() && grid->button(1)->x() > grid->button(0)->x());
+    QVERIFY(grid->button(6)->y() > grid->button(3)->y() && grid->button(3)->y() > grid->button(0)->y());
+    QCOMPARE(grid->button(4)->focusPolicy(), Qt::NoFocus);
+}
+
+void WatermarkTest::settingsSurviveARestart()
+{
+    QVERIFY(QDir().mkpath(Path("logos")) && QDir().mkpath(Path("marks")) && QDir().mkpath(Path("originals")));
+    const QString logo = Write("logos/logo.png", testimages::Noise(8, 8, 1));
+    const QString mark = Write("marks/mark.bmp", Binary(16, 16, 2));
+    const QString original = Write("originals/original.png", testimages::Noise(8, 8, 3));
+    const QString key = QStringLiteral("never stored");
+
+    {
+        CVisibleDialog dialog;
+        dialog.show();
+        Browse(&dialog, "browseWatermark", logo);
+        dialog.positionGrid()->button(5)->click();
+        dialog.m_sliderIntensity->setValue(42);
+        QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList());
+    }
+    {
+        CInvSSDialog dialog;
+        dialog.show();
+        Browse(&dialog, "browseWatermark", mark);
+        dialog.m_checkShowKey->setChecked(true);
+        TypeKey(&dialog, key);
+        QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList());
+    }
+    {
+        CInvSSExDialog dialog;
+        dialog.show();
+        Browse(&dialog, "browseOriginal", original);
+        Browse(&dialog, "browseWatermark", mark);
+        dialog.m_editKey->setText(key);
+        QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList());
+    }
+    // Settings live in the fixture's temporary folder; a new application
+    // reads them back.
+    m_fixture->Stop();
+    m_fixture->Start();
+
+    CVisibleDialog visible;
+    QCOMPARE(visible.m_strWatermarkPath, logo);
+    QCOMPARE(visible.m_editWatermarkPath->text(), logo);
+    QCOMPARE(visible.m_cbPosition->currentIndex(), 5);
+    QCOMPARE(visible.positionGrid()->checkedId(), 5);
+    QCOMPARE(visible.m_nPosition, 5);
+    QCOMPARE(visible.m_sliderIntensity->value(), 42);
+    QCOMPARE(visible.m_nIntensity, 42);
+    CInvSSDialog embed;
+    QCOMPARE(embed.m_strWatermarkPath, mark);
+    QCOMPARE(embed.m_editWatermark->text(), mark);
+    QVERIFY(embed.m_editKey->text().isEmpty() && embed.m_editConfirmKey->text().isEmpty());
+    QVERIFY(!embed.m_checkShowKey->isChecked());
+    QCOMPARE(embed.m_editKey->echoMode(), QLineEdit::Password);
+    CInvSSExDialog extract;
+    QCOMPARE(extract.m_strWatermarkPath, mark);
+    QVERIFY(extract.m_editKey->text().isEmpty());
+
+    // Each Browse opens in the folder it last chose from.
+    const auto folderOf = [](QDialog* dialog, const char* button) {
+        QString folder;
+        AnswerModal<QFileDialog>([&folder](QFileDialog* files) {
+            folder = files->directory().absolutePath();
+            QMetaObject::invokeMethod(files, "reject");
+        });
+        dialog->findChild<QPushButton*>(QLatin1String(button))->click();
+        return folder;
+    };
+    QCOMPARE(folderOf(&visible, "browseWatermark"), QDir(Path("logos")).absolutePath());
+    QCOMPARE(folderOf(&embed, "browseWatermark"), QDir(Path("marks")).absolutePath());
+    QCOMPARE(folderOf(&extract, "browseOriginal"), QDir(Path("originals")).absolutePath());
+    QCOMPARE(folderOf(&extract, "browseWatermark"), QDir(Path("marks")).absolutePath());
+
+    // The key is nowhere in the settings.
+    QSettings settings;
+    for (const QString& name : settings.allKeys())
+        QVERIFY2(!settings.value(name).toString().contains(key), qPrintable(name));
+
+    // A remembered file that has gone is not offered.
+    QVERIFY(QFile::remove(logo) && QFile::remove(mark));
+    CVisibleDialog afterRemoval;
+    QVERIFY(afterRemoval.m_strWatermarkPath.isEmpty());
+    QCOMPARE(afterRemoval.m_sliderIntensity->value(), 42);
+    CInvSSDialog embedAfterRemoval;
+    QVERIFY(embedAfterRemoval.m_strWatermarkPath.isEmpty());
+}
+
+void WatermarkTest::extractDialogRefusesOtherDimensions()
+{
+    Write("narrow.png", testimages::Noise(39, 32, 1));
+    Write("same.jpg", testimages::Noise(40, 32, 2));
+    Write("mark.bmp", Binary(8, 8, 1));
+    const QString message = QStringLiteral("Original Image and the suspect image do not agree in their dimensions");
+
+    CInvSSExDialog dialog;
+    dialog.SetSuspectSize(QSize(40, 32));
+    dialog.show();
+    Browse(&dialog, "browseWatermark", Path("mark.bmp"));
+    dialog.m_editKey->setText(QStringLiteral("some key"));
+    // Sizes matter only without alignment.
+    dialog.m_checkAlign->setChecked(false);
+    auto watch = std::make_shared<BoxWatch>();
+    Poll(watch);
+    AnswerFileDialog(Path("narrow.png"));
+    dialog.findChild<QPushButton*>(QStringLiteral("browseOriginal"))->click();
+    watch->done = true;
+    QCOMPARE(watch->texts, QStringList{message});
+    // The two sizes are shown with it.
+    QVERIFY2(watch->informative.contains(QStringLiteral("39 x 32")) && watch->informative.contains(QStringLiteral("40 x 32")),
+        qPrintable(watch->informative));
+    QVERIFY(dialog.isVisible());
+    // Confirming with that original is refused too; the choices stay.
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{message});
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.m_editOriginal->text(), Path("narrow.png"));
+    QCOMPARE(dialog.m_editKey->text(), QStringLiteral("some key"));
+
+    QCOMPARE(Browse(&dialog, "browseOriginal", Path("same.jpg")), QStringList());
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    // Without a suspect's size the dialog leaves the check to the command.
+    CInvSSExDialog unchecked;
+    unchecked.show();
+    QCOMPARE(Browse(&unchecked, "browseOriginal", Path("narrow.png")), QStringList());
+}
+
+void WatermarkTest::confirmKeyAndShowKey()
+{
+    Write("mark.bmp", Binary(16, 16, 1));
+    CInvSSDialog dialog;
+    dialog.show();
+    QCOMPARE(dialog.m_checkShowKey->text(), QStringLiteral("Show key"));
+    QVERIFY(!dialog.m_checkShowKey->isChecked());
+    QCOMPARE(dialog.m_editConfirmKey->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.m_editConfirmKey->maxLength(), 56);
+    auto* confirmLabel = dialog.findChild<QLabel*>(QStringLiteral("confirmKeyLabel"));
+    QVERIFY(confirmLabel && confirmLabel->text() == QStringLiteral("Confirm key"));
+
+    // "Show key" shows the key only; the confirmation stays masked.
+    QTest::mouseClick(dialog.m_checkShowKey, Qt::LeftButton);
+    QCOMPARE(dialog.m_editKey->echoMode(), QLineEdit::Normal);
+    QCOMPARE(dialog.m_editConfirmKey->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(dialog.m_checkShowKey, Qt::LeftButton);
+    QCOMPARE(dialog.m_editKey->echoMode(), QLineEdit::Password);
+
+    Browse(&dialog, "browseWatermark", Path("mark.bmp"));
+    const QString differ = QStringLiteral("The two keys differ");
+    struct Case {
+        const char* key;
+        const char* confirm;
+        QString message;
+    };
+    const Case cases[] = {
+        {"secret key", "", differ},
+        {"secret key", "secret kez", differ},
+        {"secret key", "secret key ", differ},
+        {"secret key", "Secret key", differ},
+        // The key's own rule comes first.
+        {"short", "short", QStringLiteral("Please enter a valid key (6 to 56 characters)")},
+    };
+    for (const Case& c : cases) {
+        dialog.m_editKey->setText(QLatin1String(c.key));
+        dialog.m_editConfirmKey->setText(QLatin1String(c.confirm));
+        QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{c.message});
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.m_editKey->text(), QLatin1String(c.key));
+    }
+    TypeKey(&dialog, QStringLiteral("secret key"));
+    QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_strKey, QStringLiteral("secret key"));
+
+    // Extraction asks for the key once.
+    CInvSSExDialog extract;
+    QCOMPARE(extract.findChildren<QLineEdit*>(QStringLiteral("confirmKey")).size(), 0);
+    QCOMPARE(extract.findChildren<QCheckBox*>().size(), 1);
+    QCOMPARE(extract.findChild<QCheckBox*>()->text(), QStringLiteral("Align the suspect with the original"));
 }
 
 QTEST_MAIN(WatermarkTest)

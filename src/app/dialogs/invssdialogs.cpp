@@ -1,10 +1,14 @@
 #include "invssdialogs.h"
 
+#include "dialogsettings.h"
+#include "extraction.h"
 #include "filerules.h"
+#include "imagesize.h"
 #include "openfiledialog.h"
 #include "payload.h"
 #include "rasterimage.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,10 +38,10 @@ QLineEdit* PathField(QWidget* parent, const char* name)
     return edit;
 }
 
-QLineEdit* KeyField(QWidget* parent)
+QLineEdit* KeyField(QWidget* parent, const char* name = "key")
 {
     auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QStringLiteral("key"));
+    edit->setObjectName(QLatin1String(name));
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(static_cast<int>(kMaxKeyLength));
     return edit;
@@ -83,11 +87,21 @@ QPushButton* AddButtons(QDialog* dialog, QGridLayout* grid, const QString& confi
     return confirm;
 }
 
+const QString kEmbedSettings = QStringLiteral("Embed");
+const QString kExtractSettings = QStringLiteral("Extract");
+const QString kWatermarkKey = QStringLiteral("watermark");
+
+bool IsBinaryImage(const QString& path)
+{
+    RasterImage image;
+    return image.Load(path) && image.GetBPP() == 1;
+}
+
 // Both dialogs choose the watermark alike: a .bmp name is taken, any other
 // is ignored; whatever path results must hold a one-bit image.
-void BrowseBinaryWatermark(QWidget* parent, QString* path)
+void BrowseBinaryWatermark(QWidget* parent, const QString& settings, QString* path)
 {
-    const QString chosen = ChooseFileToOpen(parent, kBinaryBitmapFilter);
+    const QString chosen = BrowseFrom(parent, kBinaryBitmapFilter, settings, QStringLiteral("watermarkFolder"));
     if (chosen.isEmpty())
         return;
     if (GetExtension(chosen).toLower() == QLatin1String("bmp"))
@@ -99,6 +113,13 @@ void BrowseBinaryWatermark(QWidget* parent, QString* path)
         Warn(parent, QStringLiteral("Watermark Image should be a binary Image"));
         path->clear();
     }
+}
+
+// The last run's watermark, while it is still a one-bit bitmap.
+QString RememberedBinaryWatermark(const QString& settings)
+{
+    const QString path = RememberedFile(settings, kWatermarkKey);
+    return GetExtension(path).toLower() == QLatin1String("bmp") && IsBinaryImage(path) ? path : QString();
 }
 
 bool KeyIsValid(const QString& key)
@@ -113,6 +134,9 @@ CInvSSDialog::CInvSSDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Embed a Non Blind Watermark"));
     m_editWatermark = PathField(this, "watermarkPath");
     m_editKey = KeyField(this);
+    m_editConfirmKey = KeyField(this, "confirmKey");
+    m_checkShowKey = new QCheckBox(QStringLiteral("Show key"), this);
+    m_checkShowKey->setObjectName(QStringLiteral("showKey"));
     auto* browse = Button(this, QStringLiteral("Browse"), "browseWatermark");
 
     auto* grid = new QGridLayout;
@@ -125,16 +149,29 @@ CInvSSDialog::CInvSSDialog(QWidget* parent) : QDialog(parent)
     keyLabel->setFixedWidth(keyLabel->fontMetrics().horizontalAdvance(QStringLiteral("Select a Binary watermark Image")));
     grid->addWidget(keyLabel, 1, 0);
     grid->addWidget(m_editKey, 1, 1);
+    grid->addWidget(m_checkShowKey, 1, 2);
+    auto* confirmLabel = new QLabel(QStringLiteral("Confirm key"), this);
+    confirmLabel->setObjectName(QStringLiteral("confirmKeyLabel"));
+    grid->addWidget(confirmLabel, 2, 0);
+    grid->addWidget(m_editConfirmKey, 2, 1);
     QPushButton* confirm = AddButtons(this, grid, QStringLiteral("EMBED"));
-    SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editWatermark, browse, m_editKey});
+    SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editWatermark, browse, m_editKey,
+        m_checkShowKey, m_editConfirmKey});
+
+    m_strWatermarkPath = RememberedBinaryWatermark(kEmbedSettings);
+    m_editWatermark->setText(m_strWatermarkPath);
 
     connect(browse, &QPushButton::clicked, this, &CInvSSDialog::OnBrowseWatermark);
     connect(confirm, &QPushButton::clicked, this, &CInvSSDialog::OnBnClickedOk);
+    // Only the key is shown: the confirmation is typed blind, or it would confirm nothing.
+    connect(m_checkShowKey, &QCheckBox::toggled, this, [this](bool show) {
+        m_editKey->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    });
 }
 
 void CInvSSDialog::OnBrowseWatermark()
 {
-    BrowseBinaryWatermark(this, &m_strWatermarkPath);
+    BrowseBinaryWatermark(this, kEmbedSettings, &m_strWatermarkPath);
     // Only the path field is refreshed: a key typed but not yet confirmed stays.
     m_editWatermark->setText(m_strWatermarkPath);
 }
@@ -150,6 +187,11 @@ void CInvSSDialog::OnBnClickedOk()
         Warn(this, QString::fromLatin1(kInvalidKeyMessage));
         return;
     }
+    if (m_editConfirmKey->text() != m_strKey) {
+        Warn(this, QStringLiteral("The two keys differ"));
+        return;
+    }
+    RememberValue(kEmbedSettings, kWatermarkKey, m_strWatermarkPath);
     accept();
 }
 
@@ -171,38 +213,74 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(browseWatermark, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Enter the Watermark Key"), this), 2, 0);
     grid->addWidget(m_editKey, 2, 1);
+    m_checkAlign = new QCheckBox(QStringLiteral("Align the suspect with the original"), this);
+    m_checkAlign->setObjectName(QStringLiteral("align"));
+    m_checkAlign->setChecked(m_bAlign);
+    grid->addWidget(m_checkAlign, 3, 1, 1, 2);
     QPushButton* confirm = AddButtons(this, grid, QStringLiteral("Extract Information"));
     SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editOriginal, browseOriginal,
-        m_editWatermark, browseWatermark, m_editKey});
+        m_editWatermark, browseWatermark, m_editKey, m_checkAlign});
+
+    m_strWatermarkPath = RememberedBinaryWatermark(kExtractSettings);
+    m_editWatermark->setText(m_strWatermarkPath);
 
     connect(browseOriginal, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseOriginal);
     connect(browseWatermark, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseWatermark);
     connect(confirm, &QPushButton::clicked, this, &CInvSSExDialog::OnBnClickedOk);
+    // Unchecking makes the sizes matter: an original already chosen is checked at once.
+    connect(m_checkAlign, &QCheckBox::toggled, this, [this](bool align) {
+        m_bAlign = align;
+        if (!align)
+            CheckOriginalSize();
+    });
 }
 
 void CInvSSExDialog::OnBrowseOriginal()
 {
-    const QString chosen = ChooseFileToOpen(this, kImageFilter);
+    const QString chosen = BrowseFrom(this, kImageFilter, kExtractSettings, QStringLiteral("originalFolder"));
     if (chosen.isEmpty())
         return;
     if (IsPickableImagePath(chosen)) {
         m_strOriginalPath = chosen;
-    } else {
-        Warn(this, kUnsupportedImageMessage);
-        m_strOriginalPath.clear();
+        m_editOriginal->setText(m_strOriginalPath);
+        // Told at once; the choice stays in the field, but the confirm button refuses it.
+        CheckOriginalSize();
+        return;
     }
+    Warn(this, kUnsupportedImageMessage);
+    m_strOriginalPath.clear();
     m_editOriginal->setText(m_strOriginalPath);
+}
+
+bool CInvSSExDialog::CheckOriginalSize()
+{
+    if (!DimensionsMustAgree() || m_strOriginalPath.isEmpty())
+        return true;
+    // A header that cannot be read is left to the command, which names the file.
+    const QSize original = ReadImageSize(m_strOriginalPath);
+    if (!original.isValid() || original == m_suspectSize)
+        return true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), QString::fromLatin1(kDimensionsMessage),
+        QMessageBox::Ok, this);
+    box.setInformativeText(QStringLiteral("Original image: %1 x %2 pixels\nSuspect image: %3 x %4 pixels")
+                               .arg(original.width())
+                               .arg(original.height())
+                               .arg(m_suspectSize.width())
+                               .arg(m_suspectSize.height()));
+    box.exec();
+    return false;
 }
 
 void CInvSSExDialog::OnBrowseWatermark()
 {
-    BrowseBinaryWatermark(this, &m_strWatermarkPath);
+    BrowseBinaryWatermark(this, kExtractSettings, &m_strWatermarkPath);
     m_editWatermark->setText(m_strWatermarkPath);
 }
 
 void CInvSSExDialog::OnBnClickedOk()
 {
     m_strKey = m_editKey->text();
+    m_bAlign = m_checkAlign->isChecked();
     // The watermark is checked before the original, although it sits below it.
     if (m_strWatermarkPath.isEmpty()) {
         Warn(this, QStringLiteral("Please select a watermark Image"));
@@ -216,5 +294,8 @@ void CInvSSExDialog::OnBnClickedOk()
         Warn(this, QStringLiteral("Please enter a valid key (6 to 56 characters"));
         return;
     }
+    if (!CheckOriginalSize())
+        return;
+    RememberValue(kExtractSettings, kWatermarkKey, m_strWatermarkPath);
     accept();
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -19,6 +21,10 @@ public:
     QString m_strWatermarkPath;
     QString m_strKey;
     QLineEdit* m_editKey = nullptr;
+    // Shows the key as typed; off at every start.
+    QCheckBox* m_checkShowKey = nullptr;
+    // Masked; must equal the key before EMBED proceeds.
+    QLineEdit* m_editConfirmKey = nullptr;
 
 public slots:
     void OnBrowseWatermark();
@@ -37,10 +43,27 @@ public:
     QString m_strWatermarkPath;
     QString m_strKey;
     QLineEdit* m_editKey = nullptr;
-    bool m_bAlign = true;  // align a suspect of another size, or one found wanting as it is
+    // Align a suspect of another size, or one not found as it is, with the
+    // original before extracting; then the sizes need not agree.
+    QCheckBox* m_checkAlign = nullptr;
+    bool m_bAlign = true;
+
+    // The suspect image's size: an original of another size is refused in
+    // the dialog. Without it the command alone checks.
+    void SetSuspectSize(const QSize& size) { m_suspectSize = size; }
 
 public slots:
     void OnBrowseOriginal();
     void OnBrowseWatermark();
     void OnBnClickedOk();
+
+private:
+    // Whether the original must have the suspect's size: the one condition
+    // that decides if the check below runs at all.
+    bool DimensionsMustAgree() const { return m_suspectSize.isValid() && !m_bAlign; }
+    // Shows the message and returns false when the chosen original's size
+    // differs from the suspect's.
+    bool CheckOriginalSize();
+
+    QSize m_suspectSize;
 };

@@ -1,21 +1,35 @@
 // "Apply A Visible Watermark": the watermark file, its position and its
-// intensity.
+// intensity, with a preview of the result made by the real engine.
 #pragma once
 
+#include "rasterimage.h"
+
 #include <QDialog>
+#include <QImage>
+#include <QSize>
 #include <QString>
 
+#include <memory>
+#include <thread>
+
+class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QTimer;
+
+namespace imprimo {
+class VisiblePreview;
+}
 
 class CVisibleDialog : public QDialog {
     Q_OBJECT
 
 public:
     explicit CVisibleDialog(QWidget* parent = nullptr);
+    ~CVisibleDialog() override;
 
     // Read by the command after the dialog closes with OK.
     QString m_strWatermarkPath;
@@ -25,19 +39,57 @@ public:
     int m_nPosition = 0;
     QLineEdit* m_editWatermarkPath = nullptr;
 
+    // The image the watermark goes on: its size bounds the watermark and
+    // the preview shows it. Without one there is neither check nor preview.
+    void SetHost(const imprimo::RasterImage& host);
+
     QPushButton* embedButton() const { return m_embed; }
     QPushButton* browseButton() const { return m_browse; }
     QLabel* intensityLabel() const { return m_intensityValue; }
+    QButtonGroup* positionGrid() const { return m_grid; }
+    // The preview as last shown, its reduction factor, and whether it
+    // reflects the current choices.
+    const QImage& previewImage() const { return m_previewImage; }
+    int previewFactor() const;
+    bool isPreviewCurrent() const;
+
+signals:
+    void previewUpdated();
 
 public slots:
     void OnBrowseWatermark();
     void OnSelChangePosition(int index);
     void OnClickedEmbed();
 
+protected:
+    void done(int result) override;
+
 private:
     void UpdateControls();
+    bool WatermarkFits() const;
+    void SchedulePreview();
+    void StartPreview();
+    void FinishPreview(const QImage& image);
+    void StopPreview();
 
     QPushButton* m_embed = nullptr;
     QPushButton* m_browse = nullptr;
     QLabel* m_intensityValue = nullptr;
+    QButtonGroup* m_grid = nullptr;
+    QLabel* m_previewLabel = nullptr;
+
+    QSize m_hostSize;       // invalid without a host
+    QSize m_watermarkSize;  // from the chosen file's header; invalid if unreadable
+
+    // One preview computation at a time runs on m_worker; it alone touches
+    // m_preview and m_previewMark meanwhile. A change while it runs is
+    // picked up when it ends.
+    std::unique_ptr<imprimo::VisiblePreview> m_preview;
+    imprimo::RasterImage m_previewMark;
+    QString m_previewMarkPath;
+    std::thread m_worker;
+    bool m_previewBusy = false;
+    bool m_previewDirty = false;
+    QTimer* m_previewTimer = nullptr;
+    QImage m_previewImage;
 };

@@ -19,10 +19,10 @@ inline const QString kImageFilter = FileFilter(
     QStringLiteral("All Image Formats(*.bmp;*.jpg;*.png;*.gif)"), QStringLiteral("*.bmp *.jpg *.png *.gif"));
 inline const QString kBinaryBitmapFilter = FileFilter(QStringLiteral("Binary bitmap(*.bmp)"), QStringLiteral("*.bmp"));
 
-// Empty when the user cancels.
-inline QString ChooseFileToOpen(QWidget* parent, const QString& filter)
+// Empty when the user cancels. The dialog opens in `directory` when given.
+inline QString ChooseFileToOpen(QWidget* parent, const QString& filter, const QString& directory = QString())
 {
-    QFileDialog dialog(parent, QString(), QString(), filter);
+    QFileDialog dialog(parent, QString(), directory, filter);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
