@@ -13,6 +13,12 @@
 
 #include <QImage>
 
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,10 +29,12 @@ namespace imprimo {
 
 namespace {
 
-// Longest side of the reduced copies the transform is searched on: enough
-// for ECC to place a 24 MP original within a fraction of a pixel, small
-// enough to keep the search well under the resampling's time.
+// Longest side of the reduced copies the features are matched on and the
+// match is judged on.
 constexpr int kWorkingSide = 1024;
+// The refinement's side: its cost grows with the area, and on a 24 MP
+// original the mark reads the same after a refinement at 512 as at 1024.
+constexpr int kRefineSide = 640;
 // RANSAC inlier distance in working pixels, and the fewest inliers that make
 // a transform credible; random matches of unrelated pictures give a handful.
 constexpr double kRansacThreshold = 3.0;
@@ -40,6 +48,8 @@ constexpr double kMinCorrelation = 0.6;
 // A transform moving no corner of the original further than this from a
 // whole-pixel shift is taken as that shift: resampling would only blur.
 constexpr double kSnapDistance = 0.25;
+// Well below what the refinement can tell apart on a 24 MP original.
+constexpr double kTurnTolerance = 0.1;
 
 // (x, y) -> (m(0,0) x + m(0,1) y + m(0,2), m(1,0) x + m(1,1) y + m(1,2)).
 using Affine = cv::Matx23d;
@@ -89,13 +99,21 @@ cv::Size Reduced(cv::Size size, double factor)
         std::max(1, static_cast<int>(std::lround(size.height * factor))));
 }
 
-cv::Mat GreyAt(const cv::Mat& grey, cv::Size size)
+// The image reduced to `size` by pixel-area averaging, or itself at its size.
+cv::Mat Shrunk(const cv::Mat& image, cv::Size size)
 {
-    if (size == grey.size())
-        return grey;
+    if (size == image.size())
+        return image;
     cv::Mat out;
-    cv::resize(grey, out, size, 0, 0, cv::INTER_AREA);
+    cv::resize(image, out, size, 0, 0, cv::INTER_AREA);
     return out;
+}
+
+cv::Mat Grey(const cv::Mat& bgra)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    return grey;
 }
 
 struct Features {
@@ -224,7 +242,7 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
     // The levels are fitted on local means: resampling and compression blur
     // the suspect, and fitted pixel by pixel that blur would pass for a lower
     // gain. Clipped channels no longer follow the line and stay out.
-    cv::Mat clipped, usable;
+    cv::Mat usable;
     cv::inRange(warped, cv::Scalar(2, 2, 2, 0), cv::Scalar(253, 253, 253, 255), usable);
     cv::bitwise_and(usable, covered, usable);
     constexpr double kSigma = 2.0;
@@ -238,29 +256,43 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
     return result;
 }
 
-// ECC refinement of a full-resolution map on the reduced original, with the
-// suspect reduced to about the same pixel size so that neither side aliases.
-Affine Refine(const cv::Mat& originalSmall, cv::Size originalSize, const cv::Mat& suspectGrey, const Affine& map)
+// ECC refinement of a full-resolution map on a reduced original (`target`,
+// reached from the full original by `toTarget`), with the suspect reduced to
+// about the same pixel size so that neither side aliases (suspectSmall when
+// it has that size already).
+Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& suspectBgra, const cv::Mat& suspectSmall,
+    const Affine& map)
 {
-    const Affine toSmall = ResizeMap(originalSize, originalSmall.size());
     const double scale = std::sqrt(std::abs(Determinant(map)));
-    const double factor = std::min(1.0, scale * originalSmall.cols / originalSize.width);
-    const cv::Mat input = GreyAt(suspectGrey, Reduced(suspectGrey.size(), factor));
-    const Affine inputToFull = Invert(ResizeMap(suspectGrey.size(), input.size()));
+    const double factor = std::min(1.0, scale * std::sqrt(std::abs(Determinant(toTarget))));
+    const cv::Size inputSize = Reduced(suspectBgra.size(), factor);
+    const cv::Mat input = inputSize == suspectSmall.size() ? suspectSmall : Grey(Shrunk(suspectBgra, inputSize));
+    const Affine inputToFull = Invert(ResizeMap(suspectBgra.size(), input.size()));
     // ECC's warp takes template (reduced original) points to input points.
-    const Affine warp = Invert(Compose(toSmall, Compose(map, inputToFull)));
+    const Affine warp = Invert(Compose(toTarget, Compose(map, inputToFull)));
     cv::Mat w(warp, true);
     w.convertTo(w, CV_32F);
     try {
-        cv::findTransformECC(originalSmall, input, w, cv::MOTION_AFFINE,
-            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100, 1e-6), cv::noArray(), 5);
+        cv::findTransformECC(target, input, w, cv::MOTION_AFFINE,
+            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 1e-5), cv::noArray(), 5);
     } catch (const cv::Exception&) {
         return map;  // no convergence: the feature estimate stands or falls on its own
     }
     w.convertTo(w, CV_64F);
     const Affine refined(w.ptr<double>(0)[0], w.ptr<double>(0)[1], w.ptr<double>(0)[2], w.ptr<double>(1)[0],
         w.ptr<double>(1)[1], w.ptr<double>(1)[2]);
-    return Compose(Invert(toSmall), Compose(Invert(refined), Invert(inputToFull)));
+    return Compose(Invert(toTarget), Compose(Invert(refined), Invert(inputToFull)));
+}
+
+// The map without its turn when that moves no point of the suspect by more
+// than kTurnTolerance: the refinement leaves a trace of a turn in copies that
+// were never turned, and resampling along rows and columns is faster.
+Affine Straightened(const Affine& map, cv::Size suspectSize)
+{
+    const double cx = (suspectSize.width - 1) / 2.0, cy = (suspectSize.height - 1) / 2.0;
+    if (std::abs(map(0, 1)) * cy > kTurnTolerance || std::abs(map(1, 0)) * cx > kTurnTolerance)
+        return map;
+    return Affine(map(0, 0), 0, map(0, 2) + map(0, 1) * cy, 0, map(1, 1), map(1, 2) + map(1, 0) * cx);
 }
 
 // A whole-pixel shift within kSnapDistance of the map everywhere on the
@@ -278,6 +310,223 @@ Affine Snapped(const Affine& map, cv::Size originalSize)
             return map;
     }
     return Affine(1, 0, -dx, 0, 1, -dy);
+}
+
+// Lanczos resampling in two separable passes, along the suspect's rows and
+// then down the output's columns, for maps that turn the picture by a few
+// degrees at most. It keeps the mark as well as OpenCV's 8x8-tap Lanczos
+// warp at a fraction of its time, and widens the kernel when the suspect is
+// larger than the original so that shrinking does not alias.
+constexpr int kLobes = 4;
+constexpr int kPhases = 128;  // sub-pixel positions of the weight tables
+
+double Lanczos(double t)
+{
+    t = std::abs(t);
+    if (t < 1e-12)
+        return 1.0;
+    if (t >= kLobes)
+        return 0.0;
+    const double pt = CV_PI * t;
+    return kLobes * std::sin(pt) * std::sin(pt / kLobes) / (pt * pt);
+}
+
+// Normalised weights of the kernel stretched by `stretch` >= 1, for each
+// sub-pixel position of the sample point.
+class KernelTable {
+public:
+    explicit KernelTable(double stretch)
+        : m_taps(2 * static_cast<int>(std::ceil(kLobes * stretch))),
+          m_weights(static_cast<size_t>((kPhases + 1) * m_taps))
+    {
+        for (int p = 0; p <= kPhases; ++p) {
+            const double phase = static_cast<double>(p) / kPhases;
+            double sum = 0;
+            for (int k = 0; k < m_taps; ++k)
+                sum += Lanczos((k - m_taps / 2 + 1 - phase) / stretch);
+            for (int k = 0; k < m_taps; ++k)
+                m_weights[static_cast<size_t>(p * m_taps + k)] =
+                    static_cast<float>(Lanczos((k - m_taps / 2 + 1 - phase) / stretch) / sum);
+        }
+    }
+    int Taps() const { return m_taps; }
+    // The weights for sampling at `position`; *first is the source index of
+    // the first tap.
+    const float* At(double position, int* first) const
+    {
+        const double whole = std::floor(position);
+        const int phase = static_cast<int>(std::lround((position - whole) * kPhases));
+        *first = static_cast<int>(whole) - m_taps / 2 + 1;
+        return &m_weights[static_cast<size_t>(phase * m_taps)];
+    }
+
+private:
+    int m_taps;
+    std::vector<float> m_weights;
+};
+
+// Whether ResampleSeparable suits the map: a turn of a few degrees at most,
+// so that an output row reaches few suspect rows and the bands stay small.
+bool SeparableMap(const Affine& inverse, int width)
+{
+    constexpr double kMaxRowsReached = 512;
+    return std::abs(inverse(1, 1)) > std::abs(inverse(0, 1)) && std::abs(inverse(1, 0)) * width <= kMaxRowsReached;
+}
+
+// B, G, R, A as one SSE register.
+using Float4 = float __attribute__((vector_size(16)));
+
+// Where each output position samples: the first tap and its weights.
+struct Taps {
+    int first;
+    const float* weights;
+};
+
+// out[i] = the sum over k of weights[k] * rows[k][i], in tap order. Built
+// for AVX2 too: the lanes add in the same order, so the result is the same.
+__attribute__((target_clones("avx2", "default"))) void WeightedSum(
+    const float* const* rows, const float* weights, int taps, int n, float* __restrict out)
+{
+    const float* __restrict first = rows[0];
+    for (int i = 0; i < n; ++i)
+        out[i] = weights[0] * first[i];
+    for (int k = 1; k < taps; ++k) {
+        const float* __restrict row = rows[k];
+        const float w = weights[k];
+        for (int i = 0; i < n; ++i)
+            out[i] += w * row[i];
+    }
+}
+
+// Rounded to the nearest level (halves up) and limited to 0..255.
+void ToLevels(const float* in, int n, uchar* out)
+{
+    int i = 0;
+#ifdef __SSE2__
+    // Truncation after adding a half, then saturating packs do the limits.
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(in + i), half));
+        const __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(in + i + 4), half));
+        const __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(in + i + 8), half));
+        const __m128i d = _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(in + i + 12), half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+            _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float v = in[i] + 0.5f;
+        out[i] = v < 0.0f ? 0 : v >= 255.0f ? 255 : static_cast<uchar>(static_cast<int>(v));
+    }
+}
+
+// dst (8UC4) at (x, y) takes src (8UC4) at inverse(x, y); edges replicate.
+void ResampleSeparable(const cv::Mat& src, cv::Mat& dst, const Affine& inverse)
+{
+    // The output point (x, y) samples the suspect at u = a x + b y + c,
+    // v = d x + e y + f. Along the suspect's row v, u = p x + q v + r.
+    const double a = inverse(0, 0), b = inverse(0, 1), c = inverse(0, 2);
+    const double d = inverse(1, 0), e = inverse(1, 1), f = inverse(1, 2);
+    const double p = a - b * d / e, q = b / e, r = c - b * f / e;
+    const KernelTable across(std::max(1.0, std::abs(p))), down(std::max(1.0, std::abs(e)));
+    const int width = dst.cols, height = dst.rows;
+    const int srcWidth = src.cols, srcHeight = src.rows;
+    // Bands of output rows small enough that their first pass stays in the
+    // cache for the second.
+    const int bandHeight = std::max(16, static_cast<int>(64 / std::max(std::abs(e), 1e-3)));
+    const int bands = (height + bandHeight - 1) / bandHeight;
+    const int threads = std::max(1, cv::getNumThreads());
+    const auto at = [](const KernelTable& table, double position) {
+        Taps t{};
+        t.weights = table.At(position, &t.first);
+        return t;
+    };
+    // Without a turn every suspect row samples the same columns.
+    std::vector<Taps> columns;
+    if (q == 0)
+        for (int x = 0; x < width; ++x)
+            columns.push_back(at(across, p * x + r));
+
+    // One contiguous run of bands per thread, with its buffers allocated once.
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        std::vector<Float4> line(static_cast<size_t>(srcWidth)), sum(static_cast<size_t>(width)), rows;
+        for (int band = range.start; band < range.end; ++band) {
+            const int y0 = band * bandHeight;
+            const int y1 = std::min(height, y0 + bandHeight);
+            // The suspect rows this band's second pass reaches.
+            double vMin = HUGE_VAL, vMax = -HUGE_VAL;
+            for (const int y : {y0, y1 - 1})
+                for (const int x : {0, width - 1}) {
+                    vMin = std::min(vMin, d * x + e * y + f);
+                    vMax = std::max(vMax, d * x + e * y + f);
+                }
+            const int jMin = std::clamp(static_cast<int>(std::floor(vMin)) - down.Taps() / 2, 0, srcHeight - 1);
+            const int jMax = std::clamp(static_cast<int>(std::floor(vMax)) + down.Taps() / 2 + 1, 0, srcHeight - 1);
+            rows.resize(static_cast<size_t>(width) * static_cast<size_t>(jMax - jMin + 1));
+
+            // First pass: each suspect row resampled at the output's columns.
+            for (int j = jMin; j <= jMax; ++j) {
+                const uchar* in = src.ptr<uchar>(j);
+                for (int i = 0; i < srcWidth; ++i)
+                    line[static_cast<size_t>(i)] = Float4{float(in[4 * i]), float(in[4 * i + 1]),
+                        float(in[4 * i + 2]), float(in[4 * i + 3])};
+                Float4* out = &rows[static_cast<size_t>(width) * static_cast<size_t>(j - jMin)];
+                const double rowStart = q * j + r;
+                for (int x = 0; x < width; ++x) {
+                    const Taps t = q == 0 ? columns[static_cast<size_t>(x)] : at(across, p * x + rowStart);
+                    Float4 acc = {0, 0, 0, 0};
+                    if (t.first >= 0 && t.first + across.Taps() <= srcWidth) {
+                        const Float4* s = &line[static_cast<size_t>(t.first)];
+                        for (int k = 0; k < across.Taps(); ++k)
+                            acc += t.weights[k] * s[k];
+                    } else {
+                        for (int k = 0; k < across.Taps(); ++k)
+                            acc += t.weights[k] * line[static_cast<size_t>(std::clamp(t.first + k, 0, srcWidth - 1))];
+                    }
+                    out[x] = acc;
+                }
+            }
+            // Second pass: down each output column. Without a turn a whole
+            // row shares its taps.
+            std::vector<const Float4*> tapRows(static_cast<size_t>(down.Taps()));
+            const auto setRows = [&](const Taps& t) {
+                for (int k = 0; k < down.Taps(); ++k)
+                    tapRows[static_cast<size_t>(k)] = &rows[static_cast<size_t>(width)
+                        * static_cast<size_t>(std::clamp(t.first + k, 0, srcHeight - 1) - jMin)];
+            };
+            for (int y = y0; y < y1; ++y) {
+                uchar* out = dst.ptr<uchar>(y);
+                if (d == 0) {
+                    const Taps t = at(down, e * y + f);
+                    setRows(t);
+                    WeightedSum(reinterpret_cast<const float* const*>(tapRows.data()), t.weights, down.Taps(),
+                        4 * width, reinterpret_cast<float*>(sum.data()));
+                } else {
+                    for (int x = 0; x < width; ++x) {
+                        const Taps t = at(down, d * x + e * y + f);
+                        setRows(t);
+                        Float4 acc = {0, 0, 0, 0};
+                        for (int k = 0; k < down.Taps(); ++k)
+                            acc += t.weights[k] * tapRows[static_cast<size_t>(k)][x];
+                        sum[static_cast<size_t>(x)] = acc;
+                    }
+                }
+                ToLevels(reinterpret_cast<const float*>(sum.data()), 4 * width, out);
+            }
+        }
+    }, threads);
+}
+
+// Lets the kernel back a large fresh buffer with 2 MB pages: a 24 MP image
+// otherwise takes some 24,000 page faults on its first write, which cost more
+// than the resampling on a virtual machine.
+void PreferHugePages(void* data, size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Restores OpenCV's thread count when the call ends.
@@ -330,14 +579,13 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     const cv::Mat originalBgra = Bgra(original, &originalKeep);
     const cv::Size suspectSize = suspectBgra.size(), originalSize = originalBgra.size();
 
-    cv::Mat suspectGrey, originalGrey;
-    cv::cvtColor(suspectBgra, suspectGrey, cv::COLOR_BGRA2GRAY);
-    cv::cvtColor(originalBgra, originalGrey, cv::COLOR_BGRA2GRAY);
-    const auto workingFactor = [](cv::Size s) {
-        return std::min(1.0, static_cast<double>(kWorkingSide) / std::max(s.width, s.height));
+    const auto workingFactor = [](cv::Size s, int side) {
+        return std::min(1.0, static_cast<double>(side) / std::max(s.width, s.height));
     };
-    const cv::Mat originalSmall = GreyAt(originalGrey, Reduced(originalSize, workingFactor(originalSize)));
-    const cv::Mat suspectSmall = GreyAt(suspectGrey, Reduced(suspectSize, workingFactor(suspectSize)));
+    const cv::Mat originalSmall =
+        Grey(Shrunk(originalBgra, Reduced(originalSize, workingFactor(originalSize, kWorkingSide))));
+    const cv::Mat suspectSmallColour = Shrunk(suspectBgra, Reduced(suspectSize, workingFactor(suspectSize, kWorkingSide)));
+    const cv::Mat suspectSmall = Grey(suspectSmallColour);
     const Affine originalFromSmall = Invert(ResizeMap(originalSize, originalSmall.size()));
     const Affine suspectToSmall = ResizeMap(suspectSize, suspectSmall.size());
 
@@ -359,15 +607,19 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     if (!Sane(map))
         return false;
 
-    map = Refine(originalSmall, originalSize, suspectGrey, map);
+    {
+        const cv::Mat target = Shrunk(originalSmall,
+            Reduced(originalSmall.size(), workingFactor(originalSmall.size(), kRefineSide)));
+        const Affine toTarget = Compose(ResizeMap(originalSmall.size(), target.size()), Invert(originalFromSmall));
+        map = Refine(target, toTarget, suspectBgra, suspectSmall, map);
+    }
     if (!Sane(map))
         return false;
+    map = Straightened(map, suspectSize);
     if (!isMirrored)
         map = Snapped(map, originalSize);
     const Affine suspectFromSmall = Invert(ResizeMap(suspectSize, suspectSmall.size()));
     const Affine smallMap = Compose(Invert(originalFromSmall), Compose(map, suspectFromSmall));
-    cv::Mat suspectSmallColour;
-    cv::resize(suspectBgra, suspectSmallColour, suspectSmall.size(), 0, 0, cv::INTER_AREA);
     const Comparison comparison = Compare(originalSmall, suspectSmallColour, smallMap);
     if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0))
         return false;
@@ -375,10 +627,15 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
 
     // One resampling at full resolution, straight into the output's pixels.
     QImage out(originalSize.width, originalSize.height, QImage::Format_RGB32);
+    PreferHugePages(out.bits(), static_cast<size_t>(out.sizeInBytes()));
     cv::Mat outBgra(out.height(), out.width(), CV_8UC4, out.bits(), static_cast<size_t>(out.bytesPerLine()));
     // Lanczos keeps the most of the mark's frequencies: after a 50 % resize it
     // reads about 1 block in 10 more than bilinear and a little more than bicubic.
-    cv::warpAffine(suspectBgra, outBgra, map, originalSize, cv::INTER_LANCZOS4, cv::BORDER_REPLICATE);
+    const Affine inverse = Invert(map);
+    if (SeparableMap(inverse, originalSize.width))
+        ResampleSeparable(suspectBgra, outBgra, inverse);
+    else
+        cv::warpAffine(suspectBgra, outBgra, map, originalSize, cv::INTER_LANCZOS4, cv::BORDER_REPLICATE);
 
     // A fit that moves no level by half a unit leaves the pixels as they are.
     const bool correct = std::abs(offset / gain) >= 0.5 || std::abs((255.0 - offset) / gain - 255.0) >= 0.5;
@@ -387,7 +644,6 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
         level[static_cast<size_t>(v)] = correct ? cv::saturate_cast<uchar>(std::lround((v - offset) / gain))
                                                 : static_cast<uchar>(v);
 
-    const Affine inverse = Invert(map);
     std::vector<std::int64_t> rowCovered(static_cast<size_t>(originalSize.height));
     cv::parallel_for_(cv::Range(0, originalSize.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {

@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QRadialGradient>
 #include <QTemporaryDir>
 #include <QTransform>
 
@@ -20,49 +17,6 @@ using namespace imprimo;
 using namespace spreadtest;
 
 namespace {
-
-// Something a camera might give: a sky-like gradient, soft shaded shapes
-// with edges and corners, and a little grain.
-RasterImage Photo(int w, int h, std::uint32_t seed)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    testimages::Lcg rng(seed);
-    auto rand = [&](int n) { return static_cast<int>(rng.Next() % static_cast<std::uint32_t>(n)); };
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, w * 0.3, h);
-    sky.setColorAt(0, QColor(rand(256), rand(256), rand(256)));
-    sky.setColorAt(1, QColor(rand(256), rand(256), rand(256)));
-    painter.fillRect(image.rect(), sky);
-    for (int i = 0; i < 60; ++i) {
-        const QRectF box(rand(w) - w / 10, rand(h) - h / 10, 8 + rand(w / 4), 8 + rand(h / 4));
-        QRadialGradient shade(box.center(), std::max(box.width(), box.height()));
-        shade.setColorAt(0, QColor(rand(256), rand(256), rand(256)));
-        shade.setColorAt(1, QColor(rand(256), rand(256), rand(256)));
-        painter.setBrush(shade);
-        painter.setPen(QPen(QColor(rand(256), rand(256), rand(256)), 1 + rand(3)));
-        switch (i % 3) {
-        case 0:
-            painter.drawEllipse(box);
-            break;
-        case 1:
-            painter.drawRect(box);
-            break;
-        default:
-            painter.drawPolygon(QPolygonF({box.topLeft(), box.bottomRight(), box.bottomLeft() + QPointF(rand(20), 0)}));
-        }
-    }
-    painter.end();
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int g = rand(9) - 4;
-            row[x] = qRgb(qBound(0, qRed(row[x]) + g, 255), qBound(0, qGreen(row[x]) + g, 255),
-                qBound(0, qBlue(row[x]) + g, 255));
-        }
-    }
-    return RasterImage::FromQImage(image, 24);
-}
 
 // A copy made by drawing the original through `originalToCopy` (in Qt's
 // continuous coordinates, pixel centres at +0.5), with smooth sampling.
@@ -117,6 +71,19 @@ std::vector<Attack> Attacks(const RasterImage& original)
 
     attacks.push_back({"mirror", RasterImage::FromQImage(original.ToQImage().mirrored(true, false), 24),
         QTransform(-1, 0, 0, 1, w - 1, 0), true});
+
+    // Beyond the usual copies: an enlarged one is shrunk back onto the grid,
+    // and a quarter turn takes the general resampling.
+    const QImage large =
+        original.ToQImage().scaled(w * 3 / 2, h * 3 / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    attacks.push_back({"enlarge 150 %", RasterImage::FromQImage(large, 24),
+        Centred(QTransform::fromScale(double(w) / large.width(), double(h) / large.height()))});
+
+    QImage turned(h, w, QImage::Format_RGB32);
+    for (int v = 0; v < w; ++v)
+        for (int u = 0; u < h; ++u)
+            turned.setPixel(u, v, original.ToQImage().pixel(v, h - 1 - u));
+    attacks.push_back({"quarter turn", RasterImage::FromQImage(turned, 24), QTransform(0, -1, 1, 0, 0, h - 1)});
     return attacks;
 }
 
@@ -193,7 +160,7 @@ RasterImage Contrast(const RasterImage& image, double factor)
 
 class Alignment : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_original = new RasterImage(Photo(480, 360, 11)); }
+    static void SetUpTestSuite() { s_original = new RasterImage(testimages::Photo(480, 360, 11)); }
     static void TearDownTestSuite() { delete s_original; }
     static RasterImage* s_original;
 };
@@ -276,6 +243,7 @@ TEST_F(Alignment, RemovesGainAndOffsetOfTheLuminance)
         AlignmentResult r;
         ASSERT_TRUE(AlignSuspect(Contrast(original, factor), original, &aligned, &r));
         EXPECT_DOUBLE_EQ(r.scale, 1.0);
+        EXPECT_DOUBLE_EQ(r.angleDegrees, 0.0);
         EXPECT_DOUBLE_EQ(r.shiftX, 0.0);
         EXPECT_DOUBLE_EQ(r.shiftY, 0.0);
         EXPECT_NEAR(r.gain, factor, 0.01);
@@ -293,8 +261,8 @@ TEST_F(Alignment, RefusesAnUnrelatedImage)
         RasterImage suspect;
     } cases[] = {
         {"noise of the same size", testimages::Noise(480, 360, 3)},
-        {"another photo", Photo(480, 360, 99)},
-        {"another photo, smaller", Photo(300, 200, 7)},
+        {"another photo", testimages::Photo(480, 360, 99)},
+        {"another photo, smaller", testimages::Photo(300, 200, 7)},
         {"flat grey", Uniform(480, 360, 128, 128, 128)},
     };
     for (const auto& c : cases) {
@@ -323,7 +291,7 @@ TEST_F(Alignment, SameResultForAnyThreadCount)
 // blocks still read the mark, and a never-marked copy does not.
 TEST_F(Alignment, MarkSurvivesResizeAndAlignment)
 {
-    const RasterImage original = Photo(768, 512, 21);
+    const RasterImage original = testimages::Photo(768, 512, 21);
     const std::string payload = RandomPayload(9);
     RasterImage marked = original;
     InvSSEmbed(marked, payload);
