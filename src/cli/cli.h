@@ -81,8 +81,8 @@ int RunRobustness(const QStringList& args);
 // --key-file and --threads; reading them builds the payload.
 void AddVerifyOptions(QCommandLineParser& parser);
 bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload);
-// Verify's alignment step, on the --threads threads.
-AlignFunction Aligner();
+// Verification with the alignment step, on the --threads threads.
+VerifyOptions AligningVerifyOptions();
 // What extract --json prints: the verdict, its evidence and the alignment.
 QString VerdictName(int code);
 QJsonObject VerificationJson(const Verification& v, bool withExtracted);

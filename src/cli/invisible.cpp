@@ -254,12 +254,12 @@ bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload)
         && BuildPayload(parser, kExtractFailedMessage, payload);
 }
 
-AlignFunction Aligner()
+VerifyOptions AligningVerifyOptions()
 {
-    return [](const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
-               AlignmentResult* result) {
-        return AlignSuspect(suspect, original, aligned, result, AlignOptions{WorkerThreads()});
-    };
+    VerifyOptions options;
+    options.align = AlignSuspect;
+    options.alignOptions.threads = WorkerThreads();
+    return options;
 }
 
 QString VerdictName(int code)
@@ -344,10 +344,7 @@ int RunExtract(const QStringList& args)
     if (!BuildPayload(parser, kExtractFailedMessage, &payload))
         return kExitFailure;
 
-    VerifyOptions options;
-    if (align)
-        options.align = Aligner();
-    const Verification v = Verify(*suspect, *original, payload, options);
+    const Verification v = Verify(*suspect, *original, payload, align ? AligningVerifyOptions() : VerifyOptions());
     if (v.status == VerifyStatus::DimensionsDiffer) {
         PrintError(QString::fromLatin1(kDimensionsMessage));
         return kExitFailure;

@@ -109,8 +109,7 @@ int RunRobustness(const QStringList& args)
     if (!ReadVerifyOptions(parser, &payload))
         return kExitFailure;
 
-    VerifyOptions options;
-    options.align = Aligner();
+    const VerifyOptions options = AligningVerifyOptions();
     std::vector<Row> rows;
     rows.push_back({"none", false, Verify(*marked, *original, payload, options),
         Verify(*original, *original, payload, options)});

@@ -5,9 +5,9 @@
 #include "filerules.h"
 #include "invssdialogs.h"
 #include "payload.h"
+#include "verdict.h"
 #include "visibledialog.h"
 #include "visibleembed.h"
-#include "verdict.h"
 #include "visiblerules.h"
 
 #include <QApplication>
@@ -320,10 +320,7 @@ void CImprimoDoc::OnInvisibleExtract()
         return;
     imprimo::VerifyOptions options;
     if (align)
-        options.align = [](const imprimo::RasterImage& suspect, const imprimo::RasterImage& original,
-                            imprimo::RasterImage* aligned, imprimo::AlignmentResult* result) {
-            return imprimo::AlignSuspect(suspect, original, aligned, result);
-        };
+        options.align = imprimo::AlignSuspect;
     imprimo::Verification verification;
     {
         BusyCursor busy;

@@ -116,7 +116,7 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
     }
     RasterImage aligned;
     AlignmentResult alignment;
-    if (!options.align(suspect, original, &aligned, &alignment)) {
+    if (!options.align(suspect, original, &aligned, &alignment, options.alignOptions)) {
         if (!sameSize)
             asIs.status = VerifyStatus::DimensionsDiffer;
         return asIs;

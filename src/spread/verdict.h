@@ -40,14 +40,15 @@ double BalancedTailProbability(int ones, int zeros, long long score);
 // found -> not found when falseAlarm exceeds kMaxFalseAlarm; never the other way.
 int BalancedVerdict(int literalCode, double falseAlarm);
 
-// Maps a suspect onto the original's pixel grid; false when no transform is found.
-using AlignFunction =
-    std::function<bool(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
-        AlignmentResult* result)>;
+// Maps a suspect onto the original's pixel grid; false when no transform is
+// found. AlignSuspect, or a stand-in in tests.
+using AlignFunction = std::function<bool(const RasterImage& suspect, const RasterImage& original,
+    RasterImage* aligned, AlignmentResult* result, const AlignOptions& options)>;
 
 struct VerifyOptions {
     float threshold = kDefaultThreshold;
     AlignFunction align;  // empty: the suspect must have the original's size
+    AlignOptions alignOptions;
 };
 
 enum class VerifyStatus {

@@ -736,7 +736,8 @@ void WatermarkTest::verdictBoxExplainsARefusedMatch()
     });
     QCOMPARE(messages, QStringList{QStringLiteral("Image does not contain the watermark")});
     QCOMPARE(m_lastIcon, QMessageBox::Warning);
-    QVERIFY2(m_lastDetails.contains(QRegularExpression("^Best match ratio: 0\\.(8[1-9]|9)")), qPrintable(m_lastDetails));
+    QVERIFY2(
+        m_lastDetails.contains(QRegularExpression("^Best match ratio: 0\\.(8[1-9]|9)")), qPrintable(m_lastDetails));
     QVERIFY2(m_lastDetails.contains(
                  "The best ratio alone would say found, but its matches lie mostly on one kind of payload digit"),
         qPrintable(m_lastDetails));

@@ -326,7 +326,8 @@ TEST_F(CliInvisible, Robustness)
     ASSERT_EQ(lines.size(), 2 + 18 + 1) << result.out.constData();
     EXPECT_TRUE(lines[1].startsWith("attack")) << qPrintable(lines[1]);
     EXPECT_TRUE(lines[2].startsWith("none")) << qPrintable(lines[2]);
-    EXPECT_TRUE(lines[2].contains(QRegularExpression("found +1\\.0000 +\\d\\.\\de-\\d+ +not found +0\\.0000 +1\\.0e\\+00")))
+    EXPECT_TRUE(
+        lines[2].contains(QRegularExpression("found +1\\.0000 +\\d\\.\\de-\\d+ +not found +0\\.0000 +1\\.0e\\+00")))
         << qPrintable(lines[2]);
     EXPECT_TRUE(lines.last().startsWith("found: ")) << qPrintable(lines.last());
     EXPECT_TRUE(lines.last().endsWith("of 18 marked, 0 of 18 never marked")) << qPrintable(lines.last());

@@ -227,7 +227,8 @@ TEST(Verify, AlignsOnlyWhenNeeded)
         const RasterImage* gives = nullptr;
     };
     auto aligner = [&found](Run* run) {
-        return [run, &found](const RasterImage&, const RasterImage&, RasterImage* aligned, AlignmentResult* result) {
+        return [run, &found](const RasterImage&, const RasterImage&, RasterImage* aligned, AlignmentResult* result,
+                   const AlignOptions&) {
             ++run->calls;
             if (!run->succeed)
                 return false;

@@ -81,8 +81,7 @@ std::vector<Case> Cases(int width, int height)
 VerifyOptions Aligning()
 {
     VerifyOptions options;
-    options.align = [](const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
-                        AlignmentResult* result) { return AlignSuspect(suspect, original, aligned, result); };
+    options.align = AlignSuspect;
     return options;
 }
 
