@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include "rasterimage.h"
-#include "verdict.h"
 
 #include <functional>
 #include <memory>
@@ -15,11 +14,31 @@
 
 class QJsonObject;
 
+namespace imprimo {
+struct Verification;
+struct VerifyOptions;
+}  // namespace imprimo
+
 namespace imprimo::cli {
 
 // Exit statuses shared by every subcommand.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 2;  // usage or input error
+
+// Arguments are bytes: a file name need not be valid UTF-8. ArgumentText
+// decodes UTF-8 and keeps every byte that is not part of it as U+DC80..U+DCFF
+// (a lone low surrogate, which no valid UTF-8 gives), so that ArgumentBytes
+// gives the argument's bytes back exactly; messages print these bytes too.
+QString ArgumentText(const char* argument);
+QByteArray ArgumentBytes(const QString& text);
+
+// A path naming the same file that Qt can open: the path itself when it is
+// valid UTF-8, else a link to it, with a plain name, in a private folder.
+QString ReadablePath(const QString& path);
+
+// Runs the work of one file. Running out of memory ends that work, not the
+// process: the failure is reported on one line naming the file.
+bool WithinMemory(const QString& file, const std::function<bool()>& work);
 
 // "imprimo-cli: FILE: message" (or without the file) on standard error.
 void PrintError(const QString& message);
@@ -44,6 +63,7 @@ struct OutputFormat {
     QString extension;  // empty: each output keeps its input's
     int quality = 75;
 };
+// Refuses an extension no encoder takes before any file is read.
 bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format);
 
 // Reports a missing or empty --name FILE as a usage error.
@@ -61,8 +81,12 @@ struct Job {
 
 // INPUT OUTPUT, or -o DIR INPUT...; in the batch form each output keeps the
 // input's stem, in DIR, with the extension `extension` (or the input's own
-// when empty). Reports usage errors and returns false.
-bool CollectJobs(const QCommandLineParser& parser, const QString& extension, std::vector<Job>* jobs);
+// when empty). An output may be neither another output nor the same file as
+// any input of the command (the images, and otherInputs such as the
+// watermark or the key file), judged by file identity through links; this is
+// checked before any work. Reports usage errors and returns false.
+bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
+    const QStringList& otherInputs, std::vector<Job>* jobs);
 
 // Runs work on every job, up to --jobs at a time; shows a progress bar on
 // standard error when it is a terminal. work reports its own errors and

@@ -1,16 +1,21 @@
 #include "cli.h"
 #include "filerules.h"
+#include "parallel.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace imprimo::cli {
@@ -18,15 +23,240 @@ namespace imprimo::cli {
 namespace {
 std::mutex g_outputLock;
 
+constexpr char16_t kFirstEscape = 0xDC80;
+constexpr char16_t kLastEscape = 0xDCFF;
+
+bool IsEscapedByte(const QString& text, qsizetype i)
+{
+    const char16_t u = text[i].unicode();
+    return u >= kFirstEscape && u <= kLastEscape && (i == 0 || !text[i - 1].isHighSurrogate());
+}
+
+bool IsPlain(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (IsEscapedByte(text, i))
+            return false;
+    return true;
+}
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Splits a path's bytes into its folder ("." when none) and its last name.
+void SplitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    *folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    *name = path.mid(slash + 1);
+}
+
+QByteArray AbsoluteBytes(const QByteArray& path)
+{
+    if (path.startsWith('/'))
+        return path;
+    char* cwd = getcwd(nullptr, 0);
+    QByteArray absolute = cwd ? QByteArray(cwd) + '/' + path : path;
+    std::free(cwd);
+    return absolute;
+}
+
+// What makes two paths the same file: the device and inode of what exists
+// (the link itself and what it points to), and for what may not exist yet,
+// the resolved folder plus the name in it.
+struct FileIdentity {
+    std::vector<std::pair<dev_t, ino_t>> inodes;
+    QByteArray entry;
+};
+
+FileIdentity IdentityOf(const QString& path)
+{
+    const QByteArray bytes = ArgumentBytes(path);
+    FileIdentity identity;
+    struct stat st;
+    if (stat(bytes.constData(), &st) == 0)
+        identity.inodes.push_back({st.st_dev, st.st_ino});
+    if (lstat(bytes.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        identity.inodes.push_back({st.st_dev, st.st_ino});
+    QByteArray folder, name;
+    SplitPath(bytes, &folder, &name);
+    char* resolved = realpath(folder.constData(), nullptr);
+    identity.entry = (resolved ? QByteArray(resolved) : AbsoluteBytes(folder)) + '/' + name;
+    std::free(resolved);
+    return identity;
+}
+
+// Refuses, before any work, an output that is the same file as an input.
+bool CheckOutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs)
+{
+    QHash<std::pair<dev_t, ino_t>, QString> byInode;
+    QHash<QByteArray, QString> byEntry;
+    for (const QString& input : inputs) {
+        const FileIdentity identity = IdentityOf(input);
+        for (const auto& inode : identity.inodes)
+            byInode.insert(inode, input);
+        byEntry.insert(identity.entry, input);
+    }
+    for (const Job& job : jobs) {
+        const FileIdentity identity = IdentityOf(job.output);
+        QString input = byEntry.value(identity.entry);
+        for (const auto& inode : identity.inodes)
+            if (input.isEmpty())
+                input = byInode.value(inode);
+        if (!input.isEmpty()) {
+            PrintFileError(job.output,
+                QStringLiteral("the output is the same file as the input %1; nothing was written").arg(input));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsFolder(const QString& path)
+{
+    struct stat st;
+    return stat(ArgumentBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Saves under a path that is not valid UTF-8: Qt writes a plainly named file
+// in the same folder (reached through the folder's descriptor), which then
+// takes the exact name in one rename, as a direct save would.
+bool SaveUnderBytes(const RasterImage& image, const QString& path, int jpegQuality)
+{
+    QByteArray folder, name;
+    SplitPath(ArgumentBytes(path), &folder, &name);
+    const int folderFd = open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        PrintFileError(path, QStringLiteral("cannot write the file: %1").arg(SystemError(errno)));
+        return false;
+    }
+    static std::atomic<int> counter{0};
+    const QString staged = QStringLiteral(".imprimo-cli-%1-%2.%3")
+                               .arg(getpid())
+                               .arg(counter++)
+                               .arg(GetExtension(path));
+    const FileOutcome outcome =
+        SaveImageFile(&image, QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd).arg(staged), jpegQuality);
+    QString failure = outcome.ok() ? QString() : outcome.detail;
+    const QByteArray stagedName = staged.toLatin1();
+    if (outcome.ok() && renameat(folderFd, stagedName.constData(), folderFd, name.constData()) != 0) {
+        failure = QStringLiteral("cannot write the file: %1").arg(SystemError(errno));
+        unlinkat(folderFd, stagedName.constData(), 0);
+    }
+    close(folderFd);
+    if (failure.isEmpty())
+        return true;
+    PrintFileError(path, failure);
+    return false;
+}
+
 void Write(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = ArgumentBytes(text);
     std::lock_guard lock(g_outputLock);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
 }  // namespace
+
+QString ArgumentText(const char* argument)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(argument);
+    const size_t size = std::strlen(argument);
+    QString text;
+    text.reserve(static_cast<qsizetype>(size));
+    for (size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        size_t length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        }
+        bool valid = length > 0 && i + length <= size;
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (bytes[i + k] & 0xC0u) == 0x80u;
+            code = (code << 6) | (bytes[i + k] & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        if (valid && length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
+            valid = false;
+        if (valid && length == 4 && (code < 0x10000 || code > 0x10FFFF))
+            valid = false;
+        if (!valid) {
+            text.append(QChar(static_cast<char16_t>(0xDC00 + lead)));
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            text.append(QChar(QChar::highSurrogate(code)));
+            text.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            text.append(QChar(static_cast<char16_t>(code)));
+        }
+        i += length;
+    }
+    return text;
+}
+
+QByteArray ArgumentBytes(const QString& text)
+{
+    QByteArray bytes;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!IsEscapedByte(text, i))
+            continue;
+        bytes += QStringView(text).sliced(from, i - from).toUtf8();
+        bytes += static_cast<char>(text[i].unicode() - 0xDC00);
+        from = i + 1;
+    }
+    return bytes + QStringView(text).sliced(from).toUtf8();
+}
+
+QString ReadablePath(const QString& path)
+{
+    if (IsPlain(path))
+        return path;
+    static std::mutex lock;
+    static QTemporaryDir links(QDir::tempPath() + QStringLiteral("/imprimo-cli-XXXXXX"));
+    static int count = 0;
+    std::lock_guard guard(lock);
+    if (!links.isValid())
+        return path;
+    // The link keeps the extension's verdict: none, a supported one, or one
+    // that no rule accepts.
+    const QString extension = GetExtension(path);
+    QString name = QString::number(count++);
+    if (!extension.isEmpty())
+        name += QLatin1Char('.')
+            + (IsPlain(extension) && !extension.contains(QLatin1Char('/')) ? extension : QStringLiteral("-"));
+    const QString link = links.filePath(name);
+    if (symlink(AbsoluteBytes(ArgumentBytes(path)).constData(), QFile::encodeName(link).constData()) != 0)
+        return path;
+    return link;
+}
+
+bool WithinMemory(const QString& file, const std::function<bool()>& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        PrintFileError(file, QStringLiteral("not enough memory for this image"));
+        return false;
+    }
+}
 
 void PrintError(const QString& message)
 {
@@ -104,6 +334,11 @@ void AddFormatOptions(QCommandLineParser& parser)
 bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
 {
     format->extension = parser.value(QStringLiteral("format"));
+    if (!format->extension.isEmpty() && !CheckExtension(QStringLiteral("output.") + format->extension).ok()) {
+        PrintError(QStringLiteral("--format %1: %2 (bmp, jpg, gif or png)")
+                       .arg(format->extension, kUnsupportedFormatMessage));
+        return false;
+    }
     return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->quality);
 }
 
@@ -117,15 +352,19 @@ bool RequireOption(const QCommandLineParser& parser, const QString& name)
 
 bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
 {
-    const FileOutcome outcome = OpenImageFile(path, image);
-    if (outcome.ok())
-        return true;
-    PrintFileError(path, outcome.detail);
-    return false;
+    return WithinMemory(path, [&] {
+        const FileOutcome outcome = OpenImageFile(ReadablePath(path), image);
+        if (outcome.ok())
+            return true;
+        PrintFileError(path, outcome.detail);
+        return false;
+    });
 }
 
 bool SaveOutput(const RasterImage& image, const QString& path, int jpegQuality)
 {
+    if (!IsPlain(path) && CheckExtension(path).ok())
+        return SaveUnderBytes(image, path, jpegQuality);
     const FileOutcome outcome = SaveImageFile(&image, path, jpegQuality);
     if (outcome.ok())
         return true;
@@ -133,42 +372,27 @@ bool SaveOutput(const RasterImage& image, const QString& path, int jpegQuality)
     return false;
 }
 
-bool CollectJobs(const QCommandLineParser& parser, const QString& extension, std::vector<Job>* jobs)
+namespace {
+
+bool CollectBatch(const QCommandLineParser& parser, const QStringList& inputs, const QString& extension,
+    std::vector<Job>* jobs)
 {
-    const QStringList inputs = parser.positionalArguments();
-    jobs->clear();
-    if (!parser.isSet(QStringLiteral("output-dir"))) {
-        if (inputs.size() != 2) {
-            PrintError(QStringLiteral("expected INPUT OUTPUT, or -o DIR INPUT... (see --help)"));
-            return false;
-        }
-        jobs->push_back({inputs[0], inputs[1]});
-        return true;
-    }
     if (inputs.isEmpty()) {
         PrintError(QStringLiteral("no input files"));
         return false;
     }
     const QString dir = parser.value(QStringLiteral("output-dir"));
-    if (!QFileInfo(dir).isDir()) {
+    if (!IsFolder(dir)) {
         PrintError(QStringLiteral("%1: not a folder").arg(dir));
         return false;
     }
-    // A batch must never write one of its outputs over another, nor over an
-    // input (an unmarked original would be lost); say so before any work.
+    // A batch must never write one of its outputs over another.
     QHash<QString, QString> writtenBy;
-    QSet<QString> inputPaths;
-    for (const QString& input : inputs)
-        inputPaths.insert(QFileInfo(input).absoluteFilePath());
     for (const QString& input : inputs) {
         const QFileInfo info(input);
         const QString ext = extension.isEmpty() ? info.suffix() : extension;
         const QString output = QDir(dir).filePath(info.completeBaseName() + QLatin1Char('.') + ext);
         const QString key = QFileInfo(output).absoluteFilePath();
-        if (inputPaths.contains(key)) {
-            PrintFileError(input, QStringLiteral("its output %1 would replace an input").arg(output));
-            return false;
-        }
         if (writtenBy.contains(key)) {
             PrintFileError(input, QStringLiteral("its output %1 is also the output of %2")
                                       .arg(output, writtenBy.value(key)));
@@ -178,6 +402,32 @@ bool CollectJobs(const QCommandLineParser& parser, const QString& extension, std
         jobs->push_back({input, output});
     }
     return true;
+}
+
+}  // namespace
+
+bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
+    const QStringList& otherInputs, std::vector<Job>* jobs)
+{
+    const QStringList inputs = parser.positionalArguments();
+    jobs->clear();
+    if (!parser.isSet(QStringLiteral("output-dir"))) {
+        if (inputs.size() != 2) {
+            PrintError(QStringLiteral("expected INPUT OUTPUT, or -o DIR INPUT... (see --help)"));
+            return false;
+        }
+        jobs->push_back({inputs[0], inputs[1]});
+    } else if (!CollectBatch(parser, inputs, extension, jobs)) {
+        return false;
+    }
+    // An unmarked original must never be lost, whatever links lead to it.
+    QStringList everyInput;
+    for (const Job& job : *jobs)
+        everyInput.append(job.input);
+    for (const QString& other : otherInputs)
+        if (!other.isEmpty())
+            everyInput.append(other);
+    return CheckOutputsSpareInputs(*jobs, everyInput);
 }
 
 int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
@@ -206,21 +456,16 @@ int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
             std::fputc('\n', stderr);
         std::fflush(stderr);
     };
-    auto worker = [&] {
+    auto worker = [&](int) {
         for (size_t i = next++; i < jobs.size(); i = next++) {
-            if (!work(jobs[i]))
+            if (!WithinMemory(jobs[i].input, [&] { return work(jobs[i]); }))
                 failed = true;
             ++done;
             progress();
         }
     };
     progress();
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& th : pool)
-        th.join();
+    RunTasks(threads, worker);
     return failed ? kExitFailure : kExitOk;
 }
 

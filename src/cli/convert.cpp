@@ -16,7 +16,7 @@ int RunConvert(const QStringList& args)
         return exitCode;
     OutputFormat format;
     std::vector<Job> jobs;
-    if (!ReadFormatOptions(parser, &format) || !CollectJobs(parser, format.extension, &jobs))
+    if (!ReadFormatOptions(parser, &format) || !CollectJobs(parser, format.extension, {}, &jobs))
         return kExitFailure;
 
     return RunJobs(parser, jobs, [&format](const Job& job) {

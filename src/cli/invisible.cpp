@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ void StripLineEnd(std::string* line)
         line->pop_back();
 }
 
+// A key in IMPRIMO_KEY may have been set from a file or a here-document:
+// one trailing CRLF, LF or CR goes, as it does from a key file.
+void StripTrailingLineEnd(std::string* key)
+{
+    if (!key->empty() && key->back() == '\n')
+        key->pop_back();
+    if (!key->empty() && key->back() == '\r')
+        key->pop_back();
+}
+
 // Far longer than any valid key, short enough that an endless stream cannot
 // exhaust memory; a longer line is refused by the length check.
 constexpr std::size_t kLongestKeyLine = 1024;
@@ -88,7 +99,10 @@ bool ReadLine(FILE* stream, std::string* line)
 
 termios g_savedTerminal;
 
-// Ctrl+C at the prompt must not leave the terminal without echo.
+// The signals that end the process at the prompt from the terminal (Ctrl+C,
+// Ctrl+\) or from outside: none may leave the terminal without echo.
+constexpr int kPromptSignals[] = {SIGINT, SIGQUIT, SIGTERM};
+
 extern "C" void RestoreTerminalAndExit(int signal)
 {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
@@ -101,9 +115,13 @@ bool PromptForKey(std::string* key)
     std::fputs("Key: ", stderr);
     std::fflush(stderr);
     const bool terminal = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
+    struct sigaction previous[std::size(kPromptSignals)];
     if (terminal) {
-        std::signal(SIGINT, RestoreTerminalAndExit);
-        std::signal(SIGTERM, RestoreTerminalAndExit);
+        struct sigaction restore = {};
+        restore.sa_handler = RestoreTerminalAndExit;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+            sigaction(kPromptSignals[i], &restore, &previous[i]);
         termios quiet = g_savedTerminal;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
@@ -112,8 +130,8 @@ bool PromptForKey(std::string* key)
     const bool ok = ReadLine(stdin, key);
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+            sigaction(kPromptSignals[i], &previous[i], nullptr);
     }
     StripLineEnd(key);
     return ok;
@@ -132,7 +150,7 @@ bool ReadKey(const QCommandLineParser& parser, std::string* key)
                 return false;
             }
         } else {
-            QFile file(path);
+            QFile file(ReadablePath(path));
             if (!file.open(QIODevice::ReadOnly)) {
                 PrintFileError(path, QStringLiteral("cannot read the key file: %1").arg(file.errorString()));
                 return false;
@@ -144,6 +162,7 @@ bool ReadKey(const QCommandLineParser& parser, std::string* key)
         StripLineEnd(key);
     } else if (const char* env = std::getenv("IMPRIMO_KEY")) {
         key->assign(env);
+        StripTrailingLineEnd(key);
     } else if (isatty(STDIN_FILENO)) {
         if (!PromptForKey(key)) {
             PrintError(QStringLiteral("no key was entered"));
@@ -156,6 +175,8 @@ bool ReadKey(const QCommandLineParser& parser, std::string* key)
     }
     if (!IsValidKeyLength(key->size())) {
         PrintError(QString::fromLatin1(kInvalidKeyMessage));
+        PrintError(QStringLiteral(
+            "the limit counts UTF-8 bytes, not characters: a character outside ASCII takes 2 to 4"));
         return false;
     }
     return true;
@@ -173,7 +194,11 @@ bool BuildPayload(const QCommandLineParser& parser, const char* failureMessage, 
     if (!ReadKey(parser, &key.bytes))
         return false;
     PayloadStatus status = PayloadStatus::Ok;
-    *payload = InvSSBuildPayload(*watermark, key.bytes, &status);
+    if (!WithinMemory(path, [&] {
+            *payload = InvSSBuildPayload(*watermark, key.bytes, &status);
+            return true;
+        }))
+        return false;
     if (status != PayloadStatus::Ok) {
         PrintFileError(path, QString::fromLatin1(PayloadStatusMessage(status)));
         if (failureMessage)
@@ -226,8 +251,10 @@ int RunEmbed(const QStringList& args)
     if (!ReadFormatOptions(parser, &format) || !ApplyThreads(parser)
         || !RequireOption(parser, kWatermarkOption))
         return kExitFailure;
+    const QString keyFile = parser.value(kKeyFileOption);
     std::vector<Job> jobs;
-    if (!CollectJobs(parser, format.extension, &jobs))
+    if (!CollectJobs(parser, format.extension,
+            {parser.value(kWatermarkOption), keyFile == QLatin1String("-") ? QString() : keyFile}, &jobs))
         return kExitFailure;
     std::string payload;
     if (!BuildPayload(parser, kEmbedFailedMessage, &payload))

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -47,7 +48,10 @@ int main(int argc, char** argv)
     qInstallMessageHandler(QuietQtWarnings);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("imprimo-cli"));
-    const QStringList args = QCoreApplication::arguments();
+    // Not QCoreApplication::arguments(): file names are bytes, kept exactly.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args.append(imprimo::cli::ArgumentText(argv[i]));
     if (args.size() < 2) {
         PrintUsage(stderr);
         return imprimo::cli::kExitFailure;
@@ -58,9 +62,17 @@ int main(int argc, char** argv)
         PrintUsage(stdout);
         return imprimo::cli::kExitOk;
     }
-    for (const Command& c : kCommands)
-        if (command == QLatin1String(c.name))
+    for (const Command& c : kCommands) {
+        if (command != QLatin1String(c.name))
+            continue;
+        try {
             return c.run(args.mid(2));
+        } catch (const std::bad_alloc&) {
+            // Each file's work reports this itself; this is what is left.
+            std::fputs("imprimo-cli: not enough memory\n", stderr);
+            return imprimo::cli::kExitFailure;
+        }
+    }
     imprimo::cli::PrintError(QStringLiteral("unknown command '%1' (see --help)").arg(command));
     return imprimo::cli::kExitFailure;
 }

@@ -3,6 +3,7 @@
 // the never-marked original as a control.
 #include "attacks.h"
 #include "cli.h"
+#include "verdict.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -69,15 +69,18 @@ int RunVisible(const QStringList& args)
         return kExitFailure;
     }
     std::vector<Job> jobs;
-    if (!CollectJobs(parser, QString(), &jobs))
+    if (!CollectJobs(parser, QString(), {logo}, &jobs))
         return kExitFailure;
 
     RasterImage watermark;
-    QString error;
-    if (!watermark.Load(logo, &error) || watermark.IsNull()) {
-        PrintFileError(logo, error.isEmpty() ? QStringLiteral("cannot read the image") : error);
+    if (!WithinMemory(logo, [&] {
+            QString error;
+            if (watermark.Load(ReadablePath(logo), &error) && !watermark.IsNull())
+                return true;
+            PrintFileError(logo, error.isEmpty() ? QStringLiteral("cannot read the image") : error);
+            return false;
+        }))
         return kExitFailure;
-    }
 
     return RunJobs(parser, jobs, [&](const Job& job) {
         std::unique_ptr<RasterImage> host;

@@ -210,19 +210,6 @@ bool VisibleHasTransparency(const RasterImage& watermark)
     return false;
 }
 
-Colour VisibleMixByAlpha(Colour host, Colour blend, int alpha)
-{
-    // host + alpha/255 * (blend - host), to the nearest integer; alpha * d
-    // is never an odd multiple of 127.5, so there is no tie to break.
-    const auto mix = [alpha](int h, int b) {
-        const int t = alpha * (b - h);
-        const int q = t >= 0 ? (2 * t + 255) / 510 : -((255 - 2 * t) / 510);
-        return std::clamp(h + q, 0, 255);
-    };
-    return MakeColour(mix(RedOf(host), RedOf(blend)), mix(GreenOf(host), GreenOf(blend)),
-        mix(BlueOf(host), BlueOf(blend)));
-}
-
 namespace {
 
 // The watermark's alpha for n pixels of row y from column 0.

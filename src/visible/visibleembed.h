@@ -57,8 +57,19 @@ VisibleStats VisibleSurveyHost(const RasterImage& host);
 // colour table with alpha).
 bool VisibleHasTransparency(const RasterImage& watermark);
 
-// host + alpha/255 * (blend - host) per channel, rounded to nearest.
-Colour VisibleMixByAlpha(Colour host, Colour blend, int alpha);
+// host + alpha/255 * (blend - host) per channel for alpha 0..255, rounded to
+// nearest, so always within 0..255. Computed as (host * (255 - alpha) +
+// blend * alpha) / 255, which is never negative and never halfway between
+// two integers: adding 127 and truncating rounds it.
+constexpr Colour VisibleMixByAlpha(Colour host, Colour blend, int alpha)
+{
+    const auto a = static_cast<unsigned>(alpha);
+    const auto mix = [a](int h, int b) {
+        return static_cast<int>((static_cast<unsigned>(h) * (255 - a) + static_cast<unsigned>(b) * a + 127) / 255);
+    };
+    return MakeColour(mix(RedOf(host), RedOf(blend)), mix(GreenOf(host), GreenOf(blend)),
+        mix(BlueOf(host), BlueOf(blend)));
+}
 
 // Blends the watermark into the host rectangle whose top-left pixel is
 // (offX, offY), which the caller keeps inside the host. A watermark with

@@ -39,11 +39,14 @@ QImage VisiblePreview::Reduce(const RasterImage& image, int factor)
         const int rows = std::min(factor, H - y0);
         for (int y = y0; y < y0 + rows; ++y) {
             image.ReadRow(y, 0, W, row.data());
-            for (int x = 0; x < W; ++x) {
-                unsigned* sum = &sums[static_cast<size_t>(x / factor) * 3];
-                sum[0] += static_cast<unsigned>(RedOf(row[x]));
-                sum[1] += static_cast<unsigned>(GreenOf(row[x]));
-                sum[2] += static_cast<unsigned>(BlueOf(row[x]));
+            for (int ox = 0; ox < out.width(); ++ox) {
+                unsigned* sum = &sums[static_cast<size_t>(ox) * 3];
+                const int end = std::min(W, (ox + 1) * factor);
+                for (int x = ox * factor; x < end; ++x) {
+                    sum[0] += static_cast<unsigned>(RedOf(row[x]));
+                    sum[1] += static_cast<unsigned>(GreenOf(row[x]));
+                    sum[2] += static_cast<unsigned>(BlueOf(row[x]));
+                }
             }
         }
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(oy));

@@ -116,6 +116,25 @@ imprimo::RasterImage Binary(int w, int h, std::uint32_t seed)
     return testimages::Palette(w, h, 1, seed);
 }
 
+bool WaitForPreview(CVisibleDialog* dialog)
+{
+    return QTest::qWaitFor([dialog] { return dialog->isPreviewCurrent(); }, 20000);
+}
+
+// A round logo on a transparent background.
+imprimo::RasterImage RoundLogo(int w, int h, std::uint32_t seed)
+{
+    QImage image = testimages::Noise(w, h, seed).ToQImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double dx = (x - w / 2.0) / (w / 2.0);
+            const double dy = (y - h / 2.0) / (h / 2.0);
+            const int alpha = dx * dx + dy * dy < 0.6 ? 255 : dx * dx + dy * dy < 1 ? 120 : 0;
+            image.setPixel(x, y, (image.pixel(x, y) & 0xFFFFFFu) | (static_cast<QRgb>(alpha) << 24));
+        }
+    return imprimo::RasterImage::FromQImage(image, 32);
+}
+
 // The name a test knows a control by: its own, or that of the named widget
 // it belongs to (the field inside the position list).
 QString ControlName(QWidget* widget)
@@ -204,6 +223,7 @@ private slots:
     void unreadableInputsAreNamed();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
+    void guiMarksEqualCliMarks_data();
     void guiMarksEqualCliMarks();
     void previewIsWhatEmbedDoes_data();
     void previewIsWhatEmbedDoes();
@@ -486,7 +506,7 @@ void WatermarkTest::visibleCommandRefusals()
         if (d->isVisible()) {
             // Choosing a fitting file lifts the refusal.
             QCOMPARE(Browse(d, "browseWatermark", fitting), QStringList());
-            QVERIFY(d->isPreviewCurrent() || QTest::qWaitFor([d] { return d->isPreviewCurrent(); }, 10000));
+            QVERIFY(WaitForPreview(d));
             ClickCollecting(d, "cancel");
         }
     });
@@ -845,11 +865,19 @@ void WatermarkTest::cancelChangesNothing()
             QCOMPARE(doc->GetImage()->GetPixel(x, y), host.GetPixel(x, y));
 }
 
+void WatermarkTest::guiMarksEqualCliMarks_data()
+{
+    QTest::addColumn<bool>("transparent");
+    QTest::newRow("opaque logo") << false;
+    QTest::newRow("round logo with alpha") << true;
+}
+
 void WatermarkTest::guiMarksEqualCliMarks()
 {
+    QFETCH(bool, transparent);
     const QString original = Write("photo.png", testimages::Noise(72, 40, 11));
     const QString mark = Write("mark.bmp", Binary(10, 10, 5));
-    const QString logo = Write("logo.png", testimages::Noise(30, 20, 12));
+    const QString logo = Write("logo.png", transparent ? RoundLogo(30, 20, 12) : testimages::Noise(30, 20, 12));
 
     CImprimoDoc* doc = Open(original);
     RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
@@ -882,28 +910,6 @@ void WatermarkTest::guiMarksEqualCliMarks()
     QCOMPARE(gui.readAll(), cli.readAll());
 }
 
-namespace {
-
-bool WaitForPreview(CVisibleDialog* dialog)
-{
-    return QTest::qWaitFor([dialog] { return dialog->isPreviewCurrent(); }, 20000);
-}
-
-// A round logo on a transparent background.
-imprimo::RasterImage RoundLogo(int w, int h, std::uint32_t seed)
-{
-    QImage image = testimages::Noise(w, h, seed).ToQImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double dx = (x - w / 2.0) / (w / 2.0);
-            const double dy = (y - h / 2.0) / (h / 2.0);
-            const int alpha = dx * dx + dy * dy < 0.6 ? 255 : dx * dx + dy * dy < 1 ? 120 : 0;
-            image.setPixel(x, y, (image.pixel(x, y) & 0xFFFFFFu) | (static_cast<QRgb>(alpha) << 24));
-        }
-    return imprimo::RasterImage::FromQImage(image, 32);
-}
-
-}  // namespace
 
 void WatermarkTest::previewIsWhatEmbedDoes_data()
 {

@@ -175,6 +175,8 @@ void CVisibleDialog::SetHost(const RasterImage& host)
     StopPreview();
     m_hostSize = QSize(host.GetWidth(), host.GetHeight());
     m_preview = std::make_unique<VisiblePreview>(host, kVisiblePreviewWidth, kVisiblePreviewHeight);
+    // The first preview surveys the whole host; a large photo takes a moment.
+    m_previewLabel->setText(QStringLiteral("Preparing the preview..."));
     SchedulePreview();
 }
 
