@@ -273,8 +273,9 @@ QString VerdictDetails(const imprimo::Verification& v)
                  .arg(QString::fromStdString(imprimo::DescribeFalseAlarm(v.balanced.falseAlarm)));
     if (v.literalCode != imprimo::SS_NOT_FOUND && v.code == imprimo::SS_NOT_FOUND)
         lines << QStringLiteral(
-            "The best ratio alone would say found, but its matches lie mostly on one kind of payload "
-            "digit, as they do in a softened or unrelated image without the mark.");
+            "The best ratio alone would say found, but that is refused: with the payload's ones and zeros "
+            "weighed equally, an image without this mark scores as well too often (a softened copy of the "
+            "original matches a payload rich in zeros this way).");
     if (v.aligned) {
         const imprimo::AlignmentResult& a = v.alignment;
         lines << QStringLiteral("Aligned with the original: scale %1, rotation %2 degrees, shift %3, %4 "

@@ -759,7 +759,8 @@ void WatermarkTest::verdictBoxExplainsARefusedMatch()
     QVERIFY2(
         m_lastDetails.contains(QRegularExpression("^Best match ratio: 0\\.(8[1-9]|9)")), qPrintable(m_lastDetails));
     QVERIFY2(m_lastDetails.contains(
-                 "The best ratio alone would say found, but its matches lie mostly on one kind of payload digit"),
+                 "The best ratio alone would say found, but that is refused: with the payload's ones and zeros "
+                 "weighed equally, an image without this mark scores as well too often"),
         qPrintable(m_lastDetails));
 }
 
