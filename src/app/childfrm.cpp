@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QMenu>
 
 CChildFrame::CChildFrame(CImprimoDoc* doc, QWidget* parent)
     : QMdiSubWindow(parent), m_pDocument(doc), m_pView(new CImprimoView(doc))
@@ -14,6 +15,15 @@ CChildFrame::CChildFrame(CImprimoDoc* doc, QWidget* parent)
     setWidget(m_pView);
     connect(doc, &CImprimoDoc::ModifiedChanged, this, &QWidget::setWindowModified);
     setWindowModified(doc->IsModified());
+    // Ctrl+W and Ctrl+F4 close this window (asking to save only when it is
+    // the document's last), whatever the platform's own keys for Close.
+    if (QMenu* menu = systemMenu()) {
+        const QList<QKeySequence> platformClose = QKeySequence::keyBindings(QKeySequence::Close);
+        for (QAction* action : menu->actions()) {
+            if (!action->shortcuts().isEmpty() && action->shortcuts() == platformClose)
+                action->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
+        }
+    }
 }
 
 void CChildFrame::UpdateTitle(int number)

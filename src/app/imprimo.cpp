@@ -4,10 +4,15 @@
 #include "childfrm.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
+#include "jpegqualitydlg.h"
 #include "mainfrm.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -53,8 +58,18 @@ CCommandLineInfo CImprimoApp::ParseCommandLine(const QStringList& arguments)
             info.m_nShellCommand = CCommandLineInfo::FilePrint;
         else if (info.m_nShellCommand != CCommandLineInfo::FileNothing)
             info.m_files.append(argument);
+        else if (!argument.startsWith(QLatin1Char('-')))
+            info.m_ignoredFiles.append(argument);
     }
     return info;
+}
+
+QString CImprimoApp::CommandLineNotice(const CCommandLineInfo& info)
+{
+    if (info.m_ignoredFiles.isEmpty())
+        return QString();
+    return QStringLiteral("imprimo: a file name alone is not opened; to open it, use: imprimo --open %1")
+        .arg(info.m_ignoredFiles.join(QLatin1Char(' ')));
 }
 
 bool CImprimoApp::InitInstance(const CCommandLineInfo& info)
@@ -71,6 +86,12 @@ bool CImprimoApp::InitInstance(const CCommandLineInfo& info)
     // Maximised whatever state the process was started in.
     m_pMainFrame->showMaximized();
     if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+        // New windows take their size and zoom from the workspace: let the
+        // window manager show the frame maximised first (a second at most).
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_pMainFrame->windowHandle()->isExposed() && waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
         for (const QString& path : info.m_files)
             OpenDocumentFile(path);
     }
@@ -106,6 +127,12 @@ CImprimoDoc* CImprimoApp::CreateDocument()
     };
     connect(doc, &CImprimoDoc::TitleChanged, this, retitle);
     connect(doc, &CImprimoDoc::ViewCountChanged, this, retitle);
+    auto restate = [this] {
+        if (m_pMainFrame)
+            m_pMainFrame->UpdateDocumentState();
+    };
+    connect(doc, &CImprimoDoc::ModifiedChanged, this, restate);
+    connect(doc, &CImprimoDoc::UndoStateChanged, this, restate);
     return doc;
 }
 
@@ -117,12 +144,13 @@ void CImprimoApp::RemoveDocument(CImprimoDoc* doc)
 
 CChildFrame* CImprimoApp::CreateChildFrame(CImprimoDoc* doc)
 {
+    // The next cascade position, as large as the area allows from there; the
+    // view then picks its zoom and shrinks the window to its image.
+    const QRect geometry = m_pMainFrame->NewFrameGeometry();
     auto* frame = new CChildFrame(doc);
     m_pMainFrame->AddChildFrame(frame);
-    // A new window starts large; the view then shrinks it to its image.
-    const QSize area = m_pMainFrame->GetMdiArea()->viewport()->size();
-    if (!area.isEmpty())
-        frame->resize(area * 3 / 4);
+    frame->setGeometry(geometry);
+    connect(frame->GetView(), &CImprimoView::ZoomChanged, m_pMainFrame.get(), &CMainFrame::UpdateDocumentState);
     m_pMainFrame->UpdateFrameTitles(doc);
     frame->GetView()->OnInitialUpdate();
     frame->show();
@@ -189,7 +217,25 @@ void CImprimoApp::OnOpenRecentFile(int index)
 void CImprimoApp::OnFilePrintSetup()
 {
     QPageSetupDialog dialog(m_pPrinter.get(), m_pMainFrame.get());
-    dialog.exec();
+    auto* fit = new QCheckBox(QStringLiteral("&Fit to page"), &dialog);
+    fit->setObjectName(QStringLiteral("fitToPage"));
+    fit->setToolTip(QStringLiteral("Scale the image to the printable area, keeping its proportions; "
+                                   "otherwise one printer dot per pixel"));
+    fit->setChecked(CImprimoView::GetPrintFitToPage());
+    // Above the dialog's buttons, when its layout lets us.
+    if (auto* layout = qobject_cast<QBoxLayout*>(dialog.layout()))
+        layout->insertWidget(std::max(0, layout->count() - 1), fit);
+    else if (dialog.layout())
+        dialog.layout()->addWidget(fit);
+    if (dialog.exec() == QDialog::Accepted)
+        CImprimoView::SetPrintFitToPage(fit->isChecked());
+}
+
+void CImprimoApp::OnJpegQuality()
+{
+    CJpegQualityDialog dialog(CImprimoDoc::GetJpegQualitySetting(), m_pMainFrame.get());
+    if (dialog.exec() == QDialog::Accepted)
+        CImprimoDoc::SetJpegQualitySetting(dialog.GetQuality());
 }
 
 void CImprimoApp::OnAppAbout()

@@ -21,6 +21,8 @@ struct CCommandLineInfo {
     enum Shell { FileNothing, FileOpen, FilePrint };
     Shell m_nShellCommand = FileNothing;
     QStringList m_files;
+    // Names given alone, which are not opened.
+    QStringList m_ignoredFiles;
 };
 
 class CImprimoApp : public QObject {
@@ -34,6 +36,9 @@ public:
 
     // The program's arguments, the program's name first.
     static CCommandLineInfo ParseCommandLine(const QStringList& arguments);
+    // The one line start-up writes on standard error about file names given
+    // alone, or empty.
+    static QString CommandLineNotice(const CCommandLineInfo& info);
 
     // Settings, recent files, the main frame shown maximised, then the
     // command line's files. False when the application is to leave at once
@@ -50,7 +55,9 @@ public:
     // Opens a file into a new document, or activates the one already showing it.
     CImprimoDoc* OpenDocumentFile(const QString& path);
     void OnOpenRecentFile(int index);
+    // Print Setup, with the Fit to page choice.
     void OnFilePrintSetup();
+    void OnJpegQuality();
     void OnAppAbout();
 
     // A second window on the document.

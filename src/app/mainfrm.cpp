@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QStyle>
 #include <QDropEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -22,6 +23,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -124,8 +127,13 @@ void CMainFrame::CreateActions()
         QStringLiteral("Change the printer and printing options\nPrint Setup"));
     connect(m_pPrintSetup, &QAction::triggered, app, &CImprimoApp::OnFilePrintSetup);
 
+    m_pJpegQuality = NewAction("ID_FILE_JPEG_QUALITY", QStringLiteral("JPEG &Quality..."),
+        QStringLiteral("Choose the quality of images saved as JPEG\nJPEG Quality"));
+    connect(m_pJpegQuality, &QAction::triggered, app, &CImprimoApp::OnJpegQuality);
+
     m_pExit = NewAction("ID_APP_EXIT", QStringLiteral("E&xit"), QStringLiteral("Quit the application; prompts to save documents\nExit"));
     m_pExit->setMenuRole(QAction::QuitRole);
+    m_pExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(m_pExit, &QAction::triggered, this, &QWidget::close);
 
     // Commands nobody handles: always disabled, their keys do nothing.
@@ -139,14 +147,20 @@ void CMainFrame::CreateActions()
     m_pPaste->setIcon(QIcon(QStringLiteral(":/icons/paste.svg")));
     m_pPaste->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
     m_pUndo = NewAction("ID_EDIT_UNDO", QStringLiteral("&Undo"), QStringLiteral("Undo the last action\nUndo"));
+    m_pUndo->setIcon(QIcon(QStringLiteral(":/icons/undo.svg")));
     m_pUndo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    connect(m_pUndo, &QAction::triggered, this, withDoc(&CImprimoDoc::OnEditUndo));
+    m_pRedo = NewAction("ID_EDIT_REDO", QStringLiteral("&Redo"), QStringLiteral("Redo the previously undone action\nRedo"));
+    m_pRedo->setIcon(QIcon(QStringLiteral(":/icons/redo.svg")));
+    m_pRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    connect(m_pRedo, &QAction::triggered, this, withDoc(&CImprimoDoc::OnEditRedo));
     // Pane switching acts only in split windows, and document windows never split.
     m_pNextPane = NewAction("ID_NEXT_PANE", QStringLiteral("Next Pane"), QStringLiteral("Switch to the next window pane\nNext Pane"));
     m_pNextPane->setShortcut(QKeySequence(Qt::Key_F6));
     m_pPrevPane = NewAction("ID_PREV_PANE", QStringLiteral("Previous Pane"),
         QStringLiteral("Switch back to the previous window pane\nPrevious Pane"));
     m_pPrevPane->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
-    for (QAction* inert : {m_pCopy, m_pCut, m_pPaste, m_pUndo, m_pNextPane, m_pPrevPane})
+    for (QAction* inert : {m_pCopy, m_pCut, m_pPaste, m_pUndo, m_pRedo, m_pNextPane, m_pPrevPane})
         inert->setEnabled(false);
 
     m_pViewToolBar = NewAction("ID_VIEW_TOOLBAR", QStringLiteral("&Toolbar"), QStringLiteral("Show or hide the toolbar\nToggle ToolBar"));
@@ -154,6 +168,33 @@ void CMainFrame::CreateActions()
     m_pViewStatusBar = NewAction("ID_VIEW_STATUS_BAR", QStringLiteral("&Status Bar"),
         QStringLiteral("Show or hide the status bar\nToggle StatusBar"));
     m_pViewStatusBar->setCheckable(true);
+
+    // Zoom: the screen only; commands and printing work in image pixels.
+    auto withActiveView = [this](void (CImprimoView::*member)()) {
+        return [this, member] {
+            if (CImprimoView* view = GetActiveView())
+                (view->*member)();
+        };
+    };
+    m_pZoomIn = NewAction("ID_VIEW_ZOOM_IN", QStringLiteral("Zoom &In"), QStringLiteral("Enlarge the image\nZoom In"));
+    m_pZoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    connect(m_pZoomIn, &QAction::triggered, this, withActiveView(&CImprimoView::OnZoomIn));
+    m_pZoomOut = NewAction("ID_VIEW_ZOOM_OUT", QStringLiteral("Zoom &Out"), QStringLiteral("Reduce the image\nZoom Out"));
+    m_pZoomOut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    connect(m_pZoomOut, &QAction::triggered, this, withActiveView(&CImprimoView::OnZoomOut));
+    m_pActualSize = NewAction("ID_VIEW_ACTUAL_SIZE", QStringLiteral("&Actual Size"),
+        QStringLiteral("Show the image pixel for pixel\nActual Size"));
+    m_pActualSize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    connect(m_pActualSize, &QAction::triggered, this, withActiveView(&CImprimoView::OnActualSize));
+    m_pFitToWindow = NewAction("ID_VIEW_FIT", QStringLiteral("&Fit to Window"),
+        QStringLiteral("Show the whole image in its window\nFit to Window"));
+    m_pFitToWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_9));
+    connect(m_pFitToWindow, &QAction::triggered, this, withActiveView(&CImprimoView::OnFitToWindow));
+    m_pFitOnOpen = NewAction("ID_VIEW_FIT_ON_OPEN", QStringLiteral("Fit &Large Images on Open"),
+        QStringLiteral("Open an image larger than the window at the zoom that shows it whole\nFit Large Images on Open"));
+    m_pFitOnOpen->setCheckable(true);
+    m_pFitOnOpen->setChecked(CImprimoView::GetFitLargeImagesOnOpen());
+    connect(m_pFitOnOpen, &QAction::toggled, this, &CImprimoView::SetFitLargeImagesOnOpen);
 
     m_pVisible = NewAction("ID_VISIBLE_WATERMARK", QStringLiteral("Visible Watermarking"));
     connect(m_pVisible, &QAction::triggered, this, withDoc(&CImprimoDoc::OnVisibleWatermark));
@@ -170,7 +211,7 @@ void CMainFrame::CreateActions()
     });
     m_pCascade = NewAction("ID_WINDOW_CASCADE", QStringLiteral("&Cascade"),
         QStringLiteral("Arrange windows so they overlap\nCascade Windows"));
-    connect(m_pCascade, &QAction::triggered, m_pMdiArea, &QMdiArea::cascadeSubWindows);
+    connect(m_pCascade, &QAction::triggered, this, &CMainFrame::OnWindowCascade);
     m_pTile = NewAction("ID_WINDOW_TILE_HORZ", QStringLiteral("&Tile"),
         QStringLiteral("Arrange windows as non-overlapping tiles\nTile Windows"));
     connect(m_pTile, &QAction::triggered, m_pMdiArea, &QMdiArea::tileSubWindows);
@@ -197,15 +238,27 @@ void CMainFrame::CreateMenus()
     QMenu* view128 = makeMenu(QStringLiteral("&View"), "menu128_view");
     view128->addAction(m_pViewToolBar);
     view128->addAction(m_pViewStatusBar);
+    view128->addSeparator();
+    view128->addAction(m_pFitOnOpen);
     QMenu* help128 = makeMenu(QStringLiteral("&Help"), "menu128_help");
     help128->addAction(m_pAbout);
     m_menus128 = {m_pFileMenu128, view128, help128};
 
     m_pFileMenu129 = makeMenu(QStringLiteral("&File"), "menu129_file");
+    QMenu* edit129 = makeMenu(QStringLiteral("&Edit"), "menu129_edit");
+    edit129->addAction(m_pUndo);
+    edit129->addAction(m_pRedo);
     QMenu* view129 = makeMenu(QStringLiteral("&View"), "menu129_view");
     view129->addAction(m_pViewToolBar);
     view129->addAction(m_pViewStatusBar);
-    QMenu* watermark = makeMenu(QStringLiteral("Watermark"), "menu129_watermark");
+    view129->addSeparator();
+    view129->addAction(m_pZoomIn);
+    view129->addAction(m_pZoomOut);
+    view129->addAction(m_pActualSize);
+    view129->addAction(m_pFitToWindow);
+    view129->addSeparator();
+    view129->addAction(m_pFitOnOpen);
+    QMenu* watermark = makeMenu(QStringLiteral("Water&mark"), "menu129_watermark");
     watermark->addAction(m_pVisible);
     QMenu* invisible = watermark->addMenu(QStringLiteral("Invisible (Non Blind)"));
     invisible->setObjectName(QStringLiteral("menu129_invisible"));
@@ -215,7 +268,7 @@ void CMainFrame::CreateMenus()
     connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowMenu);
     QMenu* help129 = makeMenu(QStringLiteral("&Help"), "menu129_help");
     help129->addAction(m_pAbout);
-    m_menus129 = {m_pFileMenu129, view129, watermark, m_pWindowMenu, help129};
+    m_menus129 = {m_pFileMenu129, edit129, view129, watermark, m_pWindowMenu, help129};
 
     RebuildFileMenus();
     UpdateWindowMenu();
@@ -239,6 +292,7 @@ void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
         menu->addSeparator();
         menu->addAction(m_pPrintSetup);
     }
+    menu->addAction(m_pJpegQuality);
     menu->addSeparator();
     const QStringList recent = m_pApp->GetRecentFiles();
     if (recent.isEmpty()) {
@@ -281,6 +335,8 @@ void CMainFrame::CreateToolBar()
     m_pToolBar->addSeparator();
     m_pToolBar->addAction(m_pPaste);
     m_pToolBar->addAction(m_pCut);
+    m_pToolBar->addSeparator();
+    m_pToolBar->addAction(m_pUndo);
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
 
     m_pViewToolBar->setChecked(true);
@@ -295,6 +351,12 @@ void CMainFrame::CreateStatusBar()
     m_pMessagePane = new QLabel(kReady, bar);
     m_pMessagePane->setObjectName(QStringLiteral("messagePane"));
     bar->addWidget(m_pMessagePane, 1);
+    // The active image: width × height, depth and zoom.
+    m_pImagePane = new QLabel(bar);
+    m_pImagePane->setObjectName(QStringLiteral("ID_INDICATOR_IMAGE"));
+    m_pImagePane->setFrameShape(QFrame::Panel);
+    m_pImagePane->setFrameShadow(QFrame::Sunken);
+    bar->addPermanentWidget(m_pImagePane);
 
     auto indicator = [bar](const QString& text, const char* id) {
         auto* pane = new QLabel(bar);
@@ -414,8 +476,36 @@ void CMainFrame::UpdateMenus()
     m_pVisible->setEnabled(withImage);
     m_pEmbed->setEnabled(withImage);
     m_pExtract->setEnabled(withImage);
+    for (QAction* zoom : {m_pZoomIn, m_pZoomOut, m_pActualSize, m_pFitToWindow})
+        zoom->setEnabled(withImage);
 
     UpdateWindowMenu();
+    UpdateDocumentState();
+}
+
+void CMainFrame::UpdateDocumentState()
+{
+    CImprimoDoc* doc = GetActiveDocument();
+    auto itemText = [](const QString& verb, const QString& what) {
+        return what.isEmpty() ? verb : verb + QLatin1Char(' ') + what;
+    };
+    m_pUndo->setEnabled(doc && doc->CanUndo());
+    m_pUndo->setText(itemText(QStringLiteral("&Undo"), doc ? doc->GetUndoText() : QString()));
+    m_pRedo->setEnabled(doc && doc->CanRedo());
+    m_pRedo->setText(itemText(QStringLiteral("&Redo"), doc ? doc->GetRedoText() : QString()));
+
+    QString image;
+    if (doc && doc->GetImage()) {
+        const imprimo::RasterImage* pixels = doc->GetImage();
+        const double percent = GetActiveView()->GetZoom() * 100;
+        image = QStringLiteral("%1 \u00d7 %2, %3-bit, %4%")
+                    .arg(pixels->GetWidth())
+                    .arg(pixels->GetHeight())
+                    .arg(pixels->GetBPP())
+                    .arg(percent >= 10 ? QString::number(qRound(percent)) : QString::number(percent, 'f', 1));
+    }
+    m_pImagePane->setText(image);
+    m_pImagePane->setVisible(!image.isEmpty());
     UpdateFrameTitle();
 }
 
@@ -425,8 +515,62 @@ void CMainFrame::UpdateFrameTitle()
     QString title = QStringLiteral("Imprimo");
     // A maximised window adds " - [title]" itself.
     if (frame && !frame->isMaximized())
-        title += QStringLiteral(" - ") + frame->GetDocument()->GetTitle();
+        title += QStringLiteral(" - ") + frame->GetDocument()->GetTitle() + QStringLiteral("[*]");
     setWindowTitle(title);
+    setWindowModified(frame && frame->GetDocument()->IsModified());
+}
+
+int CMainFrame::CascadeStep() const
+{
+    return style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 4;
+}
+
+int CMainFrame::CascadePositions() const
+{
+    // Positions wrap before a window would have less than half the area.
+    const QSize area = m_pMdiArea->viewport()->size();
+    return std::max(1, std::min(area.width(), area.height()) / 2 / CascadeStep());
+}
+
+QRect CMainFrame::NewFrameGeometry() const
+{
+    const QSize area = m_pMdiArea->viewport()->size();
+    const int step = CascadeStep();
+    const int positions = CascadePositions();
+    int count = 0;
+    for (CChildFrame* frame : GetFrames())
+        count += frame->isVisible() && !frame->isMinimized();
+    const QPoint at((count % positions) * step, (count % positions) * step);
+    return QRect(at, (area - QSize(at.x(), at.y())).expandedTo(QSize(1, 1)));
+}
+
+void CMainFrame::OnWindowCascade()
+{
+    // The active window comes last, on top; each window reaches the area's
+    // bottom-right corner less the offsets of those after it, and its view
+    // then shrinks it where its image is smaller.
+    QList<CChildFrame*> frames;
+    for (QMdiSubWindow* sub : m_pMdiArea->subWindowList(QMdiArea::StackingOrder)) {
+        auto* frame = qobject_cast<CChildFrame*>(sub);
+        if (frame && !frame->isMinimized())
+            frames.append(frame);
+    }
+    if (frames.isEmpty())
+        return;
+    const QSize area = m_pMdiArea->viewport()->size();
+    const int step = CascadeStep();
+    const int positions = CascadePositions();
+    const int used = std::min<int>(positions, frames.size());
+    const QSize size = (area - QSize((used - 1) * step, (used - 1) * step)).expandedTo(QSize(1, 1));
+    for (int i = 0; i < frames.size(); ++i) {
+        CChildFrame* frame = frames.at(i);
+        if (frame->isMaximized())
+            frame->showNormal();
+        const int offset = (i % positions) * step;
+        frame->setGeometry(QRect(QPoint(offset, offset), size));
+        frame->raise();
+        frame->GetView()->viewport()->update();
+    }
 }
 
 void CMainFrame::UpdateFrameTitles(const CImprimoDoc* doc)

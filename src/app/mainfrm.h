@@ -35,6 +35,15 @@ public:
     // Menu of the active state, command enabling, caption, window titles.
     void UpdateMenus();
     void UpdateFrameTitles(const CImprimoDoc* doc);
+    // Undo and Redo, the caption's modified mark and the image pane, after
+    // a change in the active document or view.
+    void UpdateDocumentState();
+
+    // Window > Cascade: the usual offset, every window inside the area.
+    void OnWindowCascade();
+    // Where a new window goes: the next cascade position, reaching to the
+    // area's right and bottom edges and no further.
+    QRect NewFrameGeometry() const;
 
     // The message pane's text when no command is under the mouse.
     QString GetMessageText() const;
@@ -56,12 +65,15 @@ private:
     void UpdateWindowMenu();
     void UpdateFrameTitle();
     void UpdateIndicators(QEvent* event);
+    int CascadeStep() const;
+    int CascadePositions() const;
     void OnArrangeIcons();
 
     CImprimoApp* m_pApp;
     QMdiArea* m_pMdiArea;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
+    QLabel* m_pImagePane = nullptr;
     QLabel* m_pCapsPane = nullptr;
     QLabel* m_pNumPane = nullptr;
     QLabel* m_pScrollPane = nullptr;
@@ -88,6 +100,13 @@ private:
     QAction* m_pCut;
     QAction* m_pPaste;
     QAction* m_pUndo;
+    QAction* m_pRedo;
+    QAction* m_pJpegQuality;
+    QAction* m_pZoomIn;
+    QAction* m_pZoomOut;
+    QAction* m_pActualSize;
+    QAction* m_pFitToWindow;
+    QAction* m_pFitOnOpen;
     QAction* m_pNextPane;
     QAction* m_pPrevPane;
     QAction* m_pViewToolBar;

@@ -1,9 +1,11 @@
 #include "imprimodoc.h"
 
+#include "commands.h"
 #include "embedding.h"
 #include "extraction.h"
 #include "filerules.h"
 #include "invssdialogs.h"
+#include "jpegquality.h"
 #include "payload.h"
 #include "verdict.h"
 #include "visibledialog.h"
@@ -13,26 +15,171 @@
 #include <QApplication>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QUndoStack>
 #include <QWidget>
+
+#include <limits>
 
 namespace {
 
 QPointer<QWidget> g_dialogParent;
+qint64 g_undoMemoryLimit = CImprimoDoc::kDefaultUndoMemory;
+int g_progressDelay = 500;
+
+const QString kJpegQualityKey = QStringLiteral("Settings/JpegQuality");
 
 void Warn(const QString& text)
 {
     QMessageBox::warning(g_dialogParent, QStringLiteral("Imprimo"), text);
 }
 
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The Save As filters, with the extension each gives a bare name.
+struct SaveFilter {
+    const char* filter;
+    const char* extension;
+};
+constexpr SaveFilter kSaveFilters[] = {
+    {"PNG image (*.png)", "png"},
+    {"JPEG image (*.jpg)", "jpg"},
+    {"BMP image (*.bmp)", "bmp"},
+    {"GIF image (*.gif)", "gif"},
+    {"All Files (*)", ""},
+};
+
+QString ExtensionOfFilter(const QString& filter)
+{
+    for (const SaveFilter& f : kSaveFilters)
+        if (filter == QLatin1String(f.filter))
+            return QLatin1String(f.extension);
+    return QString();
+}
+
 }  // namespace
 
-CImprimoDoc::CImprimoDoc(QObject* parent) : QObject(parent) {}
+CImprimoDoc::CImprimoDoc(QObject* parent) : QObject(parent)
+{
+    AttachUndoStack(std::make_unique<QUndoStack>());
+}
 
 CImprimoDoc::~CImprimoDoc() = default;
+
+void CImprimoDoc::AttachUndoStack(std::unique_ptr<QUndoStack> stack)
+{
+    if (m_pUndoStack)
+        m_pUndoStack->disconnect(this);
+    m_pUndoStack = std::move(stack);
+    QUndoStack* undo = m_pUndoStack.get();
+    connect(undo, &QUndoStack::cleanChanged, this, [this](bool clean) { SetModifiedFlag(!clean); });
+    connect(undo, &QUndoStack::indexChanged, this, &CImprimoDoc::UndoStateChanged);
+    connect(undo, &QUndoStack::canUndoChanged, this, &CImprimoDoc::UndoStateChanged);
+    connect(undo, &QUndoStack::canRedoChanged, this, &CImprimoDoc::UndoStateChanged);
+    emit UndoStateChanged();
+}
+
+bool CImprimoDoc::CanUndo() const { return m_pUndoStack->canUndo(); }
+bool CImprimoDoc::CanRedo() const { return m_pUndoStack->canRedo(); }
+QString CImprimoDoc::GetUndoText() const { return m_pUndoStack->undoText(); }
+QString CImprimoDoc::GetRedoText() const { return m_pUndoStack->redoText(); }
+void CImprimoDoc::OnEditUndo() { m_pUndoStack->undo(); }
+void CImprimoDoc::OnEditRedo() { m_pUndoStack->redo(); }
+
+void CImprimoDoc::SetUndoMemoryLimit(qint64 bytes)
+{
+    g_undoMemoryLimit = bytes;
+}
+
+void CImprimoDoc::SetProgressDelay(int milliseconds)
+{
+    g_progressDelay = milliseconds;
+}
+
+void CImprimoDoc::PushCommand(CImagePatchCommand* command)
+{
+    m_bMarked = true;
+    // Pushed after the fact: the push's redo does nothing, and a redo
+    // history above the current step is dropped as usual.
+    m_pUndoStack->push(command);
+    TrimUndoMemory();
+    UpdateAllViews();
+}
+
+void CImprimoDoc::TrimUndoMemory()
+{
+    // Right after a push the current step is the top one. Keep the newest
+    // steps that fit the budget; QUndoStack cannot drop its oldest steps,
+    // so the kept ones move to a new stack, sharing their pixels.
+    const int count = m_pUndoStack->count();
+    qint64 total = 0;
+    int keepFrom = count;
+    while (keepFrom > 0) {
+        const auto* step = static_cast<const CImagePatchCommand*>(m_pUndoStack->command(keepFrom - 1));
+        if (total + step->GetBytes() > g_undoMemoryLimit)
+            break;
+        total += step->GetBytes();
+        --keepFrom;
+    }
+    if (keepFrom == 0)
+        return;
+    for (int i = 0; i < keepFrom; ++i)
+        if (m_pUndoStack->command(i)->id() == CImagePatchCommand::InvisibleEmbed)
+            m_bDroppedInvisible = true;
+    const int clean = m_pUndoStack->cleanIndex();
+    auto fresh = std::make_unique<QUndoStack>();
+    for (int i = keepFrom; i < count; ++i) {
+        if (i == clean)
+            fresh->setClean();
+        fresh->push(static_cast<const CImagePatchCommand*>(m_pUndoStack->command(i))->Clone());
+    }
+    if (clean == count)
+        fresh->setClean();
+    else if (clean < keepFrom)
+        fresh->resetClean();  // the saved state is no longer reachable
+    AttachUndoStack(std::move(fresh));
+    SetModifiedFlag(!m_pUndoStack->isClean());
+}
+
+bool CImprimoDoc::HasInvisibleMark() const
+{
+    if (m_bDroppedInvisible)
+        return true;
+    for (int i = 0; i < m_pUndoStack->index(); ++i)
+        if (m_pUndoStack->command(i)->id() == CImagePatchCommand::InvisibleEmbed)
+            return true;
+    return false;
+}
+
+int CImprimoDoc::GetJpegQualitySetting()
+{
+    const int quality = QSettings().value(kJpegQualityKey, 0).toInt();
+    return quality >= 1 && quality <= 100 ? quality : 0;
+}
+
+void CImprimoDoc::SetJpegQualitySetting(int quality)
+{
+    QSettings().setValue(kJpegQualityKey, quality >= 1 && quality <= 100 ? quality : 0);
+}
+
+int CImprimoDoc::GetJpegQuality() const
+{
+    if (const int chosen = GetJpegQualitySetting())
+        return chosen;
+    return m_nSourceJpegQuality > 0 ? m_nSourceJpegQuality : kDefaultJpegQuality;
+}
 
 void CImprimoDoc::SetDialogParent(QWidget* parent)
 {
@@ -50,34 +197,85 @@ bool CImprimoDoc::OnOpenDocument(const QString& path)
 {
     std::unique_ptr<imprimo::RasterImage> image;
     const imprimo::FileOutcome outcome = imprimo::OpenImageFile(path, &image);
-    if (!outcome.ok()) {
-        if (!outcome.message.isEmpty())
-            Warn(outcome.message);
+    // Each refusal is said, naming the file; an unknown extension keeps its
+    // own fixed text.
+    switch (outcome.status) {
+    case imprimo::FileStatus::Ok:
+        break;
+    case imprimo::FileStatus::NoExtension:
+        Warn(QStringLiteral("Cannot open %1: the name has no extension (bmp, jpg, gif or png).").arg(Native(path)));
+        return false;
+    case imprimo::FileStatus::NotAnImage:
+        Warn(QStringLiteral("Cannot open %1: it is not an image Imprimo can read.\n%2").arg(Native(path), outcome.detail));
+        return false;
+    default:
+        Warn(outcome.message.isEmpty() ? QStringLiteral("Cannot open %1.").arg(Native(path)) : outcome.message);
         return false;
     }
     m_pImage = std::move(image);
+    m_strOriginalPath = QFileInfo(path).absoluteFilePath();
+    m_nSourceJpegQuality = imprimo::EstimateJpegQualityOfFile(path);
     SetModifiedFlag(false);
     return true;
 }
 
 bool CImprimoDoc::OnSaveDocument(const QString& path)
 {
-    const imprimo::FileOutcome outcome = imprimo::SaveImageFile(m_pImage.get(), path);
-    if (outcome.status == imprimo::FileStatus::WriteFailed) {
+    const imprimo::FileOutcome outcome = SaveWithProgress(path);
+    switch (outcome.status) {
+    case imprimo::FileStatus::Ok:
+        break;
+    case imprimo::FileStatus::WriteFailed: {
         // Saying nothing here would let the user believe the image is on disk.
-        QString text = QStringLiteral("Could not save the image to %1.").arg(QDir::toNativeSeparators(path));
+        QString text = QStringLiteral("Could not save the image to %1.").arg(Native(path));
         if (!outcome.detail.isEmpty())
             text += QLatin1Char('\n') + outcome.detail;
         Warn(text);
         return false;
     }
-    if (!outcome.ok()) {
-        if (!outcome.message.isEmpty())
-            Warn(outcome.message);
+    case imprimo::FileStatus::NoExtension:
+        Warn(QStringLiteral("Cannot save %1: the name has no extension (bmp, jpg, gif or png).").arg(Native(path)));
+        return false;
+    case imprimo::FileStatus::NoImage:
+        Warn(QStringLiteral("Cannot save %1: %2 holds no image.").arg(Native(path), m_strTitle));
+        return false;
+    default:
+        Warn(outcome.message.isEmpty() ? QStringLiteral("Cannot save %1.").arg(Native(path)) : outcome.message);
         return false;
     }
+    if (QFileInfo(path).absoluteFilePath() == m_strOriginalPath)
+        m_strOriginalPath.clear();  // replaced: no longer the unmarked original
     SetModifiedFlag(false);
     return true;
+}
+
+imprimo::FileOutcome CImprimoDoc::SaveWithProgress(const QString& path)
+{
+    const bool jpeg = imprimo::GetExtension(path).toLower() == QLatin1String("jpg");
+    const int quality = jpeg ? GetJpegQuality() : -1;
+    imprimo::FileOutcome outcome;
+    // The encoder runs on a worker while this thread keeps painting; user
+    // input waits, so nothing changes the image meanwhile. A long save shows
+    // that it is under way.
+    std::unique_ptr<QThread> worker(QThread::create(
+        [&outcome, image = m_pImage.get(), path, quality] { outcome = imprimo::SaveImageFile(image, path, quality); }));
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QProgressDialog progress(QStringLiteral("Saving %1...").arg(QFileInfo(path).fileName()), QString(), 0, 0, g_dialogParent);
+    progress.setWindowTitle(QStringLiteral("Imprimo"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(std::numeric_limits<int>::max());
+    progress.reset();
+    QTimer show;
+    show.setSingleShot(true);
+    connect(&show, &QTimer::timeout, &progress, &QWidget::show);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    worker->start();
+    show.start(g_progressDelay);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    QApplication::restoreOverrideCursor();
+    return outcome;
 }
 
 bool CImprimoDoc::DoFileSave()
@@ -85,21 +283,79 @@ bool CImprimoDoc::DoFileSave()
     return DoSave(m_strPathName, true);
 }
 
+bool CImprimoDoc::IsUnmarkedOriginal(const QString& path) const
+{
+    return m_bMarked && m_bModified && !m_strOriginalPath.isEmpty()
+        && QFileInfo(path).absoluteFilePath() == m_strOriginalPath;
+}
+
+QString CImprimoDoc::GetProposedSaveName() const
+{
+    if (m_strPathName.isEmpty())
+        return m_strTitle;
+    if (!m_bMarked || m_strPathName != m_strOriginalPath)
+        return m_strPathName;
+    const QFileInfo info(m_strPathName);
+    // The invisible mark survives only a lossless format exactly.
+    const QString extension = HasInvisibleMark() ? QStringLiteral("png") : info.suffix();
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral("-marked.") + extension);
+}
+
+QString CImprimoDoc::AskSaveAsName() const
+{
+    QFileDialog dialog(g_dialogParent, QStringLiteral("Save As"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const SaveFilter& f : kSaveFilters)
+        filters << QLatin1String(f.filter);
+    dialog.setNameFilters(filters);
+    const QString proposed = GetProposedSaveName();
+    const QString extension = imprimo::GetExtension(QFileInfo(proposed).fileName()).toLower();
+    QString selected = filters.constLast();
+    for (const SaveFilter& f : kSaveFilters)
+        if (extension == QLatin1String(f.extension))
+            selected = QLatin1String(f.filter);
+    // A name typed without an extension takes the selected filter's.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog](const QString& filter) { dialog.setDefaultSuffix(ExtensionOfFilter(filter)); });
+    dialog.selectNameFilter(selected);
+    dialog.setDefaultSuffix(ExtensionOfFilter(selected));
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
 bool CImprimoDoc::DoSave(const QString& path, bool bReplace)
 {
+    // Said before a name is asked for: no name would help.
+    if (!m_pImage) {
+        Warn(QStringLiteral("%1 holds no image: there is nothing to save.").arg(m_strTitle));
+        return false;
+    }
     QString target = path;
-    if (target.isEmpty()) {
-        QFileDialog dialog(g_dialogParent, QStringLiteral("Save As"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(QStringLiteral("All Files (*)"));
-        if (m_strPathName.isEmpty())
-            dialog.selectFile(m_strTitle);
-        else
-            dialog.selectFile(m_strPathName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // Non-blind verification needs the unmarked original: overwriting it
+    // takes an explicit answer.
+    if (!target.isEmpty() && IsUnmarkedOriginal(target)) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"),
+            QStringLiteral("%1 is the unmarked original. Replace it with the watermarked image?")
+                .arg(QFileInfo(target).fileName()),
+            QMessageBox::NoButton, g_dialogParent);
+        QPushButton* saveAs = box.addButton(QStringLiteral("Save As..."), QMessageBox::AcceptRole);
+        QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(saveAs);
+        box.exec();
+        if (box.clickedButton() == saveAs)
+            target.clear();
+        else if (box.clickedButton() != replace)
             return false;
-        target = dialog.selectedFiles().constFirst();
+    }
+    if (target.isEmpty()) {
+        target = AskSaveAsName();
+        if (target.isEmpty())
+            return false;
     }
     // A failed save leaves whatever was at the target alone: the image file
     // writer only replaces it once the new contents are complete.
@@ -145,6 +401,8 @@ void CImprimoDoc::SetTitle(const QString& title)
 
 void CImprimoDoc::SetModifiedFlag(bool bModified)
 {
+    if (!bModified && m_pUndoStack && !m_pUndoStack->isClean())
+        m_pUndoStack->setClean();
     if (m_bModified == bModified)
         return;
     m_bModified = bModified;
@@ -233,9 +491,15 @@ void CImprimoDoc::OnVisibleWatermark()
     }
     {
         BusyCursor busy;
+        int x = 0, y = 0;
+        imprimo::VisiblePlacement(dialog.m_nPosition, m_pImage->GetWidth(), m_pImage->GetHeight(),
+            watermark.GetWidth(), watermark.GetHeight(), &x, &y);
+        const QRect changed(x, y, watermark.GetWidth(), watermark.GetHeight());
+        auto before = std::make_shared<const CPixelPatch>(*m_pImage, changed);
         imprimo::VisibleEmbed(*m_pImage, watermark, dialog.m_nPosition, dialog.m_nIntensity);
+        PushCommand(new CImagePatchCommand(this, CImagePatchCommand::VisibleWatermark, std::move(before),
+            std::make_shared<const CPixelPatch>(*m_pImage, changed)));
     }
-    UpdateAllViews();
     SetModifiedFlag(true);
 }
 
@@ -254,9 +518,13 @@ void CImprimoDoc::OnInvisibleEmbed()
         return;
     {
         BusyCursor busy;
+        // Only the complete 8x8 blocks change.
+        const QRect changed(0, 0, m_pImage->GetWidth() / 8 * 8, m_pImage->GetHeight() / 8 * 8);
+        auto before = std::make_shared<const CPixelPatch>(*m_pImage, changed);
         imprimo::InvSSEmbed(*m_pImage, payload);
+        PushCommand(new CImagePatchCommand(this, CImagePatchCommand::InvisibleEmbed, std::move(before),
+            std::make_shared<const CPixelPatch>(*m_pImage, changed)));
     }
-    UpdateAllViews();
     SetModifiedFlag(true);
 }
 

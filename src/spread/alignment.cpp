@@ -272,9 +272,18 @@ Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& susp
     const Affine warp = Invert(Compose(toTarget, Compose(map, inputToFull)));
     cv::Mat w(warp, true);
     w.convertTo(w, CV_32F);
+    // Flat areas of the suspect carry nothing to align on, and where they are
+    // padding (a shifted or rotated copy's border) their edge exists in the
+    // copy alone and pulls the fit: leave them and their edges out.
+    cv::Mat lo, hi, textured;
+    const cv::Mat box = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+    cv::erode(input, lo, box);
+    cv::dilate(input, hi, box);
+    cv::compare(hi - lo, 2, textured, cv::CMP_GT);
+    cv::erode(textured, textured, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
     try {
         cv::findTransformECC(target, input, w, cv::MOTION_AFFINE,
-            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 1e-5), cv::noArray(), 5);
+            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 1e-5), textured, 5);
     } catch (const cv::Exception&) {
         return map;  // no convergence: the feature estimate stands or falls on its own
     }

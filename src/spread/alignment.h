@@ -18,9 +18,13 @@ namespace imprimo {
 // The resampling uses the affine map that the refinement found; scale and
 // angle are the similarity nearest to it (they differ only when the copy was
 // stretched unevenly, as resizing to whole pixel sizes does slightly).
+// A copy that only moved by whole pixels (within a quarter pixel) comes back
+// as that shift, its pixels copied rather than resampled; one whose turn
+// moves no point by a tenth of a pixel comes back with angle 0.
 // The suspect's luminance was gain * original + offset over the covered
-// pixels; coveredShare is the fraction of the original's pixels the suspect
-// covers.
+// pixels (fitted on local means, clipped pixels left out); the aligned image
+// has it undone unless that would move no level by half a unit. coveredShare
+// is the fraction of the original's pixels the suspect covers.
 struct AlignmentResult {
     double scale = 1.0;
     double angleDegrees = 0.0;
@@ -31,12 +35,14 @@ struct AlignmentResult {
 };
 
 struct AlignOptions {
-    int threads = 0;  // 0: one per core
+    int threads = 0;  // 0: one per core; the result does not depend on it
 };
 
 // Resamples `suspect` onto `original`'s pixel grid (same width/height as the original, 24-bit),
 // original's pixels where the suspect does not cover it, luminance gain/offset removed.
-// Returns false when no transform is found.
+// Returns false when no transform is found: too few matching features, a
+// scale beyond 1/8..8, or an aligned copy that does not resemble the original.
+// aligned and result may be null.
 bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
     AlignmentResult* result, const AlignOptions& options = {});
 

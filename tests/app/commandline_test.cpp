@@ -48,6 +48,8 @@ void CommandLineTest::parse_data()
     QTest::newRow("nothing") << QStringList{"imprimo"} << int(CCommandLineInfo::FileNothing) << QStringList();
     QTest::newRow("file name alone") << QStringList{"imprimo", "a.png"} << int(CCommandLineInfo::FileNothing)
                                      << QStringList();
+    QTest::newRow("two names alone") << QStringList{"imprimo", "a.png", "b c.jpg"} << int(CCommandLineInfo::FileNothing)
+                                     << QStringList();
     QTest::newRow("open") << QStringList{"imprimo", "--open", "a.png", "b c.jpg"} << int(CCommandLineInfo::FileOpen)
                           << QStringList{"a.png", "b c.jpg"};
     QTest::newRow("print") << QStringList{"imprimo", "--print", "a.png"} << int(CCommandLineInfo::FilePrint)
@@ -62,6 +64,15 @@ void CommandLineTest::parse()
     const CCommandLineInfo info = CImprimoApp::ParseCommandLine(arguments);
     QCOMPARE(int(info.m_nShellCommand), shell);
     QCOMPARE(info.m_files, files);
+    // Names given alone are not opened, and start-up says how to open them, in one line.
+    const QString notice = CImprimoApp::CommandLineNotice(info);
+    if (info.m_nShellCommand != CCommandLineInfo::FileNothing || arguments.size() == 1) {
+        QVERIFY(notice.isEmpty());
+        return;
+    }
+    QCOMPARE(info.m_ignoredFiles, arguments.mid(1));
+    QVERIFY(!notice.contains(QLatin1Char('\n')));
+    QVERIFY2(notice.contains(QStringLiteral("--open ") + arguments.mid(1).join(QLatin1Char(' '))), qPrintable(notice));
 }
 
 void CommandLineTest::fileNameAloneOpensNothing()

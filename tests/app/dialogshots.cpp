@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -124,6 +126,61 @@ const QString kShownLogo = QStringLiteral("/home/ana/Pictures/studio-logo.png");
 const QString kShownMark = QStringLiteral("/home/ana/Watermarks/ana-mark.bmp");
 const QString kKey = QStringLiteral("harbour at dawn 2024");
 
+// A picture made of several windows, shown under the same title bar.
+void ShotOf(const QPixmap& picture, const QString& caption, const QString& name)
+{
+    QLabel label;
+    label.setPixmap(picture);
+    label.setWindowTitle(caption);
+    label.resize(picture.size());
+    Shot(&label, name);
+}
+
+// The desktop with a photo far larger than the window, opened zoomed to fit.
+void DesktopShots(AppFixture& fixture, CImprimoApp* app)
+{
+    for (CImprimoDoc* doc : app->GetDocuments())
+        doc->SetModifiedFlag(false);
+    app->CloseAllDocuments();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CMainFrame* main = app->GetMainFrame();
+    const QString photo = fixture.Path("harbour-24mp.bmp");
+    Photo(6000, 4000).Save(photo);
+    CImprimoDoc* doc = app->OpenDocumentFile(photo);
+    if (!doc) {
+        g_ok = false;
+        return;
+    }
+    QTest::qWait(200);
+    ShotOf(main->grab(), main->windowHandle()->title(), QStringLiteral("desktop-fit.png"));
+
+    // After a visible mark, the Edit menu offers to undo it; a logo to the
+    // photo's scale, so that it shows.
+    const QString logo = fixture.Path("studio-logo-large.png");
+    Logo(1800, 630).Save(logo);
+    RunVisible(Action(main, "ID_VISIBLE_WATERMARK"), logo, 8, 60);
+    main->activateWindow();
+    QTest::qWait(200);
+    QMenu* edit = MenuBarMenu(main, QStringLiteral("&Edit"));
+    QAction* title = nullptr;
+    for (QAction* action : main->menuBar()->actions())
+        if (action->menu() == edit)
+            title = action;
+    if (!edit || !title) {
+        g_ok = false;
+        return;
+    }
+    const QPoint at = main->menuBar()->mapTo(main, main->menuBar()->actionGeometry(title).bottomLeft());
+    main->menuBar()->setActiveAction(title);
+    QTest::qWait(200);
+    QPixmap picture = main->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(at, edit->grab());
+    painter.end();
+    edit->hide();
+    ShotOf(picture, main->windowHandle()->title(), QStringLiteral("desktop-undo.png"));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -199,8 +256,11 @@ int main(int argc, char* argv[])
     });
     Action(app->GetMainFrame(), "ID_INVISIBLE_EXTRACT")->trigger();
 
+    DesktopShots(fixture, app);
+
     fixture.Stop();
-    for (const char* name : {"dialog-visible.png", "dialog-embed.png", "dialog-extract.png", "dialog-verdict.png"}) {
+    for (const char* name : {"dialog-visible.png", "dialog-embed.png", "dialog-extract.png", "dialog-verdict.png",
+             "desktop-fit.png", "desktop-undo.png"}) {
         if (!QFile::exists(QDir(g_outDir).filePath(QLatin1String(name)))) {
             std::fprintf(stderr, "no picture %s\n", name);
             g_ok = false;

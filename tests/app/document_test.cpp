@@ -2,10 +2,16 @@
 // Save As to every format, the recent-file list, failed opens and saves.
 #include "guitest.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMdiArea>
+#include <QProgressDialog>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "jpegquality.h"
 
 using namespace guitest;
 
@@ -30,7 +36,11 @@ private slots:
     void exitAsksForEachModifiedDocument();
     void saveAsEachFormat_data();
     void saveAsEachFormat();
-    void saveOfANewDocumentFailsQuietly();
+    void saveOfANewDocumentSaysSo();
+    void saveAsFiltersGiveTheExtension_data();
+    void saveAsFiltersGiveTheExtension();
+    void jpegQualityOfTheSourceOrTheSetting();
+    void longSaveShowsProgress();
     void failedSaveWarnsAndStaysModified();
     void recentListHoldsFour();
     void recentEntryThatNoLongerOpensLeaves();
@@ -98,9 +108,25 @@ void DocumentTest::refusedOpens_data()
     const QByteArray png("not an image");
     QTest::newRow("tif") << "x.tif" << png << "Not a suppored Image format";
     QTest::newRow("jpeg") << "x.jpeg" << png << "Not a suppored Image format";
-    QTest::newRow("no extension") << "noext" << png << "";
-    QTest::newRow("empty png") << "empty.png" << QByteArray() << "";
-    QTest::newRow("garbage gif") << "bad.gif" << png << "";
+    // Every other refusal names the file and says why.
+    QTest::newRow("no extension") << "noext" << png << "Cannot open %1: the name has no extension";
+    QTest::newRow("empty png") << "empty.png" << QByteArray() << "Cannot open %1: it is not an image";
+    QTest::newRow("garbage gif") << "bad.gif" << png << "Cannot open %1: it is not an image";
+    const QByteArray jpeg = [] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        testimages::Noise(64, 64).ToQImage().save(&buffer, "JPEG");
+        return buffer.data();
+    }();
+    QTest::newRow("truncated jpg") << "cut.jpg" << jpeg.left(jpeg.size() / 2) << "Cannot open %1: it is not an image";
+    QByteArray png2 = [] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        testimages::Noise(64, 64).ToQImage().save(&buffer, "PNG");
+        return buffer.data();
+    }();
+    png2[png2.size() / 2] = char(png2[png2.size() / 2] ^ 0x55);
+    QTest::newRow("corrupt png") << "corrupt.png" << png2 << "Cannot open %1: it is not an image";
 }
 
 void DocumentTest::refusedOpens()
@@ -120,8 +146,10 @@ void DocumentTest::refusedOpens()
         box->button(QMessageBox::Ok)->click();
     }, 30);
     QVERIFY(!App()->OpenDocumentFile(path));
-    QTest::qWait(message.isEmpty() ? 350 : 0);
-    QCOMPARE(shown, message.isEmpty() ? QString() : message + QStringLiteral("|Imprimo"));
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(QDir::toNativeSeparators(path));
+    QVERIFY2(shown.startsWith(message), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("|Imprimo")), qPrintable(shown));
     QVERIFY(App()->GetDocuments().isEmpty());
     QVERIFY(Frame()->GetFrames().isEmpty());
 }
@@ -246,34 +274,154 @@ void DocumentTest::saveAsEachFormat()
     QCOMPARE(App()->GetRecentFiles().value(0), target);
 }
 
-void DocumentTest::saveOfANewDocumentFailsQuietly()
+void DocumentTest::saveOfANewDocumentSaysSo()
 {
     QTest::keyClick(Frame(), Qt::Key_N, Qt::ControlModifier);
     CImprimoDoc* doc = App()->GetDocuments().first();
-    const QString target = m_fixture->Path("nothing.png");
-    // Save of a document without a path asks for one, then has no image to write.
-    bool asked = false;
-    AnswerSaveAs(target, &asked);
-    bool sawBox = false;
-    QTest::keyClick(Frame(), Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(asked);
-    AnswerModal<QMessageBox>([&sawBox](QMessageBox* box) {
-        sawBox = true;
-        box->close();
-    }, 20);
-    QTest::qWait(250);
-    QVERIFY(!sawBox);
-    QVERIFY(!QFile::exists(target));
-    QCOMPARE(doc->GetTitle(), QStringLiteral("Imprimo1"));
+    // Said at once, before any name is asked for: Save, Save As, and Yes on closing.
+    for (const char* id : {"ID_FILE_SAVE", "ID_FILE_SAVE_AS"}) {
+        bool sawDialog = false;
+        AnswerModal<QFileDialog>([&sawDialog](QFileDialog* dialog) {
+            sawDialog = true;
+            dialog->reject();
+        }, 30);
+        QString shown;
+        AnswerMessageBox(QMessageBox::Ok, &shown);
+        Action(Frame(), id)->trigger();
+        QCOMPARE(shown, QStringLiteral("Imprimo1 holds no image: there is nothing to save."));
+        QVERIFY(!sawDialog);
+    }
+    doc->SetModifiedFlag(true);
+    QStringList shown;
+    AnswerModal<QMessageBox>([&shown](QMessageBox* box) {
+        shown << box->text();
+        box->button(QMessageBox::Yes)->click();
+        AnswerModal<QMessageBox>([&shown](QMessageBox* second) {
+            shown << second->text();
+            second->button(QMessageBox::Ok)->click();
+        });
+    });
+    Action(Frame(), "ID_FILE_CLOSE")->trigger();
+    QCOMPARE(shown, (QStringList{"Save changes to Imprimo1?", "Imprimo1 holds no image: there is nothing to save."}));
+    // Not saved, so not closed.
+    QCOMPARE(App()->GetDocuments().size(), 1);
     QVERIFY(doc->GetPathName().isEmpty());
+}
 
-    // An unacceptable name says so.
+void DocumentTest::saveAsFiltersGiveTheExtension_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");  // empty: nothing written
+    QTest::addColumn<QString>("message");  // its start; %1 is the typed path
+    QTest::newRow("JPEG filter, bare name") << "JPEG image (*.jpg)" << "bare" << "bare.jpg" << "";
+    QTest::newRow("GIF filter, bare name") << "GIF image (*.gif)" << "bare" << "bare.gif" << "";
+    QTest::newRow("PNG filter, own extension kept") << "PNG image (*.png)" << "own.bmp" << "own.bmp" << "";
+    QTest::newRow("All Files, bare name") << "All Files (*)" << "bare" << ""
+                                          << "Cannot save %1: the name has no extension";
+    QTest::newRow("wrong extension") << "PNG image (*.png)" << "photo.tif" << "" << "Not a suppored Image format";
+}
+
+void DocumentTest::saveAsFiltersGiveTheExtension()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QString, message);
+    CImprimoDoc* doc = App()->OpenDocumentFile(WriteNoise("source.png", 21, 13));
+    QVERIFY(doc);
+    QStringList filters;
+    QString selected;
+    AnswerModal<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        selected = dialog->selectedNameFilter();
+        dialog->selectNameFilter(filter);
+        emit dialog->filterSelected(filter);
+        dialog->selectFile(m_fixture->Path(typed));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
     QString shown;
-    AnswerSaveAs(m_fixture->Path("nothing.tif"));
-    AnswerMessageBox(QMessageBox::Ok, &shown);
-    Action(Frame(), "ID_FILE_SAVE")->trigger();
-    QCOMPARE(shown, QStringLiteral("Not a suppored Image format"));
-    QVERIFY(doc->GetPathName().isEmpty());
+    if (!message.isEmpty())
+        AnswerMessageBox(QMessageBox::Ok, &shown);
+    Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
+    QCOMPARE(filters, (QStringList{"PNG image (*.png)", "JPEG image (*.jpg)", "BMP image (*.bmp)",
+                          "GIF image (*.gif)", "All Files (*)"}));
+    // The document's own format first.
+    QCOMPARE(selected, QStringLiteral("PNG image (*.png)"));
+    if (written.isEmpty()) {
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(QDir::toNativeSeparators(m_fixture->Path(typed)));
+        QVERIFY2(shown.startsWith(message), qPrintable(shown));
+        QCOMPARE(doc->GetTitle(), QStringLiteral("source.png"));
+        return;
+    }
+    QCOMPARE(doc->GetPathName(), m_fixture->Path(written));
+    imprimo::RasterImage saved;
+    QVERIFY(saved.Load(m_fixture->Path(written)));
+    QCOMPARE(saved.GetWidth(), 21);
+}
+
+void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
+{
+    const imprimo::RasterImage noise = testimages::Noise(48, 32, 6);
+    QVERIFY(noise.Save(m_fixture->Path("q93.jpg"), nullptr, 93));
+    auto saveAsJpeg = [this](const QString& source, const QString& target) {
+        CImprimoDoc* doc = App()->OpenDocumentFile(source);
+        if (!doc || !doc->DoSave(m_fixture->Path(target), false))
+            return -2;
+        return imprimo::EstimateJpegQualityOfFile(m_fixture->Path(target));
+    };
+    // Asks nothing: the source's own quality, or 90 for a source that is no JPEG.
+    QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "from-jpeg.jpg"), 93);
+    QCOMPARE(saveAsJpeg(WriteNoise("source.png"), "from-png.jpg"), 90);
+
+    // File > JPEG Quality...: a fixed quality, kept for the next start.
+    AnswerModal<QDialog>([](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("JPEG Quality"));
+        QVERIFY(Child<QRadioButton>(dialog, "sameAsOriginal")->isChecked());
+        Child<QRadioButton>(dialog, "fixed")->setChecked(true);
+        Child<QSpinBox>(dialog, "quality")->setValue(61);
+        dialog->accept();
+    });
+    Action(Frame(), "ID_FILE_JPEG_QUALITY")->trigger();
+    QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "fixed.jpg"), 61);
+    m_fixture->Stop();
+    m_fixture->Start();
+    int shown = 0;
+    AnswerModal<QDialog>([&shown](QDialog* dialog) {
+        if (Child<QRadioButton>(dialog, "fixed")->isChecked())
+            shown = Child<QSpinBox>(dialog, "quality")->value();
+        // Back to the source's own.
+        Child<QRadioButton>(dialog, "sameAsOriginal")->setChecked(true);
+        dialog->accept();
+    });
+    Action(Frame(), "ID_FILE_JPEG_QUALITY")->trigger();
+    QCOMPARE(shown, 61);
+    QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "again.jpg"), 93);
+}
+
+void DocumentTest::longSaveShowsProgress()
+{
+    CImprimoDoc* doc = App()->OpenDocumentFile(WriteNoise("big.png", 1200, 1200));
+    QVERIFY(doc);
+    // A quick save shows nothing.
+    bool sawProgress = false;
+    AnswerModal<QProgressDialog>([&sawProgress](QProgressDialog*) { sawProgress = true; }, 30);
+    QVERIFY(doc->DoSave(m_fixture->Path("quick.png"), false));
+    QTest::qWait(100);
+    QVERIFY(!sawProgress);
+    // One that outlasts the delay says what it saves, then goes.
+    CImprimoDoc::SetProgressDelay(0);
+    QString label;
+    AnswerModal<QProgressDialog>([&label](QProgressDialog* progress) { label = progress->labelText(); });
+    const bool saved = doc->DoSave(m_fixture->Path("slow.png"), false);
+    CImprimoDoc::SetProgressDelay(500);
+    QVERIFY(saved);
+    QCOMPARE(label, QStringLiteral("Saving slow.png..."));
+    QVERIFY(!QApplication::activeModalWidget());
+    imprimo::RasterImage written;
+    QVERIFY(written.Load(m_fixture->Path("slow.png")));
+    QCOMPARE(written.GetPixel(1199, 1199), doc->GetImage()->GetPixel(1199, 1199));
 }
 
 void DocumentTest::failedSaveWarnsAndStaysModified()

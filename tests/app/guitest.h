@@ -12,6 +12,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSlider>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -48,6 +52,51 @@ inline void AnswerMessageBox(QMessageBox::StandardButton button, QString* text =
             *text = box->text();
         box->button(button)->click();
     });
+}
+
+// Answers the next file dialog with `path`.
+inline void AnswerFileChoice(const QString& path)
+{
+    AnswerModal<QFileDialog>([path](QFileDialog* dialog) {
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+template <typename T>
+T* Child(QWidget* parent, const char* name)
+{
+    auto* child = parent->findChild<T*>(QLatin1String(name));
+    if (!child)
+        qFatal("no control %s", name);
+    return child;
+}
+
+// Watermark > Visible Watermarking with the dialog's answers, by its controls' names.
+inline void RunVisible(QAction* command, const QString& logo, int position, int intensity)
+{
+    AnswerModal<QDialog>([=](QDialog* dialog) {
+        AnswerFileChoice(logo);
+        Child<QAbstractButton>(dialog, "browseWatermark")->click();
+        Child<QComboBox>(dialog, "position")->setCurrentIndex(position);
+        Child<QSlider>(dialog, "intensity")->setValue(intensity);
+        Child<QAbstractButton>(dialog, "embed")->click();
+    });
+    command->trigger();
+}
+
+// Watermark > Invisible (Non Blind) > Embed with a 1-bit watermark and a key.
+inline void RunEmbed(QAction* command, const QString& mark, const QString& key)
+{
+    AnswerModal<QDialog>([=](QDialog* dialog) {
+        AnswerFileChoice(mark);
+        Child<QAbstractButton>(dialog, "browseWatermark")->click();
+        Child<QLineEdit>(dialog, "key")->setText(key);
+        if (auto* confirm = dialog->findChild<QLineEdit*>(QStringLiteral("confirmKey")))
+            confirm->setText(key);
+        Child<QAbstractButton>(dialog, "confirm")->click();
+    });
+    command->trigger();
 }
 
 inline QAction* Action(CMainFrame* frame, const char* id)

@@ -40,6 +40,8 @@ private slots:
     void windowMenuNewWindowAndList();
     void droppedFilesOpen();
     void aboutBox();
+    void closeAndExitKeys_data();
+    void closeAndExitKeys();
 
 private:
     CMainFrame* Frame() const { return m_fixture->Frame(); }
@@ -64,8 +66,10 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Imprimo"));
     QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&View", "&Help"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
-        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "-", "Recent File", "-", "&Close", "E&xit"}));
-    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")), (QStringList{"&Toolbar", "&Status Bar"}));
+        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "JPEG &Quality...", "-", "Recent File", "-",
+            "&Close", "E&xit"}));
+    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
+        (QStringList{"&Toolbar", "&Status Bar", "-", "Fit &Large Images on Open"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Help")), (QStringList{"&About Imprimo..."}));
     QVERIFY(!Action(Frame(), "ID_FILE_MRU_FILE1")->isEnabled());
     QVERIFY(!Action(Frame(), "ID_FILE_CLOSE")->isEnabled());
@@ -74,12 +78,16 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
 void MainFrameTest::menu129WhileADocumentIsActive()
 {
     QVERIFY(OpenNoise("a.png"));
-    QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&View", "Watermark", "&Window", "&Help"}));
+    QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&Edit", "&View", "Water&mark", "&Window", "&Help"}));
     const QString recent = QStringLiteral("&1 ") + QDir::toNativeSeparators(m_fixture->Path("a.png"));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
         (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "&Print...\tCtrl+P",
-            "Print Pre&view", "P&rint Setup...", "-", recent, "-", "E&xit"}));
-    QMenu* watermark = MenuBarMenu(Frame(), "Watermark");
+            "Print Pre&view", "P&rint Setup...", "JPEG &Quality...", "-", recent, "-", "E&xit"}));
+    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Edit")), (QStringList{"&Undo", "&Redo"}));
+    QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
+        (QStringList{"&Toolbar", "&Status Bar", "-", "Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window", "-",
+            "Fit &Large Images on Open"}));
+    QMenu* watermark = MenuBarMenu(Frame(), "Water&mark");
     QCOMPARE(MenuTexts(watermark), (QStringList{"Visible Watermarking", "Invisible (Non Blind) >"}));
     QCOMPARE(MenuTexts(watermark->actions().at(1)->menu()), (QStringList{"Embed", "Extract"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Window")).mid(0, 4),
@@ -102,7 +110,7 @@ void MainFrameTest::ctrlNMakesNumberedDocuments()
     QVERIFY(!docs.at(0)->GetImage());
     QVERIFY(!docs.at(0)->IsModified());
     QCOMPARE(Frame()->GetActiveDocument(), docs.at(1));
-    QCOMPARE(MenuBarTexts(Frame()).size(), 5);
+    QCOMPARE(MenuBarTexts(Frame()).size(), 6);
     const QList<CChildFrame*> frames = Frame()->GetFrames();
     QCOMPARE(frames.at(0)->windowTitle(), QStringLiteral("Imprimo1[*]"));
     // Numbers are not reused after a close.
@@ -118,7 +126,8 @@ void MainFrameTest::toolbarButtonsAndTheirEnabling()
     QStringList layout;
     for (QAction* action : bar->actions())
         layout << (action->isSeparator() ? QStringLiteral("-") : action->toolTip());
-    QCOMPARE(layout, (QStringList{"Open", "Save", "Print", "About", "-", "New", "Copy", "-", "Paste", "Cut"}));
+    QCOMPARE(layout,
+        (QStringList{"Open", "Save", "Print", "About", "-", "New", "Copy", "-", "Paste", "Cut", "-", "Undo"}));
     QCOMPARE(bar->iconSize(), QSize(16, 15));
 
     auto enabled = [bar](const char* id) {
@@ -134,6 +143,7 @@ void MainFrameTest::toolbarButtonsAndTheirEnabling()
     QVERIFY(!enabled("ID_EDIT_COPY"));
     QVERIFY(!enabled("ID_EDIT_PASTE"));
     QVERIFY(!enabled("ID_EDIT_CUT"));
+    QVERIFY(!enabled("ID_EDIT_UNDO"));
 
     // The New button works like Ctrl+N, and a view enables Print.
     QTest::mouseClick(bar->widgetForAction(Action(Frame(), "ID_FILE_NEW")), Qt::LeftButton);
@@ -256,11 +266,15 @@ void MainFrameTest::captionFollowsTheActiveDocument()
     QVERIFY(!frame->isWindowModified());
     doc->SetModifiedFlag(true);
     QVERIFY(frame->isWindowModified());
+    // The main caption marks the active document's changes too.
+    QCOMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png*"));
     frame->showMaximized();
     // Maximised, the window's title and its modified mark join the caption.
     QTRY_COMPARE(Caption(Frame()), QStringLiteral("Imprimo - [photo.png*]"));
     frame->showNormal();
-    QTRY_COMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png"));
+    QTRY_COMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png*"));
+    doc->SetModifiedFlag(false);
+    QCOMPARE(Caption(Frame()), QStringLiteral("Imprimo - photo.png"));
 
 }
 
@@ -313,12 +327,16 @@ void MainFrameTest::droppedFilesOpen()
 
 void MainFrameTest::aboutBox()
 {
-    QString caption, version;
+    QString caption, version, summary, libraries;
     bool hasIcon = false;
     AnswerModal<QDialog>([&](QDialog* dialog) {
         caption = dialog->windowTitle();
         if (auto* label = dialog->findChild<QLabel*>("version"))
             version = label->text();
+        if (auto* label = dialog->findChild<QLabel*>("summary"))
+            summary = label->text();
+        if (auto* label = dialog->findChild<QLabel*>("libraries"))
+            libraries = label->text();
         if (auto* icon = dialog->findChild<QLabel*>("icon"))
             hasIcon = !icon->pixmap().isNull();
         // Enter presses the default button, OK.
@@ -328,7 +346,50 @@ void MainFrameTest::aboutBox()
     QCOMPARE(caption, QStringLiteral("About Imprimo"));
     QCOMPARE(version, QStringLiteral("Imprimo Version 1.0"));
     QVERIFY(hasIcon);
+    QVERIFY(summary.contains(QStringLiteral("watermark")));
+    // Each library with its licence.
+    for (const char* name : {"Qt", "libjpeg-turbo", "libpng", "giflib", "zlib", "Nettle", "LGPL", "MIT"})
+        QVERIFY2(libraries.contains(QLatin1String(name)), name);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MainFrameTest::closeAndExitKeys_data()
+{
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addColumn<bool>("exits");
+    QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W) << false;
+    QTest::newRow("Ctrl+F4") << QKeyCombination(Qt::ControlModifier, Qt::Key_F4) << false;
+    QTest::newRow("Ctrl+Q") << QKeyCombination(Qt::ControlModifier, Qt::Key_Q) << true;
+}
+
+void MainFrameTest::closeAndExitKeys()
+{
+    QFETCH(QKeyCombination, key);
+    QFETCH(bool, exits);
+    CImprimoDoc* kept = OpenNoise("kept.png");
+    CImprimoDoc* doc = OpenNoise("active.png");
+    QVERIFY(kept && doc);
+    doc->SetModifiedFlag(true);
+    // Each asks as its menu command does; Cancel keeps everything.
+    QString prompt;
+    AnswerMessageBox(QMessageBox::Cancel, &prompt);
+    QTest::keyClick(Frame(), key.key(), key.keyboardModifiers());
+    QCOMPARE(prompt, QStringLiteral("Save changes to active.png?"));
+    QCOMPARE(App()->GetDocuments().size(), 2);
+    QVERIFY(Frame()->isVisible());
+    Frame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Frame()));
+    AnswerMessageBox(QMessageBox::No);
+    QTest::keyClick(Frame(), key.key(), key.keyboardModifiers());
+    if (exits) {
+        QVERIFY(!Frame()->isVisible());
+        QTRY_VERIFY(App()->GetDocuments().isEmpty());
+    } else {
+        // Only the active window goes.
+        QTRY_COMPARE(App()->GetDocuments().size(), 1);
+        QCOMPARE(App()->GetDocuments().first(), kept);
+        QVERIFY(Frame()->isVisible());
+    }
 }
 
 QTEST_MAIN(MainFrameTest)

@@ -7,6 +7,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -27,6 +30,8 @@ private slots:
     void printsOneInchSquareAtTopLeft();
     void previewShowsOnePage();
     void printSetupEditsTheSharedPrinter();
+    void fitToPageFillsThePrintableArea();
+    void pdfIsNamedAfterTheDocument();
 
 private:
     CImprimoApp* App() const { return m_fixture->App(); }
@@ -50,6 +55,21 @@ private:
         if (output)
             *output = QString::fromUtf8(process.readAllStandardOutput());
         return true;
+    }
+
+    // The PDF's first page at 72 dots per inch, and where it is dark.
+    QRect Ink(const QString& pdf, QImage* page) const
+    {
+        const QString prefix = m_fixture->Path("page");
+        if (!Run(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", pdf, prefix}))
+            return QRect();
+        *page = QImage(prefix + QStringLiteral(".png"));
+        QRect ink;
+        for (int y = 0; y < page->height(); ++y)
+            for (int x = 0; x < page->width(); ++x)
+                if (qGray(page->pixel(x, y)) < 128)
+                    ink |= QRect(x, y, 1, 1);
+        return ink;
     }
 
     std::unique_ptr<AppFixture> m_fixture;
@@ -86,15 +106,9 @@ void PrintTest::printsOneInchSquareAtTopLeft()
 
     // At 72 dots per inch one inch is 72 dots and one millimetre 72 / 25.4;
     // a margin falls between two dots, so its edge may land on either.
-    const QString prefix = m_fixture->Path("page");
-    QVERIFY(Run(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", pdf, prefix}));
-    const QImage page(prefix + QStringLiteral(".png"));
+    QImage page;
+    const QRect ink = Ink(pdf, &page);
     QVERIFY(!page.isNull());
-    QRect ink;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 128)
-                ink |= QRect(x, y, 1, 1);
     const double dotsPerMm = 72 / 25.4;
     QVERIFY2(qAbs(ink.left() - margins.left() * dotsPerMm) <= 1.5, qPrintable(QString::number(ink.left())));
     QVERIFY2(qAbs(ink.top() - margins.top() * dotsPerMm) <= 1.5, qPrintable(QString::number(ink.top())));
@@ -132,6 +146,81 @@ void PrintTest::printSetupEditsTheSharedPrinter()
     });
     Action(m_fixture->Frame(), "ID_FILE_PRINT_SETUP")->trigger();
     QCOMPARE(edited, &App()->GetPrinter());
+}
+
+void PrintTest::fitToPageFillsThePrintableArea()
+{
+    // Print Setup > Fit to page, kept in the settings.
+    AnswerModal<QPageSetupDialog>([](QPageSetupDialog* dialog) {
+        auto* fit = dialog->findChild<QCheckBox*>("fitToPage");
+        QVERIFY(fit && !fit->isChecked());
+        fit->setChecked(true);
+        dialog->accept();
+    });
+    Action(m_fixture->Frame(), "ID_FILE_PRINT_SETUP")->trigger();
+    QVERIFY(QSettings().value("Print/FitToPage").toBool());
+
+    const QString image = m_fixture->Path("wide.png");
+    QVERIFY(WriteImage(image, Solid(300, 100, qRgb(20, 40, 160))));
+    QVERIFY(App()->OpenDocumentFile(image));
+    const QString pdf = m_fixture->Path("fit.pdf");
+    const QMarginsF margins(20, 30, 10, 10);
+    PdfPrinter(pdf, margins);
+    QVERIFY(m_fixture->Frame()->GetActiveView()->OnFilePrintDirect(App()->GetPrinter()));
+
+    QImage page;
+    const QRect ink = Ink(pdf, &page);
+    QVERIFY(!page.isNull());
+    // A4 less 30 mm across: the width fills it, the height keeps the 3 : 1 ratio.
+    const double dotsPerMm = 72 / 25.4;
+    const double width = (210 - 30) * dotsPerMm;
+    QVERIFY2(qAbs(ink.left() - 20 * dotsPerMm) <= 1.5, qPrintable(QString::number(ink.left())));
+    QVERIFY2(qAbs(ink.top() - 30 * dotsPerMm) <= 1.5, qPrintable(QString::number(ink.top())));
+    QVERIFY2(qAbs(ink.width() - width) <= 2, qPrintable(QString::number(ink.width())));
+    QVERIFY2(qAbs(ink.height() - width / 3) <= 2, qPrintable(QString::number(ink.height())));
+
+    // Print Preview shows the choice and lets it be changed there.
+    bool shown = false;
+    AnswerModal<QPrintPreviewDialog>([&shown](QPrintPreviewDialog* dialog) {
+        for (QAction* action : dialog->findChildren<QAction*>())
+            if (action->objectName() == QLatin1String("fitToPage"))
+                shown = action->isChecked();
+        dialog->reject();
+    });
+    Action(m_fixture->Frame(), "ID_FILE_PRINT_PREVIEW")->trigger();
+    QVERIFY(shown);
+}
+
+void PrintTest::pdfIsNamedAfterTheDocument()
+{
+    // Printing to a file with no name chosen: the document's name, in the home folder.
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    QPrinter& printer = App()->GetPrinter();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString());
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    for (const char* name : {"harbour.png", "sunset.bmp"}) {
+        const QString image = m_fixture->Path(QLatin1String(name));
+        QVERIFY(WriteImage(image, Solid(60, 40, qRgb(0, 0, 0))));
+        QVERIFY(App()->OpenDocumentFile(image));
+        AnswerModal<QPrintDialog>([](QPrintDialog* dialog) { dialog->accept(); });
+        QTest::keyClick(m_fixture->Frame(), Qt::Key_P, Qt::ControlModifier);
+        m_fixture->Frame()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_fixture->Frame()));
+    }
+    qputenv("HOME", oldHome);
+    QVERIFY(QFile::exists(QDir(home.path()).filePath("harbour.pdf")));
+    QVERIFY(QFile::exists(QDir(home.path()).filePath("sunset.pdf")));
+    QCOMPARE(printer.docName(), QStringLiteral("sunset.bmp"));
+
+    // A name the user chose stays.
+    const QString chosen = m_fixture->Path("mine.pdf");
+    printer.setOutputFileName(chosen);
+    QVERIFY(m_fixture->Frame()->GetActiveView()->OnFilePrintDirect(printer));
+    QCOMPARE(printer.outputFileName(), chosen);
+    QVERIFY(QFile::exists(chosen));
 }
 
 QTEST_MAIN(PrintTest)

@@ -307,8 +307,8 @@ TEST_F(Alignment, MarkSurvivesResizeAndAlignment)
     InvSSExtractReport marks, control;
     readAfterHalving(marked, &marks);
     readAfterHalving(original, &control);
-    // Bilinear resampling reads about 0.79 here, Lanczos about 0.9.
+    // Bilinear resampling reads about 0.91 here, Lanczos 0.995.
     EXPECT_GT(marks.bestRatio, 0.9f);
-    EXPECT_GT(BalancedRatio(marks.extracted, payload), 0.85);
-    EXPECT_LT(BalancedRatio(control.extracted, payload), 0.7);
+    EXPECT_GT(BalancedRatio(marks.extracted, payload), 0.95);
+    EXPECT_LT(BalancedRatio(control.extracted, payload), 0.6);
 }

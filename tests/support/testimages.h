@@ -4,9 +4,6 @@
 #include "rasterimage.h"
 
 #include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QRadialGradient>
 
 #include <algorithm>
 #include <cmath>
@@ -57,44 +54,71 @@ inline imprimo::RasterImage Palette(int w, int h, int bpp, std::uint32_t seed = 
     return imprimo::RasterImage::FromQImage(image, bpp);
 }
 
-// Something a camera might give: a sky-like gradient, soft shaded shapes
-// with edges and corners to register on, and a little grain.
-inline imprimo::RasterImage Photo(int w, int h, std::uint32_t seed)
+}  // namespace testimages
+
+namespace testimages {
+
+// Something like a photo: a smooth colour gradient, random discs and boxes
+// with edges and corners to find, fine detail (foliage, fabric: a random
+// field a few pixels across), a soft wave and a little grain. Made pixel by
+// pixel, so it needs no font or paint engine.
+inline imprimo::RasterImage Photo(int w, int h, std::uint32_t seed = 1)
 {
-    QImage image(w, h, QImage::Format_RGB32);
     Lcg rng(seed);
-    auto rand = [&](int n) { return static_cast<int>(rng.Next() % static_cast<std::uint32_t>(n)); };
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, w * 0.3, h);
-    sky.setColorAt(0, QColor(rand(256), rand(256), rand(256)));
-    sky.setColorAt(1, QColor(rand(256), rand(256), rand(256)));
-    painter.fillRect(image.rect(), sky);
-    for (int i = 0; i < 60; ++i) {
-        const QRectF box(rand(w) - w / 10, rand(h) - h / 10, 8 + rand(w / 4), 8 + rand(h / 4));
-        QRadialGradient shade(box.center(), std::max(box.width(), box.height()));
-        shade.setColorAt(0, QColor(rand(256), rand(256), rand(256)));
-        shade.setColorAt(1, QColor(rand(256), rand(256), rand(256)));
-        painter.setBrush(shade);
-        painter.setPen(QPen(QColor(rand(256), rand(256), rand(256)), 1 + rand(3)));
-        switch (i % 3) {
-        case 0:
-            painter.drawEllipse(box);
-            break;
-        case 1:
-            painter.drawRect(box);
-            break;
-        default:
-            painter.drawPolygon(QPolygonF({box.topLeft(), box.bottomRight(), box.bottomLeft() + QPointF(rand(20), 0)}));
-        }
+    auto unit = [&rng] { return (rng.Next() & 0xFFFF) / 65535.0; };
+    struct Shape {
+        bool disc;
+        double x, y, rx, ry;
+        int r, g, b;
+    };
+    std::vector<Shape> shapes;
+    const int count = 12 + static_cast<int>(rng.Next() % 12);
+    for (int i = 0; i < count; ++i) {
+        const double size = (0.04 + 0.16 * unit()) * std::min(w, h);
+        shapes.push_back({rng.Next() % 2 == 0, unit() * w, unit() * h, size * (0.6 + unit()),
+            size * (0.6 + unit()), static_cast<int>(rng.Next() % 256), static_cast<int>(rng.Next() % 256),
+            static_cast<int>(rng.Next() % 256)});
     }
-    painter.end();
+    const int base[3] = {static_cast<int>(rng.Next() % 128) + 64, static_cast<int>(rng.Next() % 128) + 64,
+        static_cast<int>(rng.Next() % 128) + 64};
+    const double waveX = 0.02 + 0.05 * unit();
+    const double waveY = 0.02 + 0.05 * unit();
+    // Detail: random values on a 6-pixel grid, interpolated.
+    constexpr int kCell = 6;
+    const int gridW = w / kCell + 2;
+    const int gridH = h / kCell + 2;
+    std::vector<double> detail(static_cast<std::size_t>(gridW) * gridH);
+    for (double& d : detail)
+        d = 36.0 * unit() - 18.0;
+    QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            const int g = rand(9) - 4;
-            row[x] = qRgb(qBound(0, qRed(row[x]) + g, 255), qBound(0, qGreen(row[x]) + g, 255),
-                qBound(0, qBlue(row[x]) + g, 255));
+            double c[3];
+            for (int k = 0; k < 3; ++k)
+                c[k] = base[k] + 60.0 * (k == 0 ? x / double(w) - 0.5 : k == 1 ? y / double(h) - 0.5 : 0.0);
+            for (const Shape& s : shapes) {
+                const double dx = (x - s.x) / s.rx;
+                const double dy = (y - s.y) / s.ry;
+                if (s.disc ? dx * dx + dy * dy < 1.0 : std::abs(dx) < 1.0 && std::abs(dy) < 1.0) {
+                    c[0] = 0.3 * c[0] + 0.7 * s.r;
+                    c[1] = 0.3 * c[1] + 0.7 * s.g;
+                    c[2] = 0.3 * c[2] + 0.7 * s.b;
+                }
+            }
+            const int gx = x / kCell;
+            const int gy = y / kCell;
+            const double fx = (x % kCell) / double(kCell);
+            const double fy = (y % kCell) / double(kCell);
+            auto at = [&](int i, int j) { return detail[static_cast<std::size_t>(j) * gridW + i]; };
+            const double fine = (1 - fy) * ((1 - fx) * at(gx, gy) + fx * at(gx + 1, gy))
+                + fy * ((1 - fx) * at(gx, gy + 1) + fx * at(gx + 1, gy + 1));
+            const double texture = 12.0 * std::sin(x * waveX) * std::cos(y * waveY) + fine;
+            const double grain = static_cast<int>(rng.Next() % 13) - 6;
+            int v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = std::clamp(static_cast<int>(std::lround(c[k] + texture + grain)), 0, 255);
+            row[x] = qRgb(v[0], v[1], v[2]);
         }
     }
     return imprimo::RasterImage::FromQImage(image, 24);
