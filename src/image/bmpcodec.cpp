@@ -88,6 +88,7 @@ bool ParseBmpHeader(const QByteArray& data, BmpHeader* out)
     } else {
         return false;
     }
+    const bool topDown = out->height < 0;
     if (out->height < 0)  // top-down; the most negative height has no positive twin
         out->height = out->height == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max()
                                                                       : -out->height;
@@ -102,6 +103,16 @@ bool ParseBmpHeader(const QByteArray& data, BmpHeader* out)
     out->rle = (compression == 1 && out->bitCount == 8) || (compression == 2 && out->bitCount == 4);
     if (compression == 1 || compression == 2)  // BI_RLE8, BI_RLE4
         out->truncated = !RleComplete(data, out->offset, compression == 2, out->height);
+    // Qt reads these without complaint and draws nonsense.
+    out->invalid.clear();
+    if (qint64(headerSize) > data.size() - 14)
+        out->invalid = QStringLiteral("the BMP header size (%1 bytes) runs past the end of the file").arg(headerSize);
+    else if (out->offset < 14 + qint64(headerSize))
+        out->invalid = QStringLiteral("the BMP's pixel data would start inside its header (offset %1)").arg(out->offset);
+    else if ((compression == 1 || compression == 2) && topDown)
+        out->invalid = QStringLiteral("the BMP is top-down and RLE-compressed, which the format forbids");
+    else if ((compression == 1 || compression == 2) && out->offset - paletteAt < entrySize)
+        out->invalid = QStringLiteral("the RLE BMP has no colour table");
     out->palette.clear();
     if (out->bitCount == 1 || out->bitCount == 4 || out->bitCount == 8) {
         const quint32 full = 1u << out->bitCount;

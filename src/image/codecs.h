@@ -32,11 +32,26 @@ struct BmpHeader {
     bool truncated = false;  // pixels end before the last row
     bool rle = false;        // RLE8 or RLE4 (bitCount tells which)
     qint64 offset = 0;       // of the pixels
+    QString invalid;         // why a file that parses must still be refused
 };
 bool ParseBmpHeader(const QByteArray& data, BmpHeader* out);
 // RLE pixels as Indexed8 with the file's palette; pixels the data skips are
 // index 0 (Qt leaves them uninitialised).
 bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out);
+
+// JPEG through libjpeg-turbo. Refuses before allocating when the pixels
+// and the coefficients a progressive file keeps would pass the decoded-size
+// limit; every warning of the library (corrupt data, premature end) is an
+// error, and so are scans that would visit the image's blocks more than 32
+// times over.
+// Greyscale gives Indexed8 with a grey table, colour and CMYK give RGB32.
+bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error);
+// Baseline JPEG; quality 0..100 or -1 for 75.
+bool EncodeJpeg(const QImage& image, int quality, QIODevice* device, QString* error);
+
+// Reads a whole PNG through libpng without printing anything: empty when
+// sound, else libpng's reason (bad compressed data, filter type, rows).
+QString PngDamage(const QByteArray& data);
 
 // BMP at the given depth: 1, 4, 8 (image is Indexed8), 16 (5-5-5), 24, or
 // 32 (with an alpha mask when the image is ARGB32).

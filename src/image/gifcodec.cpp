@@ -28,10 +28,19 @@ int ReadFromBuffer(GifFileType* gif, GifByteType* buffer, int length)
     return n;
 }
 
+// giflib only knows that a write failed; the device knows why.
+struct WriteTarget {
+    QIODevice* device;
+    QString error;
+};
+
 int WriteToDevice(GifFileType* gif, const GifByteType* buffer, int length)
 {
-    auto* device = static_cast<QIODevice*>(gif->UserData);
-    return static_cast<int>(device->write(reinterpret_cast<const char*>(buffer), length));
+    auto* target = static_cast<WriteTarget*>(gif->UserData);
+    const qint64 n = target->device->write(reinterpret_cast<const char*>(buffer), length);
+    if (n != length && target->error.isEmpty())
+        target->error = target->device->errorString();
+    return static_cast<int>(n);
 }
 
 struct DecoderCloser {
@@ -46,6 +55,17 @@ QString GifMessage(int code)
 {
     const char* text = GifErrorString(code);
     return text ? QString::fromLatin1(text) : QStringLiteral("GIF error %1").arg(code);
+}
+
+// giflib says "Failed to read from given file" both when the data runs out
+// and when an image's LZW code size is out of range; only the first is a
+// read failure here, the data being in memory.
+QString DecodeMessage(const GifFileType* gif, const ReadCursor& cursor)
+{
+    if (gif->Error == D_GIF_ERR_READ_FAILED)
+        return cursor.pos >= cursor.data->size() ? QStringLiteral("the file ends early")
+                                                : QStringLiteral("the file is damaged (its LZW code size is invalid)");
+    return GifMessage(gif->Error);
 }
 
 int DepthForColours(int count)
@@ -83,7 +103,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
-            *error = GifMessage(gif->Error);
+            *error = DecodeMessage(gif.get(), cursor);
             return false;
         }
         if (type == TERMINATE_RECORD_TYPE) {
@@ -94,7 +114,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-                *error = GifMessage(gif->Error);
+                *error = DecodeMessage(gif.get(), cursor);
                 return false;
             }
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
@@ -104,7 +124,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
             }
             while (block) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-                    *error = GifMessage(gif->Error);
+                    *error = DecodeMessage(gif.get(), cursor);
                     return false;
                 }
             }
@@ -114,7 +134,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
             continue;
 
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-            *error = GifMessage(gif->Error);
+            *error = DecodeMessage(gif.get(), cursor);
             return false;
         }
         const GifImageDesc& desc = gif->Image;
@@ -175,7 +195,7 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
                 ok = putLine(row);
         }
         if (!ok) {
-            *error = GifMessage(gif->Error);
+            *error = DecodeMessage(gif.get(), cursor);
             return false;
         }
         out->image = std::move(image);
@@ -216,7 +236,8 @@ bool EncodeGif(const QImage& source, QIODevice* device, QString* error)
     }
 
     int err = 0;
-    GifFileType* gif = EGifOpen(device, WriteToDevice, &err);
+    WriteTarget target{device, QString()};
+    GifFileType* gif = EGifOpen(&target, WriteToDevice, &err);
     if (!gif) {
         GifFreeMapObject(map);
         *error = GifMessage(err);
@@ -243,6 +264,8 @@ bool EncodeGif(const QImage& source, QIODevice* device, QString* error)
         ok = false;
         *error = GifMessage(err);
     }
+    if (!ok && !target.error.isEmpty())
+        *error = target.error;
     GifFreeMapObject(map);
     return ok;
 }

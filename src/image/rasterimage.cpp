@@ -4,18 +4,78 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <initializer_list>
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace imprimo {
+
+// The nearest table colour of every 24-bit colour, searched once per colour:
+// a written image holds few distinct colours, but a per-pixel search over 256
+// entries made a large palette image a CPU bomb. 2^24 slots of index + 1
+// (0: not searched yet) in calloc'd memory, so only the pages of colours
+// actually met are ever touched. Threads writing disjoint pixels may fill the
+// same slot at once; they store the same value.
+class NearestColourCache {
+public:
+    explicit NearestColourCache(const QVector<QRgb>& table)
+        : m_table(table), m_slots(static_cast<std::uint16_t*>(std::calloc(std::size_t(1) << 24, sizeof(std::uint16_t))))
+    {
+        if (!m_slots)
+            throw std::bad_alloc();
+    }
+    ~NearestColourCache() { std::free(m_slots); }
+    NearestColourCache(const NearestColourCache&) = delete;
+    NearestColourCache& operator=(const NearestColourCache&) = delete;
+
+    int Find(Colour c)
+    {
+        std::atomic_ref<std::uint16_t> slot(m_slots[c & 0xFFFFFF]);
+        const int known = slot.load(std::memory_order_relaxed);
+        if (known != 0)
+            return known - 1;
+        const int best = Search(c);
+        slot.store(static_cast<std::uint16_t>(best + 1), std::memory_order_relaxed);
+        return best;
+    }
+
+    // Smallest squared RGB distance, lowest index on a tie.
+    int Search(Colour c) const
+    {
+        int best = 0;
+        int bestDistance = INT32_MAX;
+        for (int k = 0; k < m_table.size(); ++k) {
+            const int dr = qRed(m_table[k]) - RedOf(c);
+            const int dg = qGreen(m_table[k]) - GreenOf(c);
+            const int db = qBlue(m_table[k]) - BlueOf(c);
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = k;
+            }
+        }
+        return best;
+    }
+
+private:
+    QVector<QRgb> m_table;
+    std::uint16_t* m_slots;
+};
 
 namespace {
 
@@ -97,52 +157,6 @@ QString PngStructureError(const QByteArray& data)
     return QStringLiteral("the PNG data is truncated");
 }
 
-// Qt's JPEG reader fills a cut-off scan with grey and reports success; a
-// file that ends before its EOI marker is truncated.
-bool JpegHasEnd(const QByteArray& data)
-{
-    const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    const qsizetype n = data.size();
-    qsizetype i = 2;
-    bool inScan = false;
-    while (i + 1 < n) {
-        if (inScan) {
-            const void* ff = std::memchr(p + i, 0xFF, static_cast<size_t>(n - i));
-            if (!ff)
-                return false;
-            i = static_cast<const uchar*>(ff) - p;
-            if (i + 1 >= n)
-                return false;
-            const uchar m = p[i + 1];
-            if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
-                i += (m == 0xFF) ? 1 : 2;
-                continue;
-            }
-            inScan = false;
-        }
-        if (p[i] != 0xFF)
-            return false;
-        const uchar marker = p[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0xD9)
-            return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (i + 3 >= n)
-            return false;
-        const int length = (p[i + 2] << 8) | p[i + 3];
-        i += 2 + length;
-        if (marker == 0xDA)
-            inScan = true;
-    }
-    return false;
-}
-
 int SmallestDepthFor(int colours)
 {
     return colours <= 2 ? 1 : colours <= 16 ? 4 : 8;
@@ -204,23 +218,177 @@ void AdoptFilePalette(QImage* image, const QVector<QRgb>& filePalette)
     image->setColorTable(filePalette);
 }
 
+// Only a regular file is read, and never more than one byte past the
+// largest the decoders accept: a FIFO must not block, /dev/zero must not
+// fill the memory. O_NONBLOCK lets a FIFO open without a writer.
+bool ReadRegularFile(const QString& path, QByteArray* data, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode) ? "a folder"
+            : S_ISFIFO(st.st_mode)              ? "a FIFO (named pipe)"
+            : S_ISCHR(st.st_mode)               ? "a character device"
+            : S_ISBLK(st.st_mode)               ? "a block device"
+            : S_ISSOCK(st.st_mode)              ? "a socket"
+                                                : "not a file";
+        *error = QStringLiteral("not a regular file: it is %1").arg(QLatin1String(kind));
+        return false;
+    }
+    if (st.st_size > kMaxDecodedBytes) {
+        *error = QStringLiteral("the file is too large (more than %1 MiB)").arg(kMaxDecodedBytes >> 20);
+        return false;
+    }
+    // The size can change while we read: read to the end, but one byte past
+    // the limit at most.
+    const qint64 limit = kMaxDecodedBytes + 1;
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(std::min<qint64>(st.st_size, limit)));
+    qint64 got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got == limit)
+                break;
+            bytes.resize(static_cast<qsizetype>(std::min<qint64>(limit, std::max<qint64>(got * 2, 65536))));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = QStringLiteral("cannot read the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.resize(static_cast<qsizetype>(got));
+    if (got > kMaxDecodedBytes) {
+        *error = QStringLiteral("the file is too large (more than %1 MiB)").arg(kMaxDecodedBytes >> 20);
+        return false;
+    }
+    *data = std::move(bytes);
+    return true;
+}
+
+QString SystemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The umask without changing it (umask() would, for every thread at once).
+mode_t CurrentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                return static_cast<mode_t>(line.mid(6).trimmed().toUInt(nullptr, 8) & 0777);
+    }
+    return 022;
+}
+
+// Writes a new file beside the target and renames it over the target, so a
+// failure leaves any old file whole. A target that is a symbolic link is
+// replaced by the new file itself: writing through the link would change a
+// file elsewhere (QSaveFile follows links).
+class AtomicFile {
+public:
+    ~AtomicFile()
+    {
+        if (!m_temp.isEmpty()) {
+            m_file.close();
+            ::unlink(m_temp.constData());
+        }
+    }
+
+    bool Open(const QString& path, QString* error)
+    {
+        m_target = QFile::encodeName(path);
+        struct stat st {};
+        mode_t mode = 0666 & ~CurrentUmask();
+        if (::lstat(m_target.constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                *error = QStringLiteral("the path exists and is not a regular file");
+                return false;
+            }
+            if (S_ISREG(st.st_mode)) {
+                // A read-only file stays as it is, as QSaveFile kept it; a
+                // writable one keeps its permissions.
+                if (::access(m_target.constData(), W_OK) != 0) {
+                    *error = SystemError();
+                    return false;
+                }
+                mode = st.st_mode & 07777;
+            }
+        }
+        const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+        QByteArray temp = dir + "/." + QFile::encodeName(QFileInfo(path).fileName()) + ".XXXXXX";
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0) {
+            *error = SystemError();
+            return false;
+        }
+        m_temp = temp;
+        if (::fchmod(fd, mode) != 0 || !m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            *error = SystemError();
+            ::close(fd);
+            return false;
+        }
+        return true;
+    }
+
+    QFile* Device() { return &m_file; }
+
+    bool Commit(QString* error)
+    {
+        if (!m_file.flush()) {
+            *error = m_file.errorString();
+            return false;
+        }
+        if (::fsync(m_file.handle()) != 0) {
+            *error = SystemError();
+            return false;
+        }
+        m_file.close();
+        if (::rename(m_temp.constData(), m_target.constData()) != 0) {
+            *error = SystemError();
+            return false;
+        }
+        m_temp.clear();
+        return true;
+    }
+
+private:
+    QByteArray m_target;
+    QByteArray m_temp;
+    QFile m_file;
+};
+
 }  // namespace
 
 bool RasterImage::Load(const QString& path, QString* error)
 {
     *this = RasterImage();
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        SetError(error, QStringLiteral("cannot open the file: %1").arg(file.errorString()));
+    QByteArray data;
+    QString why;
+    if (!ReadRegularFile(path, &data, &why)) {
+        SetError(error, why);
         return false;
     }
-    if (file.size() > kMaxDecodedBytes) {
-        SetError(error, QStringLiteral("the file is too large"));
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    file.close();
     return LoadData(data, error);
 }
 
@@ -243,6 +411,11 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             SetError(error, QStringLiteral("not a valid GIF image: %1").arg(why));
             return false;
         }
+    } else if (data.startsWith("\xFF\xD8")) {
+        if (!codecs::DecodeJpeg(data, &decoded, &why)) {
+            SetError(error, why);
+            return false;
+        }
     } else {
         QBuffer buffer;
         buffer.setData(data);
@@ -256,7 +429,7 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         QImageReader reader(&buffer);
         reader.setDecideFormatFromContent(true);
         const QByteArray format = reader.format();
-        if (format != "bmp" && format != "png" && format != "jpeg") {
+        if (format != "bmp" && format != "png") {
             SetError(error, QStringLiteral("not a BMP, JPEG, PNG or GIF image"));
             return false;
         }
@@ -269,6 +442,12 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         }
         codecs::BmpHeader bmpHeader;
         const bool bmpParsed = format == "bmp" && codecs::ParseBmpHeader(data, &bmpHeader);
+        // Qt fills what a header it reads differently leaves out: a 30-byte
+        // file became a gigabyte of pixels.
+        if (format == "bmp" && !bmpParsed) {
+            SetError(error, QStringLiteral("the BMP header is invalid"));
+            return false;
+        }
         if (bmpParsed)
             size = QSize(bmpHeader.width, bmpHeader.height);
         else if (!pngParsed)
@@ -280,14 +459,21 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             return false;
         }
         if (format == "png") {
-            const QString damage = PngStructureError(data);
+            // Qt's reader lets libpng print its complaints; libpng reads the
+            // file silently first and its reason becomes ours.
+            QString damage = PngStructureError(data);
+            if (damage.isEmpty()) {
+                damage = codecs::PngDamage(data);
+                if (!damage.isEmpty())
+                    damage = QStringLiteral("the PNG data is damaged (%1)").arg(damage);
+            }
             if (!damage.isEmpty()) {
                 SetError(error, damage);
                 return false;
             }
         }
-        if (format == "jpeg" && !JpegHasEnd(data)) {
-            SetError(error, QStringLiteral("the JPEG data is truncated"));
+        if (bmpParsed && !bmpHeader.invalid.isEmpty()) {
+            SetError(error, bmpHeader.invalid);
             return false;
         }
         if (bmpParsed && bmpHeader.truncated) {
@@ -357,30 +543,30 @@ RasterImage RasterImage::FromQImage(const QImage& image, int bpp)
     }
     out.m_image = image;
     out.m_bpp = bpp;
+    // Plain counts: QImage::width() is a call, not inlined, in these loops.
+    const int w = image.width();
+    const int h = image.height();
     if (image.format() == QImage::Format_Indexed8) {
         // Indexes beyond the table read as black rather than out of bounds.
         const int count = image.colorCount();
         bool stray = false;
-        for (int y = 0; y < image.height() && !stray; ++y) {
+        for (int y = 0; y < h && !stray; ++y) {
             const uchar* row = image.constScanLine(y);
-            for (int x = 0; x < image.width(); ++x)
-                if (row[x] >= count) {
-                    stray = true;
-                    break;
-                }
+            for (int x = 0; x < w; ++x)
+                stray |= row[x] >= count;
         }
         if (stray) {
-            for (int y = 0; y < image.height(); ++y) {
+            for (int y = 0; y < h; ++y) {
                 uchar* row = out.m_image.scanLine(y);
-                for (int x = 0; x < image.width(); ++x)
+                for (int x = 0; x < w; ++x)
                     if (row[x] >= count)
                         row[x] = 0;
             }
         }
     } else if (bpp == 16) {
-        for (int y = 0; y < image.height(); ++y) {
+        for (int y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<QRgb*>(out.m_image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
+            for (int x = 0; x < w; ++x)
                 row[x] = (row[x] & 0x00F8F8F8u) | 0xFF000000u;
         }
     }
@@ -427,6 +613,8 @@ void RasterImage::PrepareWrite()
 {
     if (!m_image.isDetached())
         m_image.detach();
+    if (!m_nearest && m_image.format() == QImage::Format_Indexed8)
+        m_nearest = std::make_shared<NearestColourCache>(m_image.colorTable());
 }
 
 void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
@@ -435,27 +623,15 @@ void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
         m_image.detach();
     uchar* row = const_cast<uchar*>(m_image.constScanLine(y));
     if (m_image.format() == QImage::Format_Indexed8) {
-        const QVector<QRgb>& table = m_image.colorTable();
-        const int count = static_cast<int>(table.size());
+        if (!m_nearest)
+            m_nearest = std::make_shared<NearestColourCache>(m_image.colorTable());
         Colour lastColour = 0;
         int lastIndex = -1;
         for (int i = 0; i < n; ++i) {
             const Colour c = in[i] & 0xFFFFFF;
             if (lastIndex < 0 || c != lastColour) {
-                int best = 0;
-                int bestDistance = INT32_MAX;
-                for (int k = 0; k < count; ++k) {
-                    const int dr = qRed(table[k]) - RedOf(c);
-                    const int dg = qGreen(table[k]) - GreenOf(c);
-                    const int db = qBlue(table[k]) - BlueOf(c);
-                    const int d = dr * dr + dg * dg + db * db;
-                    if (d < bestDistance) {
-                        bestDistance = d;
-                        best = k;
-                    }
-                }
                 lastColour = c;
-                lastIndex = best;
+                lastIndex = m_nearest->Find(c);
             }
             row[x + i] = static_cast<uchar>(lastIndex);
         }
@@ -480,6 +656,7 @@ bool RasterImage::Save(const QString& path, QString* error, int jpegQuality) con
     }
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : path.mid(dot + 1).toLower();
+    QString why;
     enum class Kind { Bmp, Png, Jpeg, Gif } kind;
     if (ext == QLatin1String("bmp"))
         kind = Kind::Bmp;
@@ -494,46 +671,43 @@ bool RasterImage::Save(const QString& path, QString* error, int jpegQuality) con
         return false;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        SetError(error, QStringLiteral("cannot write the file: %1").arg(file.errorString()));
+    AtomicFile file;
+    if (!file.Open(path, &why)) {
+        SetError(error, QStringLiteral("cannot write the file: %1").arg(why));
         return false;
     }
-    QString why;
     bool ok = false;
     switch (kind) {
     case Kind::Bmp:
-        ok = codecs::EncodeBmp(m_image, m_bpp, &file, &why);
+        ok = codecs::EncodeBmp(m_image, m_bpp, file.Device(), &why);
         break;
     case Kind::Gif:
-        ok = codecs::EncodeGif(m_image, &file, &why);
+        ok = codecs::EncodeGif(m_image, file.Device(), &why);
+        break;
+    case Kind::Jpeg:
+        ok = codecs::EncodeJpeg(m_image, jpegQuality, file.Device(), &why);
         break;
     case Kind::Png:
-    case Kind::Jpeg: {
-        if (kind == Kind::Png && m_image.format() == QImage::Format_Indexed8) {
-            ok = codecs::EncodePalettePng(m_image, m_bpp, &file, &why);
-            break;
+        if (m_image.format() == QImage::Format_Indexed8) {
+            ok = codecs::EncodePalettePng(m_image, m_bpp, file.Device(), &why);
+        } else {
+            QImageWriter writer(file.Device(), "png");
+            ok = writer.write(m_image);
+            if (!ok)
+                why = writer.errorString();
         }
-        QImage out = m_image;
-        if (kind == Kind::Jpeg && m_image.format() != QImage::Format_RGB32) {
-            out = m_image.convertToFormat(QImage::Format_RGB32);
-        }
-        QImageWriter writer(&file, kind == Kind::Png ? "png" : "jpeg");
-        if (kind == Kind::Jpeg)
-            writer.setQuality(jpegQuality);
-        ok = writer.write(out);
-        if (!ok)
-            why = writer.errorString();
         break;
     }
-    }
+    // A write that failed on the way (a full disk) has the system's reason;
+    // an encoder's own text is for the limits of its format.
+    if (!ok && file.Device()->error() != QFileDevice::NoError)
+        why = file.Device()->errorString();
     if (!ok) {
-        file.cancelWriting();
         SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
         return false;
     }
-    if (!file.commit()) {
-        SetError(error, QStringLiteral("cannot write the file: %1").arg(file.errorString()));
+    if (!file.Commit(&why)) {
+        SetError(error, QStringLiteral("cannot write the file: %1").arg(why));
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace imprimo {
 
@@ -24,6 +25,8 @@ constexpr int BlueOf(Colour c) { return static_cast<int>((c >> 16) & 0xFF); }
 
 // Images whose 32-bit form would exceed this are refused before decoding.
 constexpr qint64 kMaxDecodedBytes = qint64(1) << 30;
+
+class NearestColourCache;
 
 class RasterImage {
 public:
@@ -84,6 +87,9 @@ public:
 private:
     QImage m_image;  // Indexed8, RGB32 or ARGB32 only
     int m_bpp = 0;
+    // For writing to a colour-table image; shared by copies, whose table is
+    // the same.
+    std::shared_ptr<NearestColourCache> m_nearest;
 };
 
 }  // namespace imprimo

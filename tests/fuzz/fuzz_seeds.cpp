@@ -1,11 +1,49 @@
-// Writes a small seed corpus for load_fuzz into the folder given.
+// Writes a small seed corpus for load_fuzz into the folder given: sound
+// files of every format and layout the decoders take, and the hostile
+// kinds the tests refuse, so that mutations start on every path.
+#include "hostilefiles.h"
 #include "rasterimage.h"
 #include "testimages.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <gif_lib.h>
+
 #include <cstdio>
+
+namespace {
+
+// An interlaced GIF with a local colour table and a transparent entry: the
+// paths our own encoder never writes.
+void InterlacedGif(const QString& path)
+{
+    GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    int err = 0;
+    GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &err);
+    if (!gif) {
+        GifFreeMapObject(map);
+        return;
+    }
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, 9, 5, 2, 0, nullptr);
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, 2};
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+    EGifPutImageDesc(gif, 1, 1, 7, 4, true, map);
+    for (int row = 0; row < 4; ++row) {
+        GifPixelType line[7];
+        for (int x = 0; x < 7; ++x)
+            line[x] = static_cast<GifPixelType>((row + x) % 4);
+        EGifPutLine(gif, line, 7);
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,8 +53,12 @@ int main(int argc, char** argv)
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     int n = 0;
-    auto save = [&](const imprimo::RasterImage& image, const char* ext) {
-        image.Save(dir.filePath(QStringLiteral("seed%1.%2").arg(n++).arg(QLatin1String(ext))));
+    auto name = [&](const char* ext) { return dir.filePath(QStringLiteral("seed%1.%2").arg(n++).arg(QLatin1String(ext))); };
+    auto save = [&](const imprimo::RasterImage& image, const char* ext) { image.Save(name(ext)); };
+    auto write = [&](const QByteArray& bytes, const char* ext) {
+        QFile f(name(ext));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
     };
     for (const char* ext : {"bmp", "png", "gif", "jpg"}) {
         for (int bpp : {1, 4, 8})
@@ -30,5 +72,16 @@ int main(int argc, char** argv)
     QImage grey(9, 5, QImage::Format_Grayscale8);
     grey.fill(77);
     grey.save(dir.filePath(QStringLiteral("grey.png")));
+
+    // JPEG as other encoders write it: progressive, grey, Adobe CMYK,
+    // restart intervals, no subsampling.
+    using hostile::JpegOptions;
+    for (const JpegOptions& options : {JpegOptions{JCS_RGB, true, 0, true}, JpegOptions{JCS_GRAYSCALE, false, 0, true},
+             JpegOptions{JCS_CMYK, false, 0, false}, JpegOptions{JCS_RGB, false, 1, true},
+             JpegOptions{JCS_GRAYSCALE, true, 0, false}})
+        write(hostile::LibjpegFile(19, 11, options), "jpg");
+    write(hostile::JpegManyScans(16, 16, 40), "jpg");
+    write(hostile::JpegWithoutScanData(hostile::JpegSpec{32, 32, 3, true}), "jpg");
+    InterlacedGif(name("gif"));
     return 0;
 }

@@ -1,4 +1,6 @@
 #include "rasterimage.h"
+#include "hostilefiles.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include <QDir>
@@ -17,19 +19,6 @@
 using namespace imprimo;
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 int CountDifferentPixels(const RasterImage& a, const RasterImage& b)
 {
@@ -361,18 +350,6 @@ QByteArray Bmp(qint64 w, qint64 h, int bits, int compression, const QByteArray& 
     return "BM" + Le32(offset + pixels.size()) + Le32(0) + Le32(offset) + info + palette + pixels;
 }
 
-QByteArray Chunk(const char* type, const QByteArray& body)
-{
-    QByteArray c(4, '\0');
-    qToBigEndian(static_cast<quint32>(body.size()), c.data());
-    const QByteArray typed = QByteArray(type) + body;
-    QByteArray crc(4, '\0');
-    qToBigEndian(static_cast<quint32>(
-                     crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), typed.size())),
-        crc.data());
-    return c + typed + crc;
-}
-
 // A PNG whose IHDR says what the test wants; its chunks are well formed.
 QByteArray Png(quint32 w, quint32 h, int depth, int colourType)
 {
@@ -387,8 +364,8 @@ QByteArray Png(quint32 w, quint32 h, int depth, int colourType)
     compress(reinterpret_cast<Bytef*>(idat.data()), &n, reinterpret_cast<const Bytef*>(raw.constData()),
         static_cast<uLong>(raw.size()));
     idat.resize(static_cast<qsizetype>(n));
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat)
-        + Chunk("IEND", QByteArray());
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + hostile::PngChunk("IHDR", ihdr) + hostile::PngChunk("IDAT", idat)
+        + hostile::PngChunk("IEND", QByteArray());
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Peak memory and time of imprimo-cli on the worst hostile files: JPEG
+# headers claiming 16384 x 16384 pixels (progressive CMYK, no scan data),
+# a JPEG of 2,800 scans, and embedding into a 16384 x 16384 palette PNG
+# (with converting the same file for comparison). Targets: peak at most
+# 1.2 GiB and 5 s each.
+#   scripts/bench-hostile.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/release
+cmake --preset release >/dev/null
+cmake --build --preset release -j 2 --target imprimo-cli hostile_fixtures >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/tests/image/hostile_fixtures" "$work"
+cli="$build/src/cli/imprimo-cli"
+
+# measure LABEL COMMAND...: wall time, peak resident memory, exit status.
+measure() {
+  local label=$1
+  shift
+  local status=0
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || status=$?
+  read -r seconds kilobytes < <(tail -n 1 "$work/time")
+  printf '%-44s %6.2f s  %7d MiB  exit %d  %s\n' "$label" "$seconds" $((kilobytes / 1024)) "$status" \
+    "$(grep -v '^Command exited' "$work/stderr" | head -n 1 | sed 's/^imprimo-cli: [^:]*: //')"
+}
+
+printf '%-44s %8s  %11s\n' "command" "time" "peak"
+for f in cmyk-16384-progressive noscan-16384-baseline noscan-16384-progressive \
+         noscan-12288-progressive-grey scans-2800; do
+  measure "convert $f.jpg" "$cli" convert "$work/$f.jpg" "$work/out.bmp"
+  measure "embed $f.jpg" env IMPRIMO_KEY=bench-hostile-key \
+    "$cli" embed --watermark "$work/mark.bmp" "$work/$f.jpg" "$work/out.png"
+done
+measure "convert palette-16384.png" "$cli" convert "$work/palette-16384.png" "$work/out.png"
+measure "embed palette-16384.png" env IMPRIMO_KEY=bench-hostile-key \
+  "$cli" embed --watermark "$work/mark.bmp" "$work/palette-16384.png" "$work/out.png"
+measure "visible palette-16384.png (8192² logo)" "$cli" visible --watermark "$work/logo-8192.png" \
+  --intensity 50 --position middle-center "$work/palette-16384.png" "$work/out.png"

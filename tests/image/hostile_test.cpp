@@ -1,0 +1,412 @@
+// Hostile files and paths: refused with a reason and nothing on stderr;
+// valid files still decode as Qt's readers did; saves never write through a
+// link and say why they failed.
+#include "codecs.h"
+#include "hostilefiles.h"
+#include "rasterimage.h"
+#include "testfiles.h"
+#include "testimages.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace imprimo;
+
+namespace {
+
+QByteArray SaveToBytes(const RasterImage& image, const QString& path)
+{
+    EXPECT_TRUE(image.Save(path));
+    return ReadAll(path);
+}
+
+// The nearest-colour rule as stated, searched for every pixel.
+int NearestByRule(const QVector<Colour>& table, Colour c)
+{
+    int best = 0;
+    int bestDistance = INT32_MAX;
+    for (int k = 0; k < table.size(); ++k) {
+        const int dr = RedOf(table[k]) - RedOf(c);
+        const int dg = GreenOf(table[k]) - GreenOf(c);
+        const int db = BlueOf(table[k]) - BlueOf(c);
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
+class HostileTest : public ::testing::Test {
+protected:
+    QString Path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+// Every hostile file is refused with a message naming its fault, leaves the
+// image empty and prints nothing itself (libpng and libjpeg stay silent).
+TEST_F(HostileTest, HostileFilesAreRefusedQuietlyWithTheReason)
+{
+    using hostile::JpegSpec;
+    const QByteArray photo = hostile::LibjpegFile(96, 64, {});
+    const auto [scanBegin, scanEnd] = hostile::FirstScanData(photo);
+    ASSERT_GT(scanEnd - scanBegin, 200);
+    QByteArray truncated = photo.left(scanBegin + (scanEnd - scanBegin) / 2) + hostile::JpegEnd();
+    QByteArray zeroed = photo;
+    for (qsizetype i = scanBegin; i < scanEnd; ++i)
+        zeroed[i] = 0;
+    // Restart markers numbered one ahead of where they should be.
+    QByteArray restarts = hostile::LibjpegFile(96, 64, {JCS_RGB, false, 1, true});
+    int renumbered = 0;
+    for (qsizetype i = 0; i + 1 < restarts.size(); ++i)
+        if (uchar(restarts[i]) == 0xFF && uchar(restarts[i + 1]) >= 0xD0 && uchar(restarts[i + 1]) <= 0xD7) {
+            restarts[i + 1] = char(0xD0 + (uchar(restarts[i + 1]) - 0xD0 + 1) % 8);
+            ++renumbered;
+        }
+    ASSERT_GT(renumbered, 2);
+
+    // PNG: a deflate stream with a broken block, a filter byte of 7, fewer
+    // rows than the header says.
+    QByteArray rows;
+    for (int y = 0; y < 8; ++y)
+        rows += QByteArray(1, '\0') + QByteArray(8, char(y * 30));
+    QByteArray badZlib = hostile::GreyPng(8, 8, rows);
+    {
+        const qsizetype idat = badZlib.indexOf("IDAT");
+        const quint32 length = qFromBigEndian<quint32>(badZlib.constData() + idat - 4);
+        QByteArray body = badZlib.mid(idat + 4, length);
+        body[2] = char(0xFF);  // first deflate block header: reserved type
+        badZlib = badZlib.left(idat - 4) + hostile::PngChunk("IDAT", body) + badZlib.mid(idat + 8 + length);
+    }
+    QByteArray badFilter = rows;
+    badFilter[9 * 3] = 7;
+
+    // GIF: the image's LZW minimum code size set to 13.
+    QByteArray gif = SaveToBytes(testimages::Palette(16, 8, 8, 2), Path("good.gif"));
+    const qsizetype descriptor = gif.indexOf(',');  // 0x2C, after the screen and table
+    ASSERT_GT(descriptor, 0);
+    const int localTable = (uchar(gif[descriptor + 9]) & 0x80) ? 3 << ((uchar(gif[descriptor + 9]) & 7) + 1) : 0;
+    gif[descriptor + 10 + localTable] = 13;
+
+    // BMP: an RLE8 image 4 x 2 made sound, then broken one way at a time.
+    const QByteArray rle("\x04\x03\x00\x00\x04\x01\x00\x01", 8);
+    auto bmp = [&](qint32 height, quint32 headerSize, quint32 offset, bool palette) {
+        QByteArray info = QByteArray(40, '\0');
+        qToLittleEndian<quint32>(40, info.data());
+        qToLittleEndian<qint32>(4, info.data() + 4);
+        qToLittleEndian<qint32>(height, info.data() + 8);
+        qToLittleEndian<quint16>(1, info.data() + 12);
+        qToLittleEndian<quint16>(8, info.data() + 14);
+        qToLittleEndian<quint32>(1, info.data() + 16);  // BI_RLE8
+        qToLittleEndian<quint32>(palette ? 4 : 0, info.data() + 32);
+        qToLittleEndian<quint32>(headerSize, info.data());
+        const QByteArray table = palette ? QByteArray("\0\0\0\0\x40\x40\x40\0\x80\x80\x80\0\xFF\xFF\xFF\0", 16)
+                                         : QByteArray();
+        const quint32 pixels = offset ? offset : 14 + 40 + quint32(table.size());
+        QByteArray head(14, '\0');
+        head[0] = 'B';
+        head[1] = 'M';
+        qToLittleEndian<quint32>(pixels + quint32(rle.size()), head.data() + 2);
+        qToLittleEndian<quint32>(pixels, head.data() + 10);
+        return head + info + table + rle;
+    };
+    {
+        RasterImage sound;
+        QString error;
+        ASSERT_TRUE(sound.LoadData(bmp(2, 40, 0, true), &error)) << error.toStdString();
+        EXPECT_EQ(sound.GetPixel(0, 1), MakeColour(0xFF, 0xFF, 0xFF));
+    }
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {"cmyk-16384-progressive.jpg", hostile::JpegWithoutScanData(JpegSpec{16384, 16384, 4, true}), "needs 3072 MiB"},
+        {"noscan-16384-progressive.jpg", hostile::JpegWithoutScanData(JpegSpec{16384, 16384, 3, true}),
+            "more than the 1024 MiB limit"},
+        {"huge-frame.jpg", hostile::JpegWithoutScanData(JpegSpec{60000, 60000, 3, false}), "too large"},
+        {"noscan-16384-baseline.jpg", hostile::JpegWithoutScanData(JpegSpec{16384, 16384, 3, false}),
+            "premature end of data segment"},
+        {"noscan-progressive-grey.jpg", hostile::JpegWithoutScanData(JpegSpec{2048, 2048, 1, true}),
+            "premature end of data segment"},
+        {"truncated-with-eoi.jpg", truncated, "premature end of data segment"},
+        {"cut.jpg", photo.left(photo.size() - 40), "Premature end of JPEG file"},
+        {"zeroed-scan.jpg", zeroed, "Corrupt JPEG data"},
+        {"wrong-restarts.jpg", restarts, "instead of RST"},
+        {"scans-600.jpg", hostile::JpegManyScans(64, 64, 600), "too many scans"},
+        {"bad-zlib.png", badZlib, "IDAT"},
+        {"bad-filter.png", hostile::GreyPng(8, 8, badFilter), "bad adaptive filter value"},
+        {"missing-rows.png", hostile::GreyPng(8, 12, rows), "Not enough image data"},
+        {"lzw-13.gif", gif, "LZW code size"},
+        {"top-down-rle.bmp", bmp(-2, 40, 0, true), "top-down and RLE"},
+        {"header-size.bmp", bmp(2, 0xFFFFFFFFu, 0, true), "header size"},
+        {"rle-without-palette.bmp", bmp(2, 40, 0, false), "no colour table"},
+        {"offset-in-header.bmp", bmp(2, 40, 30, true), "inside its header"},
+        // Found by fuzzing: Qt made a gigabyte of pixels of these 30 bytes.
+        {"unknown-header.bmp", QByteArray::fromBase64("Qk2aODk8IURPQ1RZUEUgc3ZnAiH5igEAIAAsAgEE"), "header is invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(QString::fromLatin1(c.name));
+        WriteAll(path, c.bytes);
+        RasterImage image = testimages::Noise(2, 2);
+        QString error;
+        bool loaded = true;
+        const std::string printed = CaptureStderr([&] { loaded = image.Load(path, &error); });
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(image.IsNull());
+        EXPECT_TRUE(error.contains(QLatin1String(c.says), Qt::CaseInsensitive)) << error.toStdString();
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(ReadAll(path), c.bytes);
+    }
+}
+
+// Sound PNGs go through the same silent check without a word.
+TEST_F(HostileTest, SoundPngPassesTheSilentCheck)
+{
+    QByteArray rows;
+    for (int y = 0; y < 8; ++y)
+        rows += QByteArray(1, char(y % 5)) + QByteArray(8, char(y * 30));
+    EXPECT_EQ(codecs::PngDamage(hostile::GreyPng(8, 8, rows)), QString());
+    RasterImage image;
+    EXPECT_TRUE(image.LoadData(hostile::GreyPng(8, 8, rows)));
+}
+
+// A FIFO must not block, a device must not be read without end, a folder is
+// not an image; a link to a sound file opens.
+TEST_F(HostileTest, OnlyRegularFilesAreRead)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), Path("zero.bmp")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    ASSERT_TRUE(testimages::Noise(5, 4).Save(Path("real.png")));
+    ASSERT_TRUE(QFile::link(Path("real.png"), Path("link.png")));
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"fifo.png", "FIFO"},
+        {"zero.bmp", "character device"},
+        {"folder.png", "folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage image;
+        QString error;
+        EXPECT_FALSE(image.Load(Path(QString::fromLatin1(c.name)), &error));
+        EXPECT_TRUE(error.contains(QLatin1String("not a regular file"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+    }
+    RasterImage linked;
+    EXPECT_TRUE(linked.Load(Path("link.png")));
+    EXPECT_EQ(linked.GetWidth(), 5);
+}
+
+// A file one byte past the limit is refused without being read (it is
+// sparse here: reading it would take a gigabyte).
+TEST_F(HostileTest, OversizedFileIsRefused)
+{
+    QFile f(Path("big.bmp"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("BM");
+    ASSERT_TRUE(f.resize(kMaxDecodedBytes + 1));
+    f.close();
+    RasterImage image;
+    QString error;
+    EXPECT_FALSE(image.Load(Path("big.bmp"), &error));
+    EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+}
+
+// libjpeg-turbo decodes what Qt's reader decoded, pixel for pixel: colour
+// with and without subsampling, progressive, restart intervals, grey and
+// Adobe CMYK.
+TEST_F(HostileTest, JpegDecodesAsQtDid)
+{
+    const struct {
+        const char* name;
+        hostile::JpegOptions options;
+    } cases[] = {
+        {"4:2:0", {}},
+        {"4:4:4", {JCS_RGB, false, 0, false}},
+        {"progressive", {JCS_RGB, true, 0, true}},
+        {"restarts", {JCS_RGB, false, 2, true}},
+        {"grey", {JCS_GRAYSCALE, false, 0, true}},
+        {"grey progressive", {JCS_GRAYSCALE, true, 0, true}},
+        {"cmyk", {JCS_CMYK, false, 0, false}},
+        {"72 dpi", {JCS_RGB, false, 0, true, 72}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = hostile::LibjpegFile(37, 29, c.options);
+        RasterImage ours;
+        QString error;
+        ASSERT_TRUE(ours.LoadData(bytes, &error)) << error.toStdString();
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImage qt = QImageReader(&buffer, "jpeg").read();
+        ASSERT_FALSE(qt.isNull());
+        EXPECT_EQ(ours.GetBPP(), c.options.space == JCS_GRAYSCALE ? 8 : 24);
+        EXPECT_EQ(ours.HasColourTable(), c.options.space == JCS_GRAYSCALE);
+        EXPECT_EQ(ours.ToQImage().dotsPerMeterX(), qt.dotsPerMeterX());
+        qt = qt.convertToFormat(QImage::Format_RGB32);
+        int differ = 0;
+        for (int y = 0; y < 29; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const QRgb q = qt.pixel(x, y);
+                differ += ours.GetPixel(x, y) != MakeColour(qRed(q), qGreen(q), qBlue(q));
+            }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+// The encoder writes the bytes Qt's writer wrote, resolution included.
+TEST_F(HostileTest, JpegEncodesAsQtDid)
+{
+    QImage q(67, 45, QImage::Format_RGB32);
+    for (int y = 0; y < q.height(); ++y)
+        for (int x = 0; x < q.width(); ++x)
+            q.setPixel(x, y, qRgb(x * 3, y * 5, (x * y) & 0xFF));
+    q.setDotsPerMeterX(2835);
+    for (int quality : {-1, 10, 95}) {
+        SCOPED_TRACE(quality);
+        QBuffer qt;
+        qt.open(QIODevice::WriteOnly);
+        QImageWriter writer(&qt, "jpeg");
+        writer.setQuality(quality);
+        ASSERT_TRUE(writer.write(q));
+        QBuffer ours;
+        ours.open(QIODevice::WriteOnly);
+        QString error;
+        ASSERT_TRUE(codecs::EncodeJpeg(q, quality, &ours, &error)) << error.toStdString();
+        EXPECT_EQ(ours.data(), qt.data());
+    }
+}
+
+// Written colour-table pixels take exactly the colour the rule gives, with
+// ties and duplicate entries, whether searched or found in the cache.
+TEST_F(HostileTest, PaletteWritesFollowTheNearestColourRule)
+{
+    QVector<QRgb> ties = {qRgb(0, 0, 0), qRgb(10, 0, 0), qRgb(20, 0, 0), qRgb(10, 0, 0), qRgb(0, 0, 200)};
+    QVector<QRgb> spread;
+    for (int i = 0; i < 256; ++i)
+        spread.append(qRgb((i * 37) & 0xFF, (i * 91) & 0xFF, (i * 53) & 0xFF));
+    QVector<QRgb> greys;
+    for (int i = 0; i < 16; ++i)
+        greys.append(qRgb(i * 17, i * 17, i * 17));
+    QVector<QRgb> two = {qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    testimages::Lcg rng(2024);
+    std::vector<Colour> colours;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 15)
+            colours.push_back(MakeColour(r, g, (r + g) & 0xFF));
+    for (int i = 0; i < 4000; ++i)
+        colours.push_back(rng.Next() & 0xFFFFFF);
+    colours.push_back(MakeColour(5, 0, 0));
+    colours.push_back(MakeColour(15, 0, 0));
+    colours.push_back(MakeColour(0, 0, 100));
+    for (const QVector<QRgb>* table : {&ties, &spread, &greys, &two}) {
+        SCOPED_TRACE(table->size());
+        QImage q(static_cast<int>(colours.size()), 2, QImage::Format_Indexed8);
+        q.setColorTable(*table);
+        q.fill(0);
+        RasterImage image = RasterImage::FromQImage(q, table->size() <= 2 ? 1 : table->size() <= 16 ? 4 : 8);
+        const QVector<Colour> rule = image.ColourTable();
+        // Twice: the second row is served from the cache the first filled.
+        for (int y = 0; y < 2; ++y)
+            image.WriteRow(y, 0, static_cast<int>(colours.size()), colours.data());
+        int wrong = 0;
+        for (int y = 0; y < 2; ++y)
+            for (size_t i = 0; i < colours.size(); ++i)
+                wrong += image.ToQImage().pixelIndex(static_cast<int>(i), y) != NearestByRule(rule, colours[i]);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A link at the output path is replaced by a new file; the file it pointed
+// to keeps its bytes, and a dangling link's target is not created. An
+// existing file keeps its permissions; a path that is no file is refused.
+TEST_F(HostileTest, SaveReplacesALinkAndNeverWritesThroughIt)
+{
+    const RasterImage image = testimages::Noise(6, 5, 3);
+    WriteAll(Path("precious.png"), "precious bytes");
+    ASSERT_TRUE(QFile::link(Path("precious.png"), Path("out.png")));
+    ASSERT_TRUE(QFile::link(Path("nowhere.png"), Path("dangling.png")));
+    for (const char* name : {"out.png", "dangling.png"}) {
+        SCOPED_TRACE(name);
+        QString error;
+        ASSERT_TRUE(image.Save(Path(QString::fromLatin1(name)), &error)) << error.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(Path(QString::fromLatin1(name))).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        RasterImage back;
+        ASSERT_TRUE(back.Load(Path(QString::fromLatin1(name))));
+        EXPECT_EQ(back.GetPixel(5, 4), image.GetPixel(5, 4));
+    }
+    EXPECT_EQ(ReadAll(Path("precious.png")), QByteArray("precious bytes"));
+    EXPECT_FALSE(QFile::exists(Path("nowhere.png")));
+
+    WriteAll(Path("mode.bmp"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(Path("mode.bmp")).constData(), 0640), 0);
+    ASSERT_TRUE(image.Save(Path("mode.bmp")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Path("mode.bmp")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.png")).constData(), 0600), 0);
+    QString error;
+    EXPECT_FALSE(image.Save(Path("fifo.png"), &error));
+    EXPECT_TRUE(error.contains(QLatin1String("not a regular file"))) << error.toStdString();
+    // Only the files made here remain: no temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 5);
+}
+
+// A write that fails says why: the system's reason for a full disk, the
+// format's limit for a JPEG too wide; never "Unknown error".
+TEST_F(HostileTest, FailedWritesSayWhy)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        GTEST_SKIP() << "no /dev/full here";
+    const RasterImage photo = testimages::Noise(300, 300, 4);
+    const RasterImage palette = testimages::Palette(300, 300, 8, 6);
+    const struct {
+        const char* name;
+        bool (*encode)(const RasterImage&, QIODevice*, QString*);
+    } encoders[] = {
+        {"bmp", [](const RasterImage& i, QIODevice* d, QString* e) { return codecs::EncodeBmp(i.ToQImage(), 24, d, e); }},
+        {"jpeg", [](const RasterImage& i, QIODevice* d, QString* e) { return codecs::EncodeJpeg(i.ToQImage(), 90, d, e); }},
+        {"gif", [](const RasterImage& i, QIODevice* d, QString* e) { return codecs::EncodeGif(i.ToQImage(), d, e); }},
+    };
+    for (const auto& c : encoders) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_FALSE(c.encode(photo, &full, &error));
+        EXPECT_EQ(error, QStringLiteral("No space left on device"));
+    }
+    QString error;
+    EXPECT_FALSE(codecs::EncodePalettePng(palette.ToQImage(), 8, &full, &error));
+    EXPECT_EQ(error, QStringLiteral("No space left on device"));
+
+    QImage wide(65501, 1, QImage::Format_RGB32);
+    wide.fill(0);
+    error.clear();
+    EXPECT_FALSE(RasterImage::FromQImage(wide, 24).Save(Path("wide.jpg"), &error));
+    EXPECT_TRUE(error.contains(QLatin1String("65500"))) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("wide.jpg")));
+}

@@ -1,0 +1,256 @@
+// Hostile image files made byte by byte, for the tests and the benchmark
+// of refusing them. Each is small; the sizes their headers claim are not.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QtEndian>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include <cstdint>
+#include <vector>
+
+namespace hostile {
+
+struct JpegOptions {
+    J_COLOR_SPACE space = JCS_RGB;
+    bool progressive = false;
+    int restartRows = 0;
+    bool subsample = true;
+    int dpi = 0;  // 0: no unit, aspect ratio only
+};
+
+// Sound files made with libjpeg directly, of kinds our encoder does not
+// write: grey, CMYK (which libjpeg marks as Adobe's), progressive,
+// restart intervals.
+inline QByteArray LibjpegFile(int w, int h, const JpegOptions& options)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = options.space == JCS_GRAYSCALE ? 1 : options.space == JCS_CMYK ? 4 : 3;
+    cinfo.in_color_space = options.space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    if (!options.subsample)
+        for (int c = 0; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    if (options.progressive)
+        jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = options.restartRows;
+    if (options.dpi > 0) {
+        cinfo.density_unit = 1;
+        cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(options.dpi);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(w * cinfo.input_components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>((int(i) * 7 + y * 13 + (int(i) * y) % 31) & 0xFF);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
+    std::free(out);
+    return bytes;
+}
+
+
+inline QByteArray Be16(int v)
+{
+    QByteArray b(2, '\0');
+    b[0] = char((v >> 8) & 0xFF);
+    b[1] = char(v & 0xFF);
+    return b;
+}
+
+// A marker segment: FF, the marker, a length that counts itself, the body.
+inline QByteArray Segment(int marker, const QByteArray& body)
+{
+    return QByteArray(1, char(0xFF)) + char(marker) + Be16(static_cast<int>(body.size()) + 2) + body;
+}
+
+// Entropy-coded bits, most significant first, with 0xFF stuffed and the
+// last byte padded with ones as the format asks.
+class BitWriter {
+public:
+    void Put(std::uint32_t code, int length)
+    {
+        for (int i = length - 1; i >= 0; --i) {
+            m_byte = (m_byte << 1) | ((code >> i) & 1);
+            if (++m_count == 8)
+                Flush();
+        }
+    }
+    QByteArray Finish()
+    {
+        while (m_count != 0)
+            Put(1, 1);
+        return m_out;
+    }
+
+private:
+    void Flush()
+    {
+        m_out.append(char(m_byte));
+        if (m_byte == 0xFF)
+            m_out.append('\0');
+        m_byte = 0;
+        m_count = 0;
+    }
+    QByteArray m_out;
+    int m_byte = 0;
+    int m_count = 0;
+};
+
+struct JpegSpec {
+    int width = 64;
+    int height = 64;
+    int components = 1;      // 1 grey, 3 YCbCr, 4 CMYK
+    bool progressive = false;
+};
+
+// SOI, a flat quantisation table, the frame header (every component 1 x 1)
+// and two Huffman tables: DC has only "difference 0" (code 0); AC has the
+// end-of-band runs EOB0..EOB14 (EOB14 code 0, the others five bits).
+inline QByteArray JpegHead(const JpegSpec& spec)
+{
+    QByteArray out("\xFF\xD8", 2);
+    out += Segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    QByteArray frame(1, char(8));
+    frame += Be16(spec.height) + Be16(spec.width) + char(spec.components);
+    for (int c = 0; c < spec.components; ++c)
+        frame += QByteArray(1, char(c + 1)) + char(0x11) + char(0);
+    out += Segment(spec.progressive ? 0xC2 : 0xC0, frame);
+    QByteArray dc(1, char(0x00));
+    dc += QByteArray(1, char(1)) + QByteArray(15, '\0') + char(0);
+    QByteArray ac(1, char(0x10));
+    QByteArray counts(16, '\0');
+    counts[0] = 1;
+    counts[4] = 14;
+    ac += counts + char(0xE0);
+    for (int r = 0; r < 14; ++r)
+        ac += char(r << 4);
+    out += Segment(0xC4, dc + ac);
+    return out;
+}
+
+// Start of scan: the components given, spectral band and approximation.
+inline QByteArray JpegScan(const std::vector<int>& components, int ss, int se, int ah, int al)
+{
+    QByteArray body(1, char(components.size()));
+    for (int c : components)
+        body += QByteArray(1, char(c + 1)) + char(0x00);
+    body += QByteArray(1, char(ss)) + char(se) + char((ah << 4) | al);
+    return Segment(0xDA, body);
+}
+
+inline QByteArray JpegEnd()
+{
+    return QByteArray("\xFF\xD9", 2);
+}
+
+// A file whose frame claims the size but whose first scan holds no data.
+inline QByteArray JpegWithoutScanData(const JpegSpec& spec)
+{
+    std::vector<int> all;
+    for (int c = 0; c < spec.components; ++c)
+        all.push_back(c);
+    return JpegHead(spec) + JpegScan(all, 0, spec.progressive ? 0 : 63, 0, 0) + JpegEnd();
+}
+
+// A progressive grey image: a DC scan of zero differences, then `acScans`
+// identical AC scans each covering every block with end-of-band runs. The
+// decoder accepts the repetition; each scan costs a pass over the image.
+inline QByteArray JpegManyScans(int width, int height, int acScans)
+{
+    JpegSpec spec{width, height, 1, true};
+    const std::int64_t blocks = std::int64_t((width + 7) / 8) * ((height + 7) / 8);
+    QByteArray out = JpegHead(spec) + JpegScan({0}, 0, 0, 0, 0);
+    BitWriter dc;
+    for (std::int64_t i = 0; i < blocks; ++i)
+        dc.Put(0, 1);
+    out += dc.Finish();
+    BitWriter ac;
+    for (std::int64_t left = blocks; left > 0;) {
+        const std::int64_t run = std::min<std::int64_t>(left, 32767);
+        int r = 0;
+        while ((std::int64_t(2) << r) <= run)
+            ++r;
+        if (r == 14)
+            ac.Put(0, 1);
+        else
+            ac.Put(16 + r, 5);
+        ac.Put(static_cast<std::uint32_t>(run - (std::int64_t(1) << r)), r);
+        left -= run;
+    }
+    const QByteArray acData = ac.Finish();
+    for (int i = 0; i < acScans; ++i)
+        out += JpegScan({0}, 1, 63, 0, 0) + acData;
+    return out + JpegEnd();
+}
+
+// Offsets of the entropy-coded data of the first scan: [begin, end).
+inline std::pair<qsizetype, qsizetype> FirstScanData(const QByteArray& jpeg)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(jpeg.constData());
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && p[i] == 0xFF) {
+        const int length = (p[i + 2] << 8) | p[i + 3];
+        if (p[i + 1] == 0xDA) {
+            const qsizetype begin = i + 2 + length;
+            qsizetype end = begin;
+            while (end + 1 < jpeg.size()
+                && !(p[end] == 0xFF && p[end + 1] != 0x00 && (p[end + 1] < 0xD0 || p[end + 1] > 0xD7)))
+                ++end;
+            return {begin, end};
+        }
+        i += 2 + length;
+    }
+    return {0, 0};
+}
+
+// A PNG chunk with its length and CRC.
+inline QByteArray PngChunk(const char* type, const QByteArray& body)
+{
+    QByteArray c(4, '\0');
+    qToBigEndian(static_cast<quint32>(body.size()), c.data());
+    const QByteArray typed = QByteArray(type) + body;
+    QByteArray crc(4, '\0');
+    qToBigEndian(static_cast<quint32>(
+                     crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), static_cast<uInt>(typed.size()))),
+        crc.data());
+    return c + typed + crc;
+}
+
+// An 8-bit grey PNG whose IHDR claims `height` rows and whose IDAT holds
+// the deflated `rows` (each with its filter byte) as given.
+inline QByteArray GreyPng(int width, int height, const QByteArray& rows)
+{
+    QByteArray ihdr(13, '\0');
+    qToBigEndian(static_cast<quint32>(width), ihdr.data());
+    qToBigEndian(static_cast<quint32>(height), ihdr.data() + 4);
+    ihdr[8] = 8;
+    QByteArray idat(static_cast<qsizetype>(compressBound(static_cast<uLong>(rows.size()))), '\0');
+    uLongf n = static_cast<uLongf>(idat.size());
+    compress(reinterpret_cast<Bytef*>(idat.data()), &n, reinterpret_cast<const Bytef*>(rows.constData()),
+        static_cast<uLong>(rows.size()));
+    idat.resize(static_cast<qsizetype>(n));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", idat)
+        + PngChunk("IEND", QByteArray());
+}
+
+}  // namespace hostile
