@@ -9,7 +9,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+class QJsonObject;
+
+namespace imprimo {
+struct Verification;
+struct VerifyOptions;
+}  // namespace imprimo
 
 namespace imprimo::cli {
 
@@ -91,5 +99,16 @@ int RunVisible(const QStringList& args);
 int RunPayload(const QStringList& args);
 int RunEmbed(const QStringList& args);
 int RunExtract(const QStringList& args);  // 0 authenticated, 1 not, 2 error
+int RunRobustness(const QStringList& args);
+
+// What verifying a suspect needs besides the images: --watermark,
+// --key-file and --threads; reading them builds the payload.
+void AddVerifyOptions(QCommandLineParser& parser);
+bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload);
+// Verification with the alignment step, on the --threads threads.
+VerifyOptions AligningVerifyOptions();
+// What extract --json prints: the verdict, its evidence and the alignment.
+QString VerdictName(int code);
+QJsonObject VerificationJson(const Verification& v, bool withExtracted);
 
 }  // namespace imprimo::cli

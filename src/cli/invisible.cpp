@@ -5,10 +5,12 @@
 #include "filerules.h"
 #include "parallel.h"
 #include "payload.h"
+#include "verdict.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <csignal>
 #include <cstdio>
@@ -267,6 +269,64 @@ int RunEmbed(const QStringList& args)
     });
 }
 
+void AddVerifyOptions(QCommandLineParser& parser)
+{
+    AddKeyOptions(parser);
+    AddThreadsOption(parser);
+}
+
+bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload)
+{
+    return ApplyThreads(parser) && RequireOption(parser, kWatermarkOption)
+        && BuildPayload(parser, kExtractFailedMessage, payload);
+}
+
+VerifyOptions AligningVerifyOptions()
+{
+    VerifyOptions options;
+    options.align = AlignSuspect;
+    options.alignOptions.threads = WorkerThreads();
+    return options;
+}
+
+QString VerdictName(int code)
+{
+    static const char* const names[] = {"not-found", "found-by-match", "found-by-correlation"};
+    return QString::fromLatin1(names[code]);
+}
+
+QJsonObject VerificationJson(const Verification& v, bool withExtracted)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("code"), v.code);
+    object.insert(QStringLiteral("verdict"), VerdictName(v.code));
+    object.insert(QStringLiteral("literal_code"), v.literalCode);
+    object.insert(QStringLiteral("best_ratio"), static_cast<double>(v.report.bestRatio));
+    object.insert(QStringLiteral("balanced_ratio"), v.balanced.balancedRatio);
+    object.insert(QStringLiteral("false_alarm_probability"), v.balanced.falseAlarm);
+    object.insert(QStringLiteral("segments"), v.balanced.segments);
+    object.insert(QStringLiteral("payload_ones"), v.balanced.payloadOnes);
+    object.insert(QStringLiteral("mean_correlation"), v.report.meanCorrelation);
+    if (withExtracted)
+        object.insert(QStringLiteral("extracted"), QString::fromStdString(v.report.extracted));
+    QJsonValue alignment = QJsonValue::Null;
+    if (v.aligned) {
+        const AlignmentResult& a = v.alignment;
+        alignment = QJsonObject{
+            {QStringLiteral("scale"), a.scale},
+            {QStringLiteral("angle_degrees"), a.angleDegrees},
+            {QStringLiteral("shift_x"), a.shiftX},
+            {QStringLiteral("shift_y"), a.shiftY},
+            {QStringLiteral("mirrored"), a.mirrored},
+            {QStringLiteral("gain"), a.gain},
+            {QStringLiteral("offset"), a.offset},
+            {QStringLiteral("covered_share"), a.coveredShare},
+        };
+    }
+    object.insert(QStringLiteral("alignment"), alignment);
+    return object;
+}
+
 int RunExtract(const QStringList& args)
 {
     QCommandLineParser parser;
@@ -278,9 +338,12 @@ int RunExtract(const QStringList& args)
         QStringLiteral("FILE")});
     AddKeyOptions(parser);
     AddThreadsOption(parser);
+    parser.addOption({QStringLiteral("align"),
+        QStringLiteral("Align the suspect with the original when their sizes differ or the suspect "
+                       "as it is shows no mark (resized, cropped, rotated, mirrored copies).")});
     parser.addOption({QStringLiteral("json"),
-        QStringLiteral("Print the verdict, the best ratio, the mean correlation and the extracted "
-                       "string as one JSON object.")});
+        QStringLiteral("Print the verdict and its evidence (ratios, false-alarm probability, "
+                       "alignment, extracted string) as one JSON object.")});
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("extract"), args, &exitCode))
         return exitCode;
@@ -297,7 +360,10 @@ int RunExtract(const QStringList& args)
     if (!OpenInput(parser.positionalArguments().first(), &suspect)
         || !OpenInput(parser.value(QStringLiteral("original")), &original))
         return kExitFailure;
-    if (original->GetWidth() != suspect->GetWidth() || original->GetHeight() != suspect->GetHeight()) {
+    const bool align = parser.isSet(QStringLiteral("align"));
+    const bool sameSize =
+        original->GetWidth() == suspect->GetWidth() && original->GetHeight() == suspect->GetHeight();
+    if (!align && !sameSize) {
         PrintError(QString::fromLatin1(kDimensionsMessage));
         return kExitFailure;
     }
@@ -305,21 +371,16 @@ int RunExtract(const QStringList& args)
     if (!BuildPayload(parser, kExtractFailedMessage, &payload))
         return kExitFailure;
 
-    InvSSExtractReport report;
-    const int code = InvSSExtract(*suspect, *original, payload, kDefaultThreshold, &report);
-    if (parser.isSet(QStringLiteral("json"))) {
-        static const char* const verdicts[] = {"not-found", "found-by-match", "found-by-correlation"};
-        QJsonObject object;
-        object.insert(QStringLiteral("code"), code);
-        object.insert(QStringLiteral("verdict"), QString::fromLatin1(verdicts[code]));
-        object.insert(QStringLiteral("best_ratio"), static_cast<double>(report.bestRatio));
-        object.insert(QStringLiteral("mean_correlation"), report.meanCorrelation);
-        object.insert(QStringLiteral("extracted"), QString::fromStdString(report.extracted));
-        PrintLine(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-    } else {
-        PrintLine(QString::fromLatin1(code != SS_NOT_FOUND ? kAuthenticatedMessage : kNotFoundMessage));
+    const Verification v = Verify(*suspect, *original, payload, align ? AligningVerifyOptions() : VerifyOptions());
+    if (v.status == VerifyStatus::DimensionsDiffer) {
+        PrintError(QString::fromLatin1(kDimensionsMessage));
+        return kExitFailure;
     }
-    return code != SS_NOT_FOUND ? kExitOk : 1;
+    if (parser.isSet(QStringLiteral("json")))
+        PrintLine(QString::fromUtf8(QJsonDocument(VerificationJson(v, true)).toJson(QJsonDocument::Compact)));
+    else
+        PrintLine(QString::fromLatin1(v.code != SS_NOT_FOUND ? kAuthenticatedMessage : kNotFoundMessage));
+    return v.code != SS_NOT_FOUND ? kExitOk : 1;
 }
 
 }  // namespace imprimo::cli

@@ -22,6 +22,7 @@ const Command kCommands[] = {
     {"embed", "Hide an invisible watermark in images.", imprimo::cli::RunEmbed},
     {"extract", "Verify an image's invisible watermark against the original.",
         imprimo::cli::RunExtract},
+    {"robustness", "Verify a marked image after a fixed set of attacks.", imprimo::cli::RunRobustness},
 };
 
 // Qt's image plugins warn on stderr about every bad file; the subcommands

@@ -7,6 +7,7 @@
 #include "invssdialogs.h"
 #include "jpegquality.h"
 #include "payload.h"
+#include "verdict.h"
 #include "visibledialog.h"
 #include "visibleembed.h"
 #include "visiblerules.h"
@@ -527,17 +528,56 @@ void CImprimoDoc::OnInvisibleEmbed()
     SetModifiedFlag(true);
 }
 
+namespace {
+
+// The evidence behind the verdict, for an owner who has to argue it.
+QString VerdictDetails(const imprimo::Verification& v)
+{
+    QStringList lines;
+    lines << QStringLiteral("Best match ratio: %1").arg(static_cast<double>(v.report.bestRatio), 0, 'f', 4)
+          << QStringLiteral("Balanced ratio: %1").arg(v.balanced.balancedRatio, 0, 'f', 4)
+          << QStringLiteral("Mean correlation: %1").arg(v.report.meanCorrelation, 0, 'f', 4)
+          << QStringLiteral("Chance that an image without this mark scores as well: %1")
+                 .arg(QString::fromStdString(imprimo::DescribeFalseAlarm(v.balanced.falseAlarm)));
+    if (v.literalCode != imprimo::SS_NOT_FOUND && v.code == imprimo::SS_NOT_FOUND)
+        lines << QStringLiteral(
+            "The best ratio alone would say found, but that is refused: with the payload's ones and zeros "
+            "weighed equally, an image without this mark scores as well too often (a softened copy of the "
+            "original matches a payload rich in zeros this way).");
+    if (v.aligned) {
+        const imprimo::AlignmentResult& a = v.alignment;
+        lines << QStringLiteral("Aligned with the original: scale %1, rotation %2 degrees, shift %3, %4 "
+                                "pixels%5; brightness gain %6, offset %7; %8 % of the original covered")
+                     .arg(a.scale, 0, 'f', 4)
+                     .arg(a.angleDegrees, 0, 'f', 2)
+                     .arg(a.shiftX, 0, 'f', 1)
+                     .arg(a.shiftY, 0, 'f', 1)
+                     .arg(a.mirrored ? QStringLiteral(", mirrored") : QString())
+                     .arg(a.gain, 0, 'f', 3)
+                     .arg(a.offset, 0, 'f', 1)
+                     .arg(a.coveredShare * 100.0, 0, 'f', 0);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
 void CImprimoDoc::OnInvisibleExtract()
 {
     if (!m_pImage)
         return;
     CInvSSExDialog dialog(g_dialogParent);
+    dialog.SetSuspectSize(QSize(m_pImage->GetWidth(), m_pImage->GetHeight()));
     if (dialog.exec() != QDialog::Accepted)
         return;
     imprimo::RasterImage original;
     if (!LoadNamed(QStringLiteral("original image"), dialog.m_strOriginalPath, &original))
         return;
-    if (original.GetWidth() != m_pImage->GetWidth() || original.GetHeight() != m_pImage->GetHeight()) {
+    // Without alignment a suspect of another size cannot be compared: say so
+    // before the payload is built.
+    const bool align = dialog.m_bAlign;
+    if (!align
+        && (original.GetWidth() != m_pImage->GetWidth() || original.GetHeight() != m_pImage->GetHeight())) {
         Warn(QString::fromLatin1(imprimo::kDimensionsMessage));
         return;
     }
@@ -547,19 +587,22 @@ void CImprimoDoc::OnInvisibleExtract()
     std::string payload;
     if (!BuildPayload(watermark, dialog.m_strKey, imprimo::kExtractFailedMessage, &payload))
         return;
-    imprimo::InvSSExtractReport report;
-    int verdict = imprimo::SS_NOT_FOUND;
+    imprimo::VerifyOptions options;
+    if (align)
+        options.align = imprimo::AlignSuspect;
+    imprimo::Verification verification;
     {
         BusyCursor busy;
-        verdict = imprimo::InvSSExtract(*m_pImage, original, payload, imprimo::kDefaultThreshold, &report);
+        verification = imprimo::Verify(*m_pImage, original, payload, options);
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"),
-        QString::fromLatin1(verdict != imprimo::SS_NOT_FOUND ? imprimo::kAuthenticatedMessage
-                                                            : imprimo::kNotFoundMessage),
-        QMessageBox::Ok, g_dialogParent);
-    // How strong the evidence is, for an owner who has to argue it.
-    box.setDetailedText(QStringLiteral("Best match ratio: %1\nMean correlation: %2")
-                            .arg(static_cast<double>(report.bestRatio), 0, 'f', 4)
-                            .arg(report.meanCorrelation, 0, 'f', 4));
+    if (verification.status == imprimo::VerifyStatus::DimensionsDiffer) {
+        Warn(QString::fromLatin1(imprimo::kDimensionsMessage));
+        return;
+    }
+    const bool found = verification.code != imprimo::SS_NOT_FOUND;
+    QMessageBox box(found ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("Imprimo"),
+        QString::fromLatin1(found ? imprimo::kAuthenticatedMessage : imprimo::kNotFoundMessage), QMessageBox::Ok,
+        g_dialogParent);
+    box.setDetailedText(VerdictDetails(verification));
     box.exec();
 }

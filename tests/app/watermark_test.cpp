@@ -1,8 +1,11 @@
 // The Watermark menu end to end: the three dialogs with their checks and
 // messages, and the commands on the active document.
 #include "guitest.h"
+#include "attacks.h"
 #include "cli_runner.h"
+#include "embedding.h"
 #include "invssdialogs.h"
+#include "payload.h"
 #include "visibledialog.h"
 #include "visibleembed.h"
 #include "visiblepreview.h"
@@ -46,6 +49,7 @@ void AnswerFileDialog(const QString& path)
 struct BoxWatch {
     QStringList texts;
     QString details;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString informative;
     bool done = false;
 };
@@ -63,6 +67,7 @@ void Poll(std::shared_ptr<BoxWatch> watch)
         if (box && box->isVisible() && !skip) {
             watch->texts << box->text();
             watch->details = box->detailedText();
+            watch->icon = box->icon();
             watch->informative = box->informativeText();
             box->button(QMessageBox::Ok)->click();
         }
@@ -79,6 +84,16 @@ QStringList ClickCollecting(QDialog* dialog, const char* button)
     auto watch = std::make_shared<BoxWatch>();
     Poll(watch);
     push->click();
+    watch->done = true;
+    return watch->texts;
+}
+
+// Runs `action`; returns the texts of the message boxes it raised.
+QStringList Collecting(const std::function<void()>& action)
+{
+    auto watch = std::make_shared<BoxWatch>();
+    Poll(watch);
+    action();
     watch->done = true;
     return watch->texts;
 }
@@ -202,6 +217,8 @@ private slots:
     void embedSaveOpenExtract_data();
     void embedSaveOpenExtract();
     void extractRefusesOtherDimensions();
+    void verdictBoxExplainsARefusedMatch();
+    void extractAlignsAResizedCopy();
     void unreadableInputsAreNamed_data();
     void unreadableInputsAreNamed();
     void cancelChangesNothing_data();
@@ -237,11 +254,13 @@ private:
         Action(m_fixture->Frame(), action)->trigger();
         watch->done = true;
         m_lastDetails = watch->details;
+        m_lastIcon = watch->icon;
         return watch->texts;
     }
 
     std::unique_ptr<AppFixture> m_fixture;
     QString m_lastDetails;
+    QMessageBox::Icon m_lastIcon = QMessageBox::NoIcon;
 };
 
 void WatermarkTest::dialogCaptionsTextsAndTabOrder_data()
@@ -268,7 +287,7 @@ void WatermarkTest::dialogCaptionsTextsAndTabOrder_data()
                                     "Enter the Watermark Key"}
                              << QStringList{"Extract Information", "Cancel", "Browse", "Browse"}
                              << QStringList{"confirm", "cancel", "originalPath", "browseOriginal", "watermarkPath",
-                                    "browseWatermark", "key"};
+                                    "browseWatermark", "key", "align"};
 }
 
 void WatermarkTest::dialogCaptionsTextsAndTabOrder()
@@ -594,16 +613,23 @@ void WatermarkTest::embedSaveOpenExtract_data()
 {
     QTest::addColumn<QString>("extractKey");
     QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("chance");  // pattern
     QTest::newRow("same key") << QStringLiteral("owner key 1")
-                              << QStringLiteral("Image contains the concerned watermark : Owner Authenticated");
+                              << QStringLiteral("Image contains the concerned watermark : Owner Authenticated")
+                              << int(QMessageBox::Information) << QStringLiteral("less than 1 in 10\\^12");
     QTest::newRow("one character differs") << QStringLiteral("owner key 2")
-                                           << QStringLiteral("Image does not contain the watermark");
+                                           << QStringLiteral("Image does not contain the watermark")
+                                           << int(QMessageBox::Warning)
+                                           << QStringLiteral("(about 1 in [1-9],?\\d*|more than 1 in 2)");
 }
 
 void WatermarkTest::embedSaveOpenExtract()
 {
     QFETCH(QString, extractKey);
     QFETCH(QString, verdict);
+    QFETCH(int, icon);
+    QFETCH(QString, chance);
     const QString original = Write("original.png", testimages::Noise(128, 128, 9));
     const QString mark = Write("mark.bmp", Binary(24, 24, 3));
     QFile::copy(original, Path("host.png"));
@@ -627,9 +653,17 @@ void WatermarkTest::embedSaveOpenExtract()
         ClickCollecting(d, "confirm");
     });
     QCOMPARE(messages, QStringList{verdict});
-    static const QRegularExpression details(
-        QStringLiteral("^Best match ratio: -?\\d+\\.\\d{4}\nMean correlation: -?\\d+\\.\\d{4}$"));
+    QCOMPARE(int(m_lastIcon), icon);
+    // The evidence; an unmarked suspect of the same size is also tried aligned.
+    const QRegularExpression details(
+        QStringLiteral("^Best match ratio: [01]\\.\\d{4}\nBalanced ratio: [01]\\.\\d{4}\n"
+                       "Mean correlation: -?\\d+\\.\\d{4}\n"
+                       "Chance that an image without this mark scores as well: %1"
+                       "(\nAligned with the original: [^\n]+)?$")
+            .arg(chance));
     QVERIFY2(details.match(m_lastDetails).hasMatch(), qPrintable(m_lastDetails));
+    if (icon == QMessageBox::Information)
+        QVERIFY2(m_lastDetails.contains("Balanced ratio: 1.0000"), qPrintable(m_lastDetails));
     QVERIFY(!suspect->IsModified());
     // The busy cursor is gone once the command is over.
     QVERIFY(!QApplication::overrideCursor());
@@ -639,19 +673,124 @@ void WatermarkTest::extractRefusesOtherDimensions()
 {
     CImprimoDoc* doc = Open(Write("suspect.png", testimages::Noise(40, 32, 1)));
     Write("narrow.png", testimages::Noise(39, 32, 1));
-    // A colour bitmap would make the payload builder complain: it must not run.
+    Write("flat.png", Solid(39, 32, qRgb(128, 128, 128)));
+    // A colour bitmap would make the payload builder complain: without
+    // alignment it must not run.
     Write("colour.bmp", testimages::Noise(8, 8));
-    Write("mark.bmp", Binary(8, 8, 1));
-    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
-        Browse(d, "browseOriginal", Path("narrow.png"));
-        Browse(d, "browseWatermark", Path("mark.bmp"));
-        QFile::remove(Path("mark.bmp"));
-        QFile::copy(Path("colour.bmp"), Path("mark.bmp"));
+    Write("good.bmp", Binary(8, 8, 1));
+    const QStringList dimensions{
+        QStringLiteral("Original Image and the suspect image do not agree in their dimensions")};
+
+    // Without alignment the dialog itself refuses an original of another
+    // size, as soon as the box is unchecked and again on confirming.
+    QStringList inDialog;
+    QVERIFY(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        QVERIFY(d->m_checkAlign->isChecked());
+        Browse(d, "browseWatermark", Path("good.bmp"));
         d->m_editKey->setText(QStringLiteral("some key"));
+        inDialog << QStringLiteral("browse:") << Browse(d, "browseOriginal", Path("narrow.png"));
+        inDialog << QStringLiteral("uncheck:") << Collecting([d] { d->m_checkAlign->click(); });
+        inDialog << QStringLiteral("confirm:") << ClickCollecting(d, "confirm");
+        QVERIFY(d->isVisible());
+        inDialog << QStringLiteral("check:") << Collecting([d] { d->m_checkAlign->click(); });
+        d->reject();
+    }).isEmpty());
+    QCOMPARE(inDialog, QStringList({"browse:", "uncheck:"}) + dimensions + QStringList{"confirm:"} + dimensions
+            + QStringList{"check:"});
+
+    // The command checks too, before building the payload: here the files
+    // change after the dialog accepted them.
+    Write("original.png", testimages::Noise(40, 32, 2));
+    Write("mark.bmp", Binary(8, 8, 1));
+    QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT",
+                 [&](CInvSSExDialog* d) {
+                     d->m_checkAlign->click();
+                     Browse(d, "browseOriginal", Path("original.png"));
+                     Browse(d, "browseWatermark", Path("mark.bmp"));
+                     d->m_editKey->setText(QStringLiteral("some key"));
+                     ClickCollecting(d, "confirm");
+                     QFile::remove(Path("original.png"));
+                     QFile::copy(Path("narrow.png"), Path("original.png"));
+                     QFile::remove(Path("mark.bmp"));
+                     QFile::copy(Path("colour.bmp"), Path("mark.bmp"));
+                 }),
+        dimensions);
+
+    // With alignment, an original that nothing in the suspect can be matched
+    // with gives the same message once the payload is built.
+    QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT",
+                 [&](CInvSSExDialog* d) {
+                     Browse(d, "browseOriginal", Path("flat.png"));
+                     Browse(d, "browseWatermark", Path("good.bmp"));
+                     d->m_editKey->setText(QStringLiteral("some key"));
+                     ClickCollecting(d, "confirm");
+                 }),
+        dimensions);
+    QVERIFY(!doc->IsModified());
+}
+
+// A never-marked original with lowered contrast looks like "-1" in every
+// block; with a zero-heavy payload the best ratio alone would say found.
+void WatermarkTest::verdictBoxExplainsARefusedMatch()
+{
+    const imprimo::RasterImage photo = testimages::Photo(256, 128, 4);
+    const QString original = Write("photo.png", photo);
+    CImprimoDoc* doc = Open(Write("softened.png", imprimo::attacks::Contrast(photo, 0.8)));
+    QVERIFY(doc);
+    const QString mark = Write("mark.bmp", Binary(24, 24, 3));
+    imprimo::RasterImage markImage;
+    QVERIFY(markImage.Load(mark));
+    QString key;
+    for (int i = 0; i < 200 && key.isEmpty(); ++i) {
+        const QString candidate = QStringLiteral("zero-heavy-%1").arg(i);
+        const std::string payload = imprimo::InvSSBuildPayload(markImage, candidate.toStdString());
+        if (std::count(payload.begin(), payload.end(), '0') >= 103)
+            key = candidate;
+    }
+    QVERIFY(!key.isEmpty());
+    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        Browse(d, "browseOriginal", original);
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(key);
         ClickCollecting(d, "confirm");
     });
-    QCOMPARE(messages,
-        QStringList{QStringLiteral("Original Image and the suspect image do not agree in their dimensions")});
+    QCOMPARE(messages, QStringList{QStringLiteral("Image does not contain the watermark")});
+    QCOMPARE(m_lastIcon, QMessageBox::Warning);
+    QVERIFY2(
+        m_lastDetails.contains(QRegularExpression("^Best match ratio: 0\\.(8[1-9]|9)")), qPrintable(m_lastDetails));
+    QVERIFY2(m_lastDetails.contains(
+                 "The best ratio alone would say found, but that is refused: with the payload's ones and zeros "
+                 "weighed equally, an image without this mark scores as well too often"),
+        qPrintable(m_lastDetails));
+}
+
+// A copy found on the web, half the size of the original: the box at its
+// default aligns it and names the transform in the details.
+void WatermarkTest::extractAlignsAResizedCopy()
+{
+    const imprimo::RasterImage photo = testimages::Photo(512, 384, 12);
+    const QString original = Write("photo.png", photo);
+    const QString mark = Write("mark.bmp", Binary(24, 24, 3));
+    imprimo::RasterImage markImage;
+    QVERIFY(markImage.Load(mark));
+    imprimo::RasterImage marked = photo;
+    imprimo::InvSSEmbed(marked, imprimo::InvSSBuildPayload(markImage, "owner key 1"));
+    CImprimoDoc* doc = Open(Write("found.png", imprimo::attacks::Resize(marked, 256, 192)));
+    QVERIFY(doc);
+    const QStringList messages = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        QVERIFY(d->m_checkAlign->isChecked());
+        Browse(d, "browseOriginal", original);
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(QStringLiteral("owner key 1"));
+        ClickCollecting(d, "confirm");
+    });
+    QCOMPARE(messages, QStringList{QStringLiteral("Image contains the concerned watermark : Owner Authenticated")});
+    QCOMPARE(m_lastIcon, QMessageBox::Information);
+    QVERIFY2(m_lastDetails.contains(QRegularExpression(
+                 "\nAligned with the original: scale (1\\.9[89]|2\\.0[0-2])\\d*, rotation -?0\\.\\d\\d degrees, shift "
+                 "-?\\d+\\.\\d, -?\\d+\\.\\d pixels; brightness gain \\d\\.\\d{3}, offset -?\\d+\\.\\d; 100 % of the "
+                 "original covered$")),
+        qPrintable(m_lastDetails));
     QVERIFY(!doc->IsModified());
 }
 
@@ -948,6 +1087,8 @@ void WatermarkTest::extractDialogRefusesOtherDimensions()
     dialog.show();
     Browse(&dialog, "browseWatermark", Path("mark.bmp"));
     dialog.m_editKey->setText(QStringLiteral("some key"));
+    // Sizes matter only without alignment.
+    dialog.m_checkAlign->setChecked(false);
     auto watch = std::make_shared<BoxWatch>();
     Poll(watch);
     AnswerFileDialog(Path("narrow.png"));
@@ -1023,7 +1164,8 @@ void WatermarkTest::confirmKeyAndShowKey()
     // Extraction asks for the key once.
     CInvSSExDialog extract;
     QCOMPARE(extract.findChildren<QLineEdit*>(QStringLiteral("confirmKey")).size(), 0);
-    QCOMPARE(extract.findChildren<QCheckBox*>().size(), 0);
+    QCOMPARE(extract.findChildren<QCheckBox*>().size(), 1);
+    QCOMPARE(extract.findChild<QCheckBox*>()->text(), QStringLiteral("Align the suspect with the original"));
 }
 
 QTEST_MAIN(WatermarkTest)

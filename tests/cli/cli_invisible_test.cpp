@@ -1,3 +1,4 @@
+#include "attacks.h"
 #include "cli_runner.h"
 #include "embedding.h"
 #include "payload.h"
@@ -5,9 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -184,7 +189,155 @@ TEST_F(CliInvisible, ExtractJson)
             EXPECT_EQ(extracted, QString(16 * 12, QLatin1Char('2'))) << c.name;
         else
             EXPECT_FALSE(extracted.contains(QLatin1Char('2'))) << c.name;
+        // The balanced test's evidence: one complete segment of 128 blocks.
+        const std::string payload = PayloadFor(kKey);
+        EXPECT_EQ(json.value("literal_code").toInt(-1), c.code) << c.name;
+        EXPECT_EQ(json.value("segments").toInt(-1), 1) << c.name;
+        EXPECT_EQ(json.value("payload_ones").toInt(-1), std::count(payload.begin(), payload.end(), '1')) << c.name;
+        EXPECT_EQ(json.value("balanced_ratio").toDouble(-1), c.best) << c.name;
+        const double falseAlarm = json.value("false_alarm_probability").toDouble(-1);
+        if (c.code == 0)
+            EXPECT_EQ(falseAlarm, 1.0) << c.name;
+        else
+            EXPECT_TRUE(falseAlarm > 0 && falseAlarm < 1e-30) << c.name << ": " << falseAlarm;
+        EXPECT_TRUE(json.value("alignment").isNull()) << c.name;
     }
+}
+
+// A never-marked original whose contrast was lowered looks like "-1" in every
+// block: with a zero-heavy payload the literal decision says found, the
+// balanced test refuses.
+TEST_F(CliInvisible, SoftenedOriginalWithZeroHeavyPayloadIsNotFound)
+{
+    const RasterImage photo = testimages::Photo(256, 128, 4);
+    ASSERT_TRUE(photo.Save(Path("photo.png")));
+    ASSERT_TRUE(attacks::Contrast(photo, 0.8).Save(Path("softened.png")));
+    // About one key in five gives more than 102 zeros; take the first.
+    QByteArray key;
+    for (int i = 0; i < 200 && key.isEmpty(); ++i) {
+        const QByteArray candidate = "zero-heavy-" + QByteArray::number(i);
+        const std::string payload = PayloadFor(candidate);
+        if (std::count(payload.begin(), payload.end(), '0') >= 103)
+            key = candidate;
+    }
+    ASSERT_FALSE(key.isEmpty());
+    const CliResult result = RunCli(
+        {"extract", "--json", "--original", Path("photo.png"), "--watermark", Path("mark.bmp"), Path("softened.png")},
+        {}, Env(key));
+    EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+    const QJsonObject json = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(json.value("literal_code").toInt(-1), 1) << result.out.constData();
+    EXPECT_EQ(json.value("code").toInt(-1), 0);
+    EXPECT_EQ(json.value("verdict").toString(), QStringLiteral("not-found"));
+    EXPECT_GT(json.value("best_ratio").toDouble(), 0.8);
+    EXPECT_LT(json.value("balanced_ratio").toDouble(), 0.65);
+    EXPECT_GT(json.value("false_alarm_probability").toDouble(), 1e-3);
+    EXPECT_EQ(json.value("segments").toInt(-1), 4);
+}
+
+// A copy found in the wild: resized and recompressed. Without --align its
+// size is refused; with it the mark is found and the transform reported.
+TEST_F(CliInvisible, ExtractAligned)
+{
+    ASSERT_TRUE(testimages::Photo(768, 512, 8).Save(Path("photo.png")));
+    ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("photo.png"), Path("marked.png")}, {}, Env())
+                  .exitCode,
+        0);
+    RasterImage marked;
+    ASSERT_TRUE(marked.Load(Path("marked.png")));
+    ASSERT_TRUE(attacks::Resize(marked, 384, 256).Save(Path("small.jpg"), nullptr, 90));
+    const QStringList args = {"extract", "--original", Path("photo.png"), "--watermark", Path("mark.bmp")};
+
+    CliResult result = RunCli(QStringList(args) << Path("small.jpg"), {}, Env());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.contains("do not agree in their dimensions")) << result.err.constData();
+
+    result = RunCli(QStringList(args) << "--align" << "--json" << Path("small.jpg"), {}, Env());
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    const QJsonObject json = QJsonDocument::fromJson(result.out).object();
+    EXPECT_EQ(json.value("verdict").toString(), QStringLiteral("found-by-match")) << result.out.constData();
+    EXPECT_LT(json.value("false_alarm_probability").toDouble(1), 1e-12);
+    const QJsonObject alignment = json.value("alignment").toObject();
+    EXPECT_NEAR(alignment.value("scale").toDouble(), 2.0, 0.02) << result.out.constData();
+    EXPECT_NEAR(alignment.value("angle_degrees").toDouble(), 0.0, 0.2);
+    EXPECT_NEAR(alignment.value("shift_x").toDouble(), 0.5, 1.0);
+    EXPECT_NEAR(alignment.value("shift_y").toDouble(), 0.5, 1.0);
+    EXPECT_FALSE(alignment.value("mirrored").toBool(true));
+    EXPECT_NEAR(alignment.value("gain").toDouble(), 1.0, 0.1);
+    EXPECT_TRUE(alignment.value("offset").isDouble());
+    EXPECT_NEAR(alignment.value("covered_share").toDouble(), 1.0, 0.01);
+    EXPECT_EQ(json.value("extracted").toString().size(), 96 * 64);
+
+    // The unmarked original's copy stays unmarked.
+    RasterImage photo;
+    ASSERT_TRUE(photo.Load(Path("photo.png")));
+    ASSERT_TRUE(attacks::Resize(photo, 384, 256).Save(Path("small-original.jpg"), nullptr, 90));
+    result = RunCli(QStringList(args) << "--align" << Path("small-original.jpg"), {}, Env());
+    EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+    EXPECT_EQ(result.out, QByteArray("Image does not contain the watermark\n"));
+}
+
+TEST_F(CliInvisible, Robustness)
+{
+    ASSERT_TRUE(testimages::Photo(256, 192, 6).Save(Path("photo.png")));
+    ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("photo.png"), Path("marked.png")}, {}, Env())
+                  .exitCode,
+        0);
+    const QStringList args = {"robustness", "--original", Path("photo.png"), "--watermark", Path("mark.bmp"),
+        Path("marked.png")};
+    CliResult result = RunCli(QStringList(args) << "--json", {}, Env());
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    const QJsonArray rows = QJsonDocument::fromJson(result.out).object().value("attacks").toArray();
+    QStringList names;
+    for (const QJsonValue& row : rows)
+        names << row.toObject().value("attack").toString();
+    EXPECT_EQ(names,
+        QStringList({"none", "JPEG q90", "JPEG q75", "JPEG q50", "JPEG q30", "JPEG q10", "resize 50 % and back",
+            "crop 10 %", "rotate 1°", "noise σ 5", "blur σ 1", "median 3x3", "contrast -20 %", "contrast +20 %",
+            "gamma 0.8", "grey", "GIF round trip", "visible logo"}));
+    int controlsFound = 0;
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        const QString name = row.value("attack").toString();
+        for (const char* side : {"marked", "control"}) {
+            const QJsonValue v = row.value(side);
+            if (v.isString()) {
+                EXPECT_EQ(v.toString(), QStringLiteral("no alignment")) << qPrintable(name);
+                continue;
+            }
+            ASSERT_TRUE(v.isObject()) << qPrintable(name) << " " << side;
+            EXPECT_TRUE(v.toObject().value("false_alarm_probability").isDouble()) << qPrintable(name);
+            EXPECT_FALSE(v.toObject().contains("extracted")) << qPrintable(name);
+            if (QLatin1String(side) == QLatin1String("control"))
+                controlsFound += v.toObject().value("code").toInt() != 0;
+        }
+    }
+    EXPECT_EQ(controlsFound, 0);
+    // The mark itself and its gentle attacks are found.
+    for (int i : {0, 1, 2, 3}) {
+        const QJsonObject marked = rows.at(i).toObject().value("marked").toObject();
+        EXPECT_EQ(marked.value("verdict").toString(), QStringLiteral("found-by-match")) << qPrintable(names.value(i));
+        EXPECT_LT(marked.value("false_alarm_probability").toDouble(1), 1e-12) << qPrintable(names.value(i));
+    }
+
+    result = RunCli(args, {}, Env());
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 + 18 + 1) << result.out.constData();
+    EXPECT_TRUE(lines[1].startsWith("attack")) << qPrintable(lines[1]);
+    EXPECT_TRUE(lines[2].startsWith("none")) << qPrintable(lines[2]);
+    EXPECT_TRUE(
+        lines[2].contains(QRegularExpression("found +1\\.0000 +\\d\\.\\de-\\d+ +not found +0\\.0000 +1\\.0e\\+00")))
+        << qPrintable(lines[2]);
+    EXPECT_TRUE(lines.last().startsWith("found: ")) << qPrintable(lines.last());
+    EXPECT_TRUE(lines.last().endsWith("of 18 marked, 0 of 18 never marked")) << qPrintable(lines.last());
+
+    // Errors end it with status 2, before any table.
+    result = RunCli({"robustness", "--original", Path("none.png"), "--watermark", Path("mark.bmp"), Path("marked.png")},
+        {}, Env());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_TRUE(result.err.contains("none.png")) << result.err.constData();
 }
 
 TEST_F(CliInvisible, SameBytesForAnyJobsAndThreads)

@@ -213,9 +213,13 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(browseWatermark, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Enter the Watermark Key"), this), 2, 0);
     grid->addWidget(m_editKey, 2, 1);
+    m_checkAlign = new QCheckBox(QStringLiteral("Align the suspect with the original"), this);
+    m_checkAlign->setObjectName(QStringLiteral("align"));
+    m_checkAlign->setChecked(m_bAlign);
+    grid->addWidget(m_checkAlign, 3, 1, 1, 2);
     QPushButton* confirm = AddButtons(this, grid, QStringLiteral("Extract Information"));
     SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editOriginal, browseOriginal,
-        m_editWatermark, browseWatermark, m_editKey});
+        m_editWatermark, browseWatermark, m_editKey, m_checkAlign});
 
     m_strWatermarkPath = RememberedBinaryWatermark(kExtractSettings);
     m_editWatermark->setText(m_strWatermarkPath);
@@ -223,6 +227,12 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
     connect(browseOriginal, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseOriginal);
     connect(browseWatermark, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseWatermark);
     connect(confirm, &QPushButton::clicked, this, &CInvSSExDialog::OnBnClickedOk);
+    // Unchecking makes the sizes matter: an original already chosen is checked at once.
+    connect(m_checkAlign, &QCheckBox::toggled, this, [this](bool align) {
+        m_bAlign = align;
+        if (!align)
+            CheckOriginalSize();
+    });
 }
 
 void CInvSSExDialog::OnBrowseOriginal()
@@ -270,6 +280,7 @@ void CInvSSExDialog::OnBrowseWatermark()
 void CInvSSExDialog::OnBnClickedOk()
 {
     m_strKey = m_editKey->text();
+    m_bAlign = m_checkAlign->isChecked();
     // The watermark is checked before the original, although it sits below it.
     if (m_strWatermarkPath.isEmpty()) {
         Warn(this, QStringLiteral("Please select a watermark Image"));

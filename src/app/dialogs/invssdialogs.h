@@ -43,6 +43,10 @@ public:
     QString m_strWatermarkPath;
     QString m_strKey;
     QLineEdit* m_editKey = nullptr;
+    // Align a suspect of another size, or one not found as it is, with the
+    // original before extracting; then the sizes need not agree.
+    QCheckBox* m_checkAlign = nullptr;
+    bool m_bAlign = true;
 
     // The suspect image's size: an original of another size is refused in
     // the dialog. Without it the command alone checks.
@@ -56,7 +60,7 @@ public slots:
 private:
     // Whether the original must have the suspect's size: the one condition
     // that decides if the check below runs at all.
-    bool DimensionsMustAgree() const { return m_suspectSize.isValid(); }
+    bool DimensionsMustAgree() const { return m_suspectSize.isValid() && !m_bAlign; }
     // Shows the message and returns false when the chosen original's size
     // differs from the suspect's.
     bool CheckOriginalSize();

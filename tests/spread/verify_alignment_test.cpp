@@ -1,0 +1,130 @@
+// Verification of copies found in the wild, end to end: the real alignment
+// inside Verify. Marked copies must be found with the transform they went
+// through; never-marked copies of the original must not be.
+#include "verdict.h"
+
+#include "attacks.h"
+#include "embedding.h"
+#include "spreadtestutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace imprimo;
+
+namespace {
+
+struct Expected {
+    double scale = 1.0;
+    double angle = 0.0;
+    double shiftX = 0.0;
+    double shiftY = 0.0;
+    bool mirrored = false;
+    double gain = 1.0;
+};
+
+struct Case {
+    std::string name;
+    std::function<RasterImage(const RasterImage&)> attack;
+    Expected expected;
+};
+
+// 106 zeros of 128: the kind of payload a softened copy matches literally.
+std::string ZeroHeavyPayload()
+{
+    std::string payload(128, '0');
+    for (int i = 0; i < 22; ++i)
+        payload[static_cast<std::size_t>(i * 128 / 22 + (i * 7) % 5)] = '1';
+    return payload;
+}
+
+std::vector<Case> Cases(int width, int height)
+{
+    // Where the rotation attack's crop puts the suspect's origin on the original.
+    const double angle = 1.0 * std::numbers::pi / 180.0;
+    const double marginX = std::ceil(height / 2.0 * std::sin(angle)) + 1;
+    const double marginY = std::ceil(width / 2.0 * std::sin(angle)) + 1;
+    const double cx = (width - 1) / 2.0;
+    const double cy = (height - 1) / 2.0;
+    const double rotX = std::cos(angle) * (marginX - cx) - std::sin(angle) * (marginY - cy) + cx;
+    const double rotY = std::sin(angle) * (marginX - cx) + std::cos(angle) * (marginY - cy) + cy;
+    const int cutX = static_cast<int>(std::lround(width * 0.05));
+    const int cutY = static_cast<int>(std::lround(height * 0.05));
+    std::vector<Case> geometric = {
+        {"resize 50 %",
+            [](const RasterImage& image) {
+                return attacks::Resize(image, image.GetWidth() / 2, image.GetHeight() / 2);
+            },
+            {2.0, 0.0, 0.5, 0.5, false}},
+        {"crop 10 %", [](const RasterImage& image) { return attacks::CropCentre(image, 0.1); },
+            {1.0, 0.0, double(cutX), double(cutY), false}},
+        {"rotate 1 degree with crop", [](const RasterImage& image) { return attacks::Rotate(image, 1.0); },
+            {1.0, 1.0, rotX, rotY, false}},
+        {"shift 8 pixels", [](const RasterImage& image) { return attacks::Shift(image, 8, 8); },
+            {1.0, 0.0, -8.0, -8.0, false}},
+        {"mirror", attacks::MirrorHorizontally, {1.0, 0.0, 0.0, 0.0, true}},
+        // Same size, and not found as it is: the gain and offset are removed.
+        {"contrast x 0.8", [](const RasterImage& image) { return attacks::Contrast(image, 0.8); },
+            {1.0, 0.0, 0.0, 0.0, false, 0.8}},
+    };
+    std::vector<Case> all = geometric;
+    for (const Case& c : geometric) {
+        auto attack = c.attack;
+        all.push_back({c.name + ", JPEG q75",
+            [attack](const RasterImage& image) { return attacks::JpegRoundTrip(attack(image), 75); }, c.expected});
+    }
+    return all;
+}
+
+VerifyOptions Aligning()
+{
+    VerifyOptions options;
+    options.align = AlignSuspect;
+    return options;
+}
+
+}  // namespace
+
+TEST(VerifyWithAlignment, CopiesFoundInTheWild)
+{
+    const int width = 768;
+    const int height = 512;
+    const RasterImage original = testimages::Photo(width, height, 21);
+    const std::string payload = ZeroHeavyPayload();
+    RasterImage marked = original;
+    InvSSEmbed(marked, payload);
+    for (const Case& c : Cases(width, height)) {
+        SCOPED_TRACE(c.name);
+        const RasterImage copy = c.attack(marked);
+        const RasterImage control = c.attack(original);
+        ASSERT_FALSE(copy.IsNull());
+        const Verification v = Verify(copy, original, payload, Aligning());
+        ASSERT_EQ(v.status, VerifyStatus::Ok);
+        EXPECT_NE(v.code, SS_NOT_FOUND) << "balanced " << v.balanced.balancedRatio;
+        EXPECT_LE(v.balanced.falseAlarm, kMaxFalseAlarm);
+        ASSERT_TRUE(v.aligned);
+        const AlignmentResult& a = v.alignment;
+        EXPECT_NEAR(a.scale, c.expected.scale, 0.01 * c.expected.scale);
+        EXPECT_NEAR(a.angleDegrees, c.expected.angle, 0.2);
+        EXPECT_NEAR(a.shiftX, c.expected.shiftX, 1.0);
+        EXPECT_NEAR(a.shiftY, c.expected.shiftY, 1.0);
+        EXPECT_EQ(a.mirrored, c.expected.mirrored);
+        EXPECT_NEAR(a.gain, c.expected.gain, 0.05);
+
+        const Verification never = Verify(control, original, payload, Aligning());
+        EXPECT_EQ(never.code, SS_NOT_FOUND) << "control, balanced " << never.balanced.balancedRatio << ", FA "
+                                            << never.balanced.falseAlarm;
+    }
+}
+
+// Nothing in a flat grey original can be matched with a photo.
+TEST(VerifyWithAlignment, NoTransformForUnrelatedSizes)
+{
+    const RasterImage flat = spreadtest::Uniform(300, 200, 128, 128, 128);
+    const RasterImage photo = testimages::Photo(240, 160, 3);
+    const Verification v = Verify(photo, flat, ZeroHeavyPayload(), Aligning());
+    EXPECT_EQ(v.status, VerifyStatus::DimensionsDiffer);
+    EXPECT_EQ(v.code, SS_NOT_FOUND);
+}
