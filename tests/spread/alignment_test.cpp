@@ -1,5 +1,6 @@
 #include "alignment.h"
 
+#include "attacks.h"
 #include "embedding.h"
 #include "extraction.h"
 #include "spreadtestutil.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTransform>
 
 #include <cmath>
@@ -15,6 +15,8 @@
 
 using namespace imprimo;
 using namespace spreadtest;
+using attacks::Contrast;
+using attacks::JpegRoundTrip;
 
 namespace {
 
@@ -87,16 +89,6 @@ std::vector<Attack> Attacks(const RasterImage& original)
     return attacks;
 }
 
-RasterImage JpegRoundTrip(const RasterImage& image, int quality)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("copy.jpg");
-    RasterImage loaded;
-    if (!image.Save(path, nullptr, quality) || !loaded.Load(path))
-        ADD_FAILURE() << "JPEG round trip failed";
-    return loaded;
-}
-
 // The map the alignment reports, suspect pixel centre -> original.
 QTransform Reported(const AlignmentResult& r, int suspectWidth)
 {
@@ -144,18 +136,6 @@ double MeanAbsoluteDifference(const RasterImage& a, const RasterImage& b, int ma
             sum += std::abs(RedOf(p) - RedOf(q)) + std::abs(GreenOf(p) - GreenOf(q)) + std::abs(BlueOf(p) - BlueOf(q));
         }
     return sum / (3.0 * (a.GetWidth() - 2 * margin) * (a.GetHeight() - 2 * margin));
-}
-
-RasterImage Contrast(const RasterImage& image, double factor)
-{
-    QImage out = image.ToQImage().convertToFormat(QImage::Format_RGB32);
-    auto level = [factor](int v) { return qBound(0, static_cast<int>(std::lround(128 + factor * (v - 128))), 255); };
-    for (int y = 0; y < out.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            row[x] = qRgb(level(qRed(row[x])), level(qGreen(row[x])), level(qBlue(row[x])));
-    }
-    return RasterImage::FromQImage(out, 24);
 }
 
 class Alignment : public ::testing::Test {
