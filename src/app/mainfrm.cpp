@@ -146,6 +146,7 @@ void CMainFrame::CreateActions()
     m_pPaste = NewAction("ID_EDIT_PASTE", QStringLiteral("&Paste"), QStringLiteral("Insert Clipboard contents\nPaste"));
     m_pPaste->setIcon(QIcon(QStringLiteral(":/icons/paste.svg")));
     m_pPaste->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+    // Undo and Redo follow the active document's history (UpdateDocumentState).
     m_pUndo = NewAction("ID_EDIT_UNDO", QStringLiteral("&Undo"), QStringLiteral("Undo the last action\nUndo"));
     m_pUndo->setIcon(QIcon(QStringLiteral(":/icons/undo.svg")));
     m_pUndo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
@@ -160,7 +161,7 @@ void CMainFrame::CreateActions()
     m_pPrevPane = NewAction("ID_PREV_PANE", QStringLiteral("Previous Pane"),
         QStringLiteral("Switch back to the previous window pane\nPrevious Pane"));
     m_pPrevPane->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
-    for (QAction* inert : {m_pCopy, m_pCut, m_pPaste, m_pUndo, m_pRedo, m_pNextPane, m_pPrevPane})
+    for (QAction* inert : {m_pCopy, m_pCut, m_pPaste, m_pNextPane, m_pPrevPane})
         inert->setEnabled(false);
 
     m_pViewToolBar = NewAction("ID_VIEW_TOOLBAR", QStringLiteral("&Toolbar"), QStringLiteral("Show or hide the toolbar\nToggle ToolBar"));

@@ -19,7 +19,6 @@ public:
     CPixelPatch(const imprimo::RasterImage& image, const QRect& rect);
     // Writes the pixels back where they were read.
     void WriteTo(imprimo::RasterImage& image) const;
-    QRect GetRect() const { return m_rect; }
     qint64 GetBytes() const { return m_pixels.sizeInBytes(); }
 
 private:

@@ -62,8 +62,6 @@ public:
     static constexpr qint64 kDefaultUndoMemory = qint64(512) << 20;
     static void SetUndoMemoryLimit(qint64 bytes);
 
-    // The quality the source file was written at when it was a JPEG, else -1.
-    int GetSourceJpegQuality() const { return m_nSourceJpegQuality; }
     // File > JPEG Quality: 1..100, or 0 for the source's own quality (else 90).
     static constexpr int kDefaultJpegQuality = 90;
     static int GetJpegQualitySetting();
@@ -115,6 +113,7 @@ private:
     bool m_bMarked = false;
     // Steps that left the history for memory; an invisible one still counts.
     bool m_bDroppedInvisible = false;
+    // The quality the source file was written at when it was a JPEG, else -1.
     int m_nSourceJpegQuality = -1;
     QString m_strPathName;
     QString m_strTitle;

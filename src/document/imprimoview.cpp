@@ -168,7 +168,18 @@ void CImprimoView::OnActualSize()
 
 void CImprimoView::OnFitToWindow()
 {
+    // A reduced image shrinks its window: the window first takes back the
+    // room it has in the workspace, up to the far edges, then shrinks again
+    // to the fitted image.
+    QWidget* frame = parentWidget();
+    if (frame && frame->parentWidget() && !frame->isWindow() && !frame->isMaximized() && !frame->isMinimized()) {
+        const QSize room = frame->parentWidget()->size() - QSize(std::max(0, frame->x()), std::max(0, frame->y()));
+        frame->resize(frame->size().expandedTo(room));
+        if (QLayout* layout = frame->layout())
+            layout->activate();
+    }
     SetZoom(FitZoom(maximumViewportSize()));
+    ResizeParentToFit();
 }
 
 void CImprimoView::FitToImage()

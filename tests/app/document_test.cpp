@@ -402,14 +402,17 @@ void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
 
 void DocumentTest::longSaveShowsProgress()
 {
-    CImprimoDoc* doc = App()->OpenDocumentFile(WriteNoise("big.png", 1200, 1200));
-    QVERIFY(doc);
-    // A quick save shows nothing.
+    // A quick save shows nothing (a small image: the shared machine may slow
+    // a large one past the delay).
+    CImprimoDoc* small = App()->OpenDocumentFile(WriteNoise("small.png", 40, 30));
+    QVERIFY(small);
     bool sawProgress = false;
     AnswerModal<QProgressDialog>([&sawProgress](QProgressDialog*) { sawProgress = true; }, 30);
-    QVERIFY(doc->DoSave(m_fixture->Path("quick.png"), false));
+    QVERIFY(small->DoSave(m_fixture->Path("quick.png"), false));
     QTest::qWait(100);
     QVERIFY(!sawProgress);
+    CImprimoDoc* doc = App()->OpenDocumentFile(WriteNoise("big.png", 1200, 1200));
+    QVERIFY(doc);
     // One that outlasts the delay says what it saves, then goes.
     CImprimoDoc::SetProgressDelay(0);
     QString label;

@@ -333,6 +333,10 @@ void ViewTest::zoomStepsAndKeys()
     QCOMPARE(view->GetZoom(), 1.5);
     key(Qt::Key_0);
     QCOMPARE(view->GetZoom(), 1.0);
+    key(Qt::Key_9);
+    const double fitted = view->GetZoom();
+    QVERIFY(fitted < 1);
+    key(Qt::Key_0);
     // The whole ladder each way, stopping at its ends.
     QList<double> down, up;
     for (int i = 0; i < 20; ++i) {
@@ -353,6 +357,9 @@ void ViewTest::zoomStepsAndKeys()
     QVERIFY(view->GetTotalSize().width() <= view->viewport()->width());
     QVERIFY(view->GetTotalSize().height() <= view->viewport()->height());
     QVERIFY(view->GetZoom() < 1);
+    // The reduced image had shrunk the window: the fit takes back the room the
+    // window has in the workspace, as at the first fit.
+    QCOMPARE(view->GetZoom(), fitted);
     // Printing and the commands read the image, which the zoom leaves alone.
     QCOMPARE(view->GetDocument()->GetImage()->GetWidth(), 2000);
 }
