@@ -318,6 +318,53 @@ TEST_F(CliHostile, FileNamesAreBytes)
     EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral(".imprimo*")}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
+// Only regular files are read: a FIFO, alone or in a batch, or a link to an
+// endless device, is refused at once with what it is, and a batch goes on
+// with its other files. The alarm turns a hang into a failure.
+TEST_F(CliHostile, OnlyRegularFilesAreRead)
+{
+    ASSERT_EQ(mkfifo(Bytes("in/fifo.png").constData(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", Bytes("in/zero.bmp").constData()), 0);
+    const auto withinAMinute = [] { alarm(60); };
+    const struct {
+        const char* name;
+        std::vector<QByteArray> args;
+        QByteArray refused;
+        const char* says;
+    } cases[] = {
+        {"convert a FIFO", {"convert", Bytes("in/fifo.png"), Bytes("out/x.bmp")}, Bytes("in/fifo.png"), "FIFO"},
+        {"embed into a FIFO",
+            {"embed", "--watermark", Bytes("mark.bmp"), Bytes("in/fifo.png"), Bytes("out/x.png")},
+            Bytes("in/fifo.png"), "FIFO"},
+        {"FIFO as the watermark", {"embed", "--watermark", Bytes("in/fifo.png"), Bytes("in/a.png"), Bytes("out/x.png")},
+            Bytes("in/fifo.png"), "FIFO"},
+        {"FIFO as the original",
+            {"extract", "--watermark", Bytes("mark.bmp"), "--original", Bytes("in/fifo.png"), Bytes("in/a.png")},
+            Bytes("in/fifo.png"), "FIFO"},
+        {"link to /dev/zero", {"convert", Bytes("in/zero.bmp"), Bytes("out/x.png")}, Bytes("in/zero.bmp"),
+            "character device"},
+    };
+    const QMap<QString, QByteArray> before = Snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = RunBytes(c.args, kKey, withinAMinute);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(Lines(r.err), 1) << r.err.constData();
+        EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + c.refused + ": not a regular file")) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+        EXPECT_EQ(Snapshot(), before);
+    }
+    const CliResult r = RunBytes(
+        {"convert", "-o", Bytes("out"), Bytes("in/a.png"), Bytes("in/fifo.png"), Bytes("in/b.png")}, kKey,
+        withinAMinute);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("in/fifo.png: not a regular file")) << r.err.constData();
+    EXPECT_TRUE(IsRegularFile(Bytes("out/a.png")));
+    EXPECT_TRUE(IsRegularFile(Bytes("out/b.png")));
+}
+
 // Where the system gives no thread at all, the work is still done, on the
 // calling thread, with the same result.
 TEST_F(CliHostile, RefusedThreadsFallBackToOne)
