@@ -2,6 +2,7 @@
 // in disguise, names that are not UTF-8, refused threads, signals at the
 // key prompt, and the key's own rules.
 #include "cli_runner.h"
+#include "hostilefiles.h"
 #include "payload.h"
 #include "testimages.h"
 
@@ -363,6 +364,56 @@ TEST_F(CliHostile, OnlyRegularFilesAreRead)
     EXPECT_TRUE(r.err.contains("in/fifo.png: not a regular file")) << r.err.constData();
     EXPECT_TRUE(IsRegularFile(Bytes("out/a.png")));
     EXPECT_TRUE(IsRegularFile(Bytes("out/b.png")));
+}
+
+// A damaged or oversized file ends with exit 2 and our one line naming it
+// and its fault (the decoders themselves print nothing), the input as it
+// was and no output written.
+TEST_F(CliHostile, DamagedFilesEndWithOneLine)
+{
+    using hostile::JpegSpec;
+    QByteArray rows;
+    for (int y = 0; y < 8; ++y)
+        rows += QByteArray(1, '\0') + QByteArray(8, char(y * 30));
+    QByteArray badFilter = rows;
+    badFilter[9 * 3] = 7;
+    ASSERT_TRUE(testimages::Palette(16, 8, 8, 2).Save(Path("good.gif")));
+    QByteArray gif = ReadBytes(Bytes("good.gif"));
+    const qsizetype descriptor = gif.indexOf(',');
+    ASSERT_GT(descriptor, 0);
+    const int localTable = (uchar(gif[descriptor + 9]) & 0x80) ? 3 << ((uchar(gif[descriptor + 9]) & 7) + 1) : 0;
+    gif[descriptor + 10 + localTable] = 13;  // LZW code size past 12
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {"cmyk.jpg", hostile::JpegWithoutScanData(JpegSpec{16384, 16384, 4, true}), "more than the 1024 MiB limit"},
+        {"noscan.jpg", hostile::JpegWithoutScanData(JpegSpec{16384, 16384, 3, false}), "premature end of data segment"},
+        {"scans.jpg", hostile::JpegManyScans(64, 64, 600), "too many scans"},
+        {"filter.png", hostile::GreyPng(8, 8, badFilter), "bad adaptive filter value"},
+        {"rows.png", hostile::GreyPng(8, 12, rows), "Not enough image data"},
+        {"lzw.gif", gif, "LZW code size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray input = Bytes(QByteArray("in/") + c.name);
+        ASSERT_TRUE(WriteBytes(input, c.bytes));
+        for (const char* command : {"convert", "embed"}) {
+            SCOPED_TRACE(command);
+            std::vector<QByteArray> args{command, input, Bytes("out/x.bmp")};
+            if (QByteArray(command) == "embed")
+                args.insert(args.begin() + 1, {"--watermark", Bytes("mark.bmp")});
+            const CliResult r = RunBytes(args);
+            EXPECT_FALSE(r.crashed);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(Lines(r.err), 1) << r.err.constData();
+            EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + input + ": ")) << r.err.constData();
+            EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+            EXPECT_EQ(ReadBytes(input), c.bytes);
+            EXPECT_FALSE(QFile::exists(Path("out/x.bmp")));
+        }
+    }
 }
 
 // Where the system gives no thread at all, the work is still done, on the
