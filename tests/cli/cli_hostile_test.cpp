@@ -42,9 +42,6 @@ namespace {
 
 const QByteArray kKey = "Secret-key-42";
 
-// Runs imprimo-cli with arguments given as bytes (QProcess would convert
-// them from UTF-16 and lose any that are not UTF-8). inChild runs in the
-// child before exec and may only make system calls.
 // This process's environment with IMPRIMO_KEY set to envKey (unset when null)
 // and asanOptions added to the sanitizer's (options given later win).
 std::vector<QByteArray> ChildEnvironment(const QByteArray& envKey, const QByteArray& asanOptions = {})
@@ -69,6 +66,9 @@ std::vector<char*> Pointers(std::vector<QByteArray>& strings)
     return pointers;
 }
 
+// Runs imprimo-cli with arguments given as bytes (QProcess would convert
+// them from UTF-16 and lose any that are not UTF-8). inChild runs in the
+// child before exec and may only make system calls.
 CliResult RunBytes(const std::vector<QByteArray>& args, const QByteArray& envKey = kKey,
     void (*inChild)() = nullptr, const QByteArray& asanOptions = {})
 {
