@@ -378,11 +378,8 @@ TEST_F(CliHostile, DamagedFilesEndWithOneLine)
     QByteArray badFilter = rows;
     badFilter[9 * 3] = 7;
     ASSERT_TRUE(testimages::Palette(16, 8, 8, 2).Save(Path("good.gif")));
-    QByteArray gif = ReadBytes(Bytes("good.gif"));
-    const qsizetype descriptor = gif.indexOf(',');
-    ASSERT_GT(descriptor, 0);
-    const int localTable = (uchar(gif[descriptor + 9]) & 0x80) ? 3 << ((uchar(gif[descriptor + 9]) & 7) + 1) : 0;
-    gif[descriptor + 10 + localTable] = 13;  // LZW code size past 12
+    const QByteArray gif = hostile::WithLzwCodeSize(ReadBytes(Bytes("good.gif")), 13);
+    ASSERT_FALSE(gif.isEmpty());
     const struct {
         const char* name;
         QByteArray bytes;
