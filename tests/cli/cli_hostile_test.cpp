@@ -2,6 +2,7 @@
 // in disguise, names that are not UTF-8, refused threads, signals at the
 // key prompt, and the key's own rules.
 #include "cli_runner.h"
+#include "hostilefiles.h"
 #include "payload.h"
 #include "testimages.h"
 
@@ -41,9 +42,6 @@ namespace {
 
 const QByteArray kKey = "Secret-key-42";
 
-// Runs imprimo-cli with arguments given as bytes (QProcess would convert
-// them from UTF-16 and lose any that are not UTF-8). inChild runs in the
-// child before exec and may only make system calls.
 // This process's environment with IMPRIMO_KEY set to envKey (unset when null)
 // and asanOptions added to the sanitizer's (options given later win).
 std::vector<QByteArray> ChildEnvironment(const QByteArray& envKey, const QByteArray& asanOptions = {})
@@ -68,6 +66,9 @@ std::vector<char*> Pointers(std::vector<QByteArray>& strings)
     return pointers;
 }
 
+// Runs imprimo-cli with arguments given as bytes (QProcess would convert
+// them from UTF-16 and lose any that are not UTF-8). inChild runs in the
+// child before exec and may only make system calls.
 CliResult RunBytes(const std::vector<QByteArray>& args, const QByteArray& envKey = kKey,
     void (*inChild)() = nullptr, const QByteArray& asanOptions = {})
 {
@@ -316,6 +317,100 @@ TEST_F(CliHostile, FileNamesAreBytes)
     EXPECT_EQ(ReadBytes(input), inputBytes);
     // No staged file is left beside the outputs.
     EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral(".imprimo*")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+// Only regular files are read: a FIFO, alone or in a batch, or a link to an
+// endless device, is refused at once with what it is, and a batch goes on
+// with its other files. The alarm turns a hang into a failure.
+TEST_F(CliHostile, OnlyRegularFilesAreRead)
+{
+    ASSERT_EQ(mkfifo(Bytes("in/fifo.png").constData(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", Bytes("in/zero.bmp").constData()), 0);
+    const auto withinAMinute = [] { alarm(60); };
+    const struct {
+        const char* name;
+        std::vector<QByteArray> args;
+        QByteArray refused;
+        const char* says;
+    } cases[] = {
+        {"convert a FIFO", {"convert", Bytes("in/fifo.png"), Bytes("out/x.bmp")}, Bytes("in/fifo.png"), "FIFO"},
+        {"embed into a FIFO",
+            {"embed", "--watermark", Bytes("mark.bmp"), Bytes("in/fifo.png"), Bytes("out/x.png")},
+            Bytes("in/fifo.png"), "FIFO"},
+        {"FIFO as the watermark", {"embed", "--watermark", Bytes("in/fifo.png"), Bytes("in/a.png"), Bytes("out/x.png")},
+            Bytes("in/fifo.png"), "FIFO"},
+        {"FIFO as the original",
+            {"extract", "--watermark", Bytes("mark.bmp"), "--original", Bytes("in/fifo.png"), Bytes("in/a.png")},
+            Bytes("in/fifo.png"), "FIFO"},
+        {"link to /dev/zero", {"convert", Bytes("in/zero.bmp"), Bytes("out/x.png")}, Bytes("in/zero.bmp"),
+            "character device"},
+    };
+    const QMap<QString, QByteArray> before = Snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = RunBytes(c.args, kKey, withinAMinute);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(Lines(r.err), 1) << r.err.constData();
+        EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + c.refused + ": not a regular file")) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+        EXPECT_EQ(Snapshot(), before);
+    }
+    const CliResult r = RunBytes(
+        {"convert", "-o", Bytes("out"), Bytes("in/a.png"), Bytes("in/fifo.png"), Bytes("in/b.png")}, kKey,
+        withinAMinute);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("in/fifo.png: not a regular file")) << r.err.constData();
+    EXPECT_TRUE(IsRegularFile(Bytes("out/a.png")));
+    EXPECT_TRUE(IsRegularFile(Bytes("out/b.png")));
+}
+
+// A damaged or oversized file ends with exit 2 and our one line naming it
+// and its fault (the decoders themselves print nothing), the input as it
+// was and no output written.
+TEST_F(CliHostile, DamagedFilesEndWithOneLine)
+{
+    using hostile::JpegSpec;
+    QByteArray rows;
+    for (int y = 0; y < 8; ++y)
+        rows += QByteArray(1, '\0') + QByteArray(8, char(y * 30));
+    QByteArray badFilter = rows;
+    badFilter[9 * 3] = 7;
+    ASSERT_TRUE(testimages::Palette(16, 8, 8, 2).Save(Path("good.gif")));
+    const QByteArray gif = hostile::WithLzwCodeSize(ReadBytes(Bytes("good.gif")), 13);
+    ASSERT_FALSE(gif.isEmpty());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    } cases[] = {
+        {"cmyk.jpg", hostile::JpegWithoutScanData(JpegSpec{16384, 16384, 4, true}), "more than the 1024 MiB limit"},
+        {"noscan.jpg", hostile::JpegWithoutScanData(JpegSpec{16384, 16384, 3, false}), "premature end of data segment"},
+        {"scans.jpg", hostile::JpegManyScans(64, 64, 600), "too many scans"},
+        {"filter.png", hostile::GreyPng(8, 8, badFilter), "bad adaptive filter value"},
+        {"rows.png", hostile::GreyPng(8, 12, rows), "Not enough image data"},
+        {"lzw.gif", gif, "LZW code size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray input = Bytes(QByteArray("in/") + c.name);
+        ASSERT_TRUE(WriteBytes(input, c.bytes));
+        for (const char* command : {"convert", "embed"}) {
+            SCOPED_TRACE(command);
+            std::vector<QByteArray> args{command, input, Bytes("out/x.bmp")};
+            if (QByteArray(command) == "embed")
+                args.insert(args.begin() + 1, {"--watermark", Bytes("mark.bmp")});
+            const CliResult r = RunBytes(args);
+            EXPECT_FALSE(r.crashed);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(Lines(r.err), 1) << r.err.constData();
+            EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + input + ": ")) << r.err.constData();
+            EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+            EXPECT_EQ(ReadBytes(input), c.bytes);
+            EXPECT_FALSE(QFile::exists(Path("out/x.bmp")));
+        }
+    }
 }
 
 // Where the system gives no thread at all, the work is still done, on the

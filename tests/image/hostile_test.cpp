@@ -97,11 +97,8 @@ TEST_F(HostileTest, HostileFilesAreRefusedQuietlyWithTheReason)
     badFilter[9 * 3] = 7;
 
     // GIF: the image's LZW minimum code size set to 13.
-    QByteArray gif = SaveToBytes(testimages::Palette(16, 8, 8, 2), Path("good.gif"));
-    const qsizetype descriptor = gif.indexOf(',');  // 0x2C, after the screen and table
-    ASSERT_GT(descriptor, 0);
-    const int localTable = (uchar(gif[descriptor + 9]) & 0x80) ? 3 << ((uchar(gif[descriptor + 9]) & 7) + 1) : 0;
-    gif[descriptor + 10 + localTable] = 13;
+    const QByteArray gif = hostile::WithLzwCodeSize(SaveToBytes(testimages::Palette(16, 8, 8, 2), Path("good.gif")), 13);
+    ASSERT_FALSE(gif.isEmpty());
 
     // BMP: an RLE8 image 4 x 2 made sound, then broken one way at a time.
     const QByteArray rle("\x04\x03\x00\x00\x04\x01\x00\x01", 8);

@@ -253,4 +253,19 @@ inline QByteArray GreyPng(int width, int height, const QByteArray& rows)
         + PngChunk("IEND", QByteArray());
 }
 
+// The GIF with its first image's LZW minimum code size set to `size` (the
+// format allows 12 at most); empty when no image descriptor is found.
+inline QByteArray WithLzwCodeSize(QByteArray gif, int size)
+{
+    const qsizetype descriptor = gif.indexOf(',');  // 0x2C, after the screen and table
+    if (descriptor <= 0 || descriptor + 10 >= gif.size())
+        return {};
+    const uchar flags = uchar(gif[descriptor + 9]);
+    const qsizetype at = descriptor + 10 + ((flags & 0x80) ? 3 << ((flags & 7) + 1) : 0);
+    if (at >= gif.size())
+        return {};
+    gif[at] = char(size);
+    return gif;
+}
+
 }  // namespace hostile
