@@ -352,16 +352,6 @@ bool RequireOption(const QCommandLineParser& parser, const QString& name)
 
 bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
 {
-    // OpenImageFile first opens the file plainly, which waits for ever for a
-    // FIFO's writer; the image reader opens without waiting and says what the
-    // path is instead of a regular file.
-    struct stat st;
-    if (stat(ArgumentBytes(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        QString why;
-        RasterImage().Load(ReadablePath(path), &why);
-        PrintFileError(path, why);
-        return false;
-    }
     return WithinMemory(path, [&] {
         const FileOutcome outcome = OpenImageFile(ReadablePath(path), image);
         if (outcome.ok())

@@ -1,6 +1,7 @@
 #include "filerules.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace imprimo {
 
@@ -32,6 +33,14 @@ FileOutcome CheckExtension(const QString& path)
 
 FileOutcome OpenImageFile(const QString& path, std::unique_ptr<RasterImage>* image)
 {
+    // A plain open waits for ever for a FIFO's writer: what exists but is not
+    // a regular file goes to the image reader, which refuses it without
+    // waiting and says what it is.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        QString why;
+        RasterImage().Load(path, &why);
+        return {FileStatus::CannotRead, QStringLiteral("Cannot open %1.\n%2").arg(path, why), why};
+    }
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {

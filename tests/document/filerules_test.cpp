@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace imprimo;
 
 TEST(GetExtension, TakesTextAfterLastDotOfWholePath)
@@ -70,4 +76,31 @@ TEST(IsPickableImagePath, TakesFiveExtensionsInAnyCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPickableImagePath(QString::fromUtf8(c.path)), c.accepted) << c.path;
+}
+
+// Opening for the document and the command line alike: what is not a regular
+// file is refused at once, saying what it is (a plain open would wait for a
+// FIFO's writer for ever).
+TEST(OpenImageFile, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("pipe.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("zero.bmp");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const struct {
+        QString path;
+        const char* what;
+    } cases[] = {{fifo, "FIFO"}, {zero, "character device"}, {dir.path() + "/", "folder"}};
+    alarm(20);  // a hang fails the test instead of stalling the run
+    for (const auto& c : cases) {
+        std::unique_ptr<RasterImage> image;
+        const FileOutcome outcome = OpenImageFile(c.path, &image);
+        EXPECT_EQ(outcome.status, FileStatus::CannotRead) << c.path.toStdString();
+        EXPECT_TRUE(outcome.detail.contains(QLatin1String(c.what))) << outcome.detail.toStdString();
+        EXPECT_TRUE(outcome.message.contains(c.path)) << outcome.message.toStdString();
+        EXPECT_FALSE(image);
+    }
+    alarm(0);
 }
