@@ -108,7 +108,6 @@ bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload);
 // Verification with the alignment step, on the --threads threads.
 VerifyOptions AligningVerifyOptions();
 // What extract --json prints: the verdict, its evidence and the alignment.
-QString VerdictName(int code);
 QJsonObject VerificationJson(const Verification& v, bool withExtracted);
 
 }  // namespace imprimo::cli

@@ -289,11 +289,15 @@ VerifyOptions AligningVerifyOptions()
     return options;
 }
 
+namespace {
+
 QString VerdictName(int code)
 {
     static const char* const names[] = {"not-found", "found-by-match", "found-by-correlation"};
     return QString::fromLatin1(names[code]);
 }
+
+}  // namespace
 
 QJsonObject VerificationJson(const Verification& v, bool withExtracted)
 {
@@ -336,8 +340,7 @@ int RunExtract(const QStringList& args)
     parser.addPositionalArgument(QStringLiteral("SUSPECT"), QStringLiteral("Image to test."));
     parser.addOption({QStringLiteral("original"), QStringLiteral("The unmarked original image."),
         QStringLiteral("FILE")});
-    AddKeyOptions(parser);
-    AddThreadsOption(parser);
+    AddVerifyOptions(parser);
     parser.addOption({QStringLiteral("align"),
         QStringLiteral("Align the suspect with the original when their sizes differ or the suspect "
                        "as it is shows no mark (resized, cropped, rotated, mirrored copies).")});
