@@ -627,8 +627,7 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     map = Straightened(map, suspectSize);
     if (!isMirrored)
         map = Snapped(map, originalSize);
-    const Affine suspectFromSmall = Invert(ResizeMap(suspectSize, suspectSmall.size()));
-    const Affine smallMap = Compose(Invert(originalFromSmall), Compose(map, suspectFromSmall));
+    const Affine smallMap = Compose(Invert(originalFromSmall), Compose(map, Invert(suspectToSmall)));
     const Comparison comparison = Compare(originalSmall, suspectSmallColour, smallMap);
     if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0))
         return false;
