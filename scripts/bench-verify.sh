@@ -50,7 +50,7 @@ echo "6000 x 4000 original (JPEG), marked copy resized to 3000 x 2000 (JPEG q90)
 awk -v a="$alignMs" -v p="$plainMs" 'BEGIN {
   printf "imprimo-cli extract --align on the resized copy: %d ms (target 1500 ms: %s)\n", a, a <= 1500 ? "ok" : "MISSED"
   printf "the same on a full-size marked copy (JPEG q90), found without alignment: %d ms; the resized copy takes %.2fx that\n", p, a / p }'
-echo "verdict on the resized copy: $(cat "$work/suspect.json" | grep -o '"verdict":"[^"]*"\|"alignment":{[^}]*}' | tr '\n' ' ')"
+echo "verdict on the resized copy: $(grep -o '"verdict":"[^"]*"\|"alignment":{[^}]*}' "$work/suspect.json" | tr '\n' ' ')"
 
 # The robustness table: photos of several sizes, each marked with the same key.
 sizes=(512x512 768x512 1024x768 1600x1200 2000x1500 3000x2000 640x480 1280x960 2400x1600 900x600 1920x1080 1200x1200 800x800 2560x1440)
@@ -65,8 +65,8 @@ echo
 echo "imprimo-cli robustness over $photos generated photos (${sizes[*]:0:$photos}): copies found"
 # Each row of the JSON holds "attack", then "control", then "marked" (keys in
 # alphabetical order); a side is a verdict object or "no alignment".
-cat "$work"/robustness*.json \
-  | grep -o '"attack":"[^"]*"\|"verdict":"[^"]*"\|"control":"no alignment"\|"marked":"no alignment"' \
+grep -ho '"attack":"[^"]*"\|"verdict":"[^"]*"\|"control":"no alignment"\|"marked":"no alignment"' \
+  "$work"/robustness*.json \
   | awk -F'"' -v n="$photos" '
     $2 == "attack" { name = $4; side = 0; if (!(name in seen)) { seen[name] = 1; order[++count] = name }; next }
     { found = ($4 ~ /^found/); if (side == 0) control[name] += found; else marked[name] += found; side++ }

@@ -5,8 +5,8 @@
 #include "attacks.h"
 #include "testimages.h"
 
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
