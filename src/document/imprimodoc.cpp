@@ -112,7 +112,8 @@ void CImprimoDoc::PushCommand(CImagePatchCommand* command)
 {
     m_bMarked = true;
     // Pushed after the fact: the push's redo does nothing, and a redo
-    // history above the current step is dropped as usual.
+    // history above the current step is dropped as usual. The step leaves
+    // the saved one, so the stack itself marks the document modified.
     m_pUndoStack->push(command);
     TrimUndoMemory();
     UpdateAllViews();
@@ -500,7 +501,6 @@ void CImprimoDoc::OnVisibleWatermark()
         PushCommand(new CImagePatchCommand(this, CImagePatchCommand::VisibleWatermark, std::move(before),
             std::make_shared<const CPixelPatch>(*m_pImage, changed)));
     }
-    SetModifiedFlag(true);
 }
 
 void CImprimoDoc::OnInvisibleEmbed()
@@ -525,7 +525,6 @@ void CImprimoDoc::OnInvisibleEmbed()
         PushCommand(new CImagePatchCommand(this, CImagePatchCommand::InvisibleEmbed, std::move(before),
             std::make_shared<const CPixelPatch>(*m_pImage, changed)));
     }
-    SetModifiedFlag(true);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "invssdialogs.h"
 
 #include "dialogsettings.h"
+#include "dialogwidgets.h"
 #include "extraction.h"
 #include "filerules.h"
 #include "imagesize.h"
@@ -17,16 +18,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <initializer_list>
-
 using namespace imprimo;
 
 namespace {
-
-void Warn(QWidget* parent, const QString& text)
-{
-    QMessageBox::warning(parent, QStringLiteral("Imprimo"), text);
-}
 
 QLineEdit* PathField(QWidget* parent, const char* name)
 {
@@ -45,25 +39,6 @@ QLineEdit* KeyField(QWidget* parent, const char* name = "key")
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(static_cast<int>(kMaxKeyLength));
     return edit;
-}
-
-QPushButton* Button(QWidget* parent, const QString& text, const char* name)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setAutoDefault(false);
-    return button;
-}
-
-// Tab reaches the buttons first, then each row's field and its Browse button.
-void SetTabOrder(std::initializer_list<QWidget*> widgets)
-{
-    QWidget* previous = nullptr;
-    for (QWidget* widget : widgets) {
-        if (previous)
-            QWidget::setTabOrder(previous, widget);
-        previous = widget;
-    }
 }
 
 // The confirm and cancel buttons, centred under the fields.

@@ -1,6 +1,7 @@
 #include "visibledialog.h"
 
 #include "dialogsettings.h"
+#include "dialogwidgets.h"
 #include "filerules.h"
 #include "imagesize.h"
 #include "openfiledialog.h"
@@ -12,15 +13,12 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <iterator>
 
 using namespace imprimo;
 
@@ -29,11 +27,6 @@ namespace {
 const QString kSettings = QStringLiteral("Visible");
 // Changes closer together than this make one preview.
 constexpr int kPreviewDelayMs = 15;
-
-void Warn(QWidget* parent, const QString& text)
-{
-    QMessageBox::warning(parent, QStringLiteral("Imprimo"), text);
-}
 
 }  // namespace
 
@@ -45,9 +38,7 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     m_editWatermarkPath->setObjectName(QStringLiteral("watermarkPath"));
     // The path only ever comes from Browse.
     m_editWatermarkPath->setReadOnly(true);
-    m_browse = new QPushButton(QStringLiteral("Browse"), this);
-    m_browse->setObjectName(QStringLiteral("browseWatermark"));
-    m_browse->setAutoDefault(false);
+    m_browse = Button(this, QStringLiteral("Browse"), "browseWatermark");
 
     m_cbPosition = new QComboBox(this);
     m_cbPosition->setObjectName(QStringLiteral("position"));
@@ -97,9 +88,7 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     m_embed = new QPushButton(QStringLiteral("EMBED"), this);
     m_embed->setObjectName(QStringLiteral("embed"));
     m_embed->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
+    auto* cancel = Button(this, QStringLiteral("Cancel"), "cancel");
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Select the Watermark Image"), this), 0, 0);
@@ -129,9 +118,7 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
 
     // Tab reaches the buttons first, then the fields in the order they are read.
-    QWidget* const order[] = {m_embed, cancel, m_browse, m_editWatermarkPath, m_cbPosition, m_sliderIntensity};
-    for (std::size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(order[i - 1], order[i]);
+    SetTabOrder({m_embed, cancel, m_browse, m_editWatermarkPath, m_cbPosition, m_sliderIntensity});
 
     m_previewTimer = new QTimer(this);
     m_previewTimer->setSingleShot(true);
