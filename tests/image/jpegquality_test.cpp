@@ -1,6 +1,7 @@
 // The JPEG quality read back from a file's quantisation tables.
 #include "jpegquality.h"
 #include "rasterimage.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include <QFile>
@@ -11,12 +12,6 @@
 using namespace imprimo;
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray Segment(int marker, const QByteArray& body)
 {
