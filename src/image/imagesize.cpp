@@ -1,18 +1,13 @@
 #include "imagesize.h"
 
 #include <QFile>
+#include <QtEndian>
 
-#include <cstdint>
 #include <cstdlib>
 
 namespace imprimo {
 
 namespace {
-
-std::uint32_t Be16(const uchar* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
-std::uint32_t Be32(const uchar* p) { return (Be16(p) << 16) | Be16(p + 2); }
-std::uint32_t Le16(const uchar* p) { return (std::uint32_t(p[1]) << 8) | p[0]; }
-std::uint32_t Le32(const uchar* p) { return (Le16(p + 2) << 16) | Le16(p); }
 
 QSize Checked(qint64 w, qint64 h)
 {
@@ -41,7 +36,7 @@ QSize JpegSize(QFile& file)
             return QSize();  // end of image or scan before any frame
         if (file.read(reinterpret_cast<char*>(marker + 2), 2) != 2)
             return QSize();
-        const std::uint32_t length = Be16(marker + 2);
+        const quint32 length = qFromBigEndian<quint16>(marker + 2);
         if (length < 2)
             return QSize();
         const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
@@ -49,7 +44,7 @@ QSize JpegSize(QFile& file)
             uchar sof[5];
             if (length < 7 || file.read(reinterpret_cast<char*>(sof), 5) != 5)
                 return QSize();
-            return Checked(Be16(sof + 3), Be16(sof + 1));
+            return Checked(qFromBigEndian<quint16>(sof + 3), qFromBigEndian<quint16>(sof + 1));
         }
         if (!file.seek(file.pos() + length - 2))
             return QSize();
@@ -65,16 +60,18 @@ QSize ReadImageSize(const QString& path)
         return QSize();
     uchar head[32] = {};
     const qint64 got = file.read(reinterpret_cast<char*>(head), sizeof head);
-    if (got >= 24 && Be32(head) == 0x89504E47u && Be32(head + 4) == 0x0D0A1A0Au
-        && Be32(head + 12) == 0x49484452u)  // IHDR
-        return Checked(Be32(head + 16), Be32(head + 20));
+    if (got >= 24 && qFromBigEndian<quint32>(head) == 0x89504E47u
+        && qFromBigEndian<quint32>(head + 4) == 0x0D0A1A0Au
+        && qFromBigEndian<quint32>(head + 12) == 0x49484452u)  // IHDR
+        return Checked(qFromBigEndian<quint32>(head + 16), qFromBigEndian<quint32>(head + 20));
     if (got >= 10 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F' && head[3] == '8')
-        return Checked(Le16(head + 6), Le16(head + 8));  // the logical screen
+        // The logical screen.
+        return Checked(qFromLittleEndian<quint16>(head + 6), qFromLittleEndian<quint16>(head + 8));
     if (got >= 26 && head[0] == 'B' && head[1] == 'M') {
-        if (Le32(head + 14) == 12)  // OS/2 core header: 16-bit sizes
-            return Checked(Le16(head + 18), Le16(head + 20));
-        const auto height = static_cast<std::int32_t>(Le32(head + 22));  // negative: top-down
-        return Checked(static_cast<std::int32_t>(Le32(head + 18)), std::llabs(static_cast<qint64>(height)));
+        if (qFromLittleEndian<quint32>(head + 14) == 12)  // OS/2 core header: 16-bit sizes
+            return Checked(qFromLittleEndian<quint16>(head + 18), qFromLittleEndian<quint16>(head + 20));
+        const auto height = qFromLittleEndian<qint32>(head + 22);  // negative: top-down
+        return Checked(qFromLittleEndian<qint32>(head + 18), std::llabs(static_cast<qint64>(height)));
     }
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return JpegSize(file);

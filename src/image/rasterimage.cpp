@@ -218,6 +218,11 @@ void AdoptFilePalette(QImage* image, const QVector<QRgb>& filePalette)
     image->setColorTable(filePalette);
 }
 
+QString SystemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // Only a regular file is read, and never more than one byte past the
 // largest the decoders accept: a FIFO must not block, /dev/zero must not
 // fill the memory. O_NONBLOCK lets a FIFO open without a writer.
@@ -226,7 +231,7 @@ bool ReadRegularFile(const QString& path, QByteArray* data, QString* error)
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot open the file: %1").arg(SystemError());
         return false;
     }
     struct Closer {
@@ -235,7 +240,7 @@ bool ReadRegularFile(const QString& path, QByteArray* data, QString* error)
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        *error = QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot open the file: %1").arg(SystemError());
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -268,7 +273,7 @@ bool ReadRegularFile(const QString& path, QByteArray* data, QString* error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            *error = QStringLiteral("cannot read the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot read the file: %1").arg(SystemError());
             return false;
         }
         if (n == 0)
@@ -282,11 +287,6 @@ bool ReadRegularFile(const QString& path, QByteArray* data, QString* error)
     }
     *data = std::move(bytes);
     return true;
-}
-
-QString SystemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // The umask without changing it (umask() would, for every thread at once).

@@ -78,7 +78,7 @@ QImage VisiblePreview::Render(const RasterImage& watermark, int position, int in
     const int y0 = offY / k * k;
     const int x1 = std::min(W, CeilDiv(offX + w, k) * k);
     const int y1 = std::min(H, CeilDiv(offY + h, k) * k);
-    RasterImage region = RasterImage::FromQImage(m_host.ToQImage().copy(x0, y0, x1 - x0, y1 - y0), m_host.GetBPP());
+    RasterImage region = RasterImage::FromQImage(m_host.CopyStored(x0, y0, x1 - x0, y1 - y0), m_host.GetBPP());
     VisibleBlend(region, watermark, offX - x0, offY - y0, m_stats, intensity);
 
     QImage out = m_reducedHost.copy();

@@ -1,6 +1,8 @@
 // The JPEG quality read back from a file's quantisation tables.
+#include "hostilefiles.h"
 #include "jpegquality.h"
 #include "rasterimage.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include <QFile>
@@ -12,20 +14,7 @@ using namespace imprimo;
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray Segment(int marker, const QByteArray& body)
-{
-    QByteArray s;
-    s.append(char(0xFF)).append(char(marker));
-    const int length = int(body.size()) + 2;
-    s.append(char(length >> 8)).append(char(length & 0xFF));
-    return s + body;
-}
+using hostile::Segment;
 
 // A DQT body with one table: id, precision, 64 values in zig-zag order.
 QByteArray Dqt(int id, bool sixteenBit, const std::array<int, 64>& zigzag)
