@@ -64,7 +64,7 @@ FileOutcome OpenImageFile(const QString& path, std::unique_ptr<RasterImage>* ima
     return {};
 }
 
-FileOutcome SaveImageFile(const RasterImage* image, const QString& path, int jpegQuality)
+FileOutcome SaveImageFile(const RasterImage* image, const QString& path, const SaveOptions& options)
 {
     FileOutcome outcome = CheckExtension(path);
     if (!outcome.ok())
@@ -72,7 +72,7 @@ FileOutcome SaveImageFile(const RasterImage* image, const QString& path, int jpe
     if (!image || image->IsNull())
         return {FileStatus::NoImage, QString(), QStringLiteral("there is no image to save")};
     QString why;
-    if (!image->Save(path, &why, jpegQuality))
+    if (!image->Save(path, options, &why))
         return {FileStatus::WriteFailed, QString(), why};
     return {};
 }

@@ -48,6 +48,12 @@ FileOutcome OpenImageFile(const QString& path, std::unique_ptr<RasterImage>* ima
 
 // Extension, image present, encoder by extension. The file at the target is
 // replaced only when the encoding succeeded.
-FileOutcome SaveImageFile(const RasterImage* image, const QString& path, int jpegQuality = -1);
+FileOutcome SaveImageFile(const RasterImage* image, const QString& path, const SaveOptions& options);
+inline FileOutcome SaveImageFile(const RasterImage* image, const QString& path, int jpegQuality = -1)
+{
+    SaveOptions options;
+    options.jpegQuality = jpegQuality;
+    return SaveImageFile(image, path, options);
+}
 
 }  // namespace imprimo

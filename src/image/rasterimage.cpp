@@ -660,7 +660,7 @@ void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
     }
 }
 
-bool RasterImage::Save(const QString& path, QString* error, int jpegQuality) const
+bool RasterImage::Save(const QString& path, const SaveOptions& options, QString* error) const
 {
     if (IsNull()) {
         SetError(error, QStringLiteral("there is no image to save"));
@@ -697,7 +697,7 @@ bool RasterImage::Save(const QString& path, QString* error, int jpegQuality) con
         ok = codecs::EncodeGif(m_image, file.Device(), &why);
         break;
     case Kind::Jpeg:
-        ok = codecs::EncodeJpeg(m_image, jpegQuality, file.Device(), &why);
+        ok = codecs::EncodeJpeg(m_image, options.jpegQuality, file.Device(), &why);
         break;
     case Kind::Png:
         if (m_image.format() == QImage::Format_Indexed8) {

@@ -28,6 +28,17 @@ constexpr qint64 kMaxDecodedBytes = qint64(1) << 30;
 
 class NearestColourCache;
 
+// How an image is written. The defaults give what Save(path, error) gives.
+enum class ChromaSubsampling { Auto, S444, S422, S420 };
+struct SaveOptions {
+    int jpegQuality = -1;  // 0..100, or -1 for the encoder's default (75)
+    // Auto: 4:2:0 below quality 90, 4:4:4 from 90 on.
+    ChromaSubsampling subsampling = ChromaSubsampling::Auto;
+    bool progressive = false;  // JPEG: progressive instead of baseline
+    bool stripMetadata = false;  // write no EXIF, XMP, IPTC or colour profile
+    QString copyright;  // when not empty: EXIF Copyright and XMP dc:rights
+};
+
 class RasterImage {
 public:
     RasterImage() = default;
@@ -48,7 +59,13 @@ public:
     // The target is replaced atomically: on any failure an existing file
     // is left as it was and no temporary file remains.
     // jpegQuality: 0..100, or -1 for the encoder's default (75).
-    bool Save(const QString& path, QString* error = nullptr, int jpegQuality = -1) const;
+    bool Save(const QString& path, QString* error = nullptr, int jpegQuality = -1) const
+    {
+        SaveOptions options;
+        options.jpegQuality = jpegQuality;
+        return Save(path, options, error);
+    }
+    bool Save(const QString& path, const SaveOptions& options, QString* error = nullptr) const;
 
     bool IsNull() const { return m_image.isNull(); }
     int GetWidth() const { return m_image.isNull() ? 0 : m_image.width(); }
