@@ -61,7 +61,11 @@ void AddBatchOptions(QCommandLineParser& parser);
 void AddFormatOptions(QCommandLineParser& parser);
 struct OutputFormat {
     QString extension;  // empty: each output keeps its input's
-    int quality = 75;
+    SaveOptions save = [] {
+        SaveOptions options;
+        options.jpegQuality = 75;
+        return options;
+    }();
 };
 // Refuses an extension no encoder takes before any file is read.
 bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format);
@@ -72,7 +76,7 @@ bool RequireOption(const QCommandLineParser& parser, const QString& name);
 // The document's open and save rules, each failure reported on one line
 // naming the file.
 bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image);
-bool SaveOutput(const RasterImage& image, const QString& path, int jpegQuality = -1);
+bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions& options);
 
 struct Job {
     QString input;

@@ -123,7 +123,7 @@ bool IsFolder(const QString& path)
 // Saves under a path that is not valid UTF-8: Qt writes a plainly named file
 // in the same folder (reached through the folder's descriptor), which then
 // takes the exact name in one rename, as a direct save would.
-bool SaveUnderBytes(const RasterImage& image, const QString& path, int jpegQuality)
+bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOptions& options)
 {
     QByteArray folder, name;
     SplitPath(ArgumentBytes(path), &folder, &name);
@@ -138,7 +138,7 @@ bool SaveUnderBytes(const RasterImage& image, const QString& path, int jpegQuali
                                .arg(counter++)
                                .arg(GetExtension(path));
     const FileOutcome outcome =
-        SaveImageFile(&image, QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd).arg(staged), jpegQuality);
+        SaveImageFile(&image, QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd).arg(staged), options);
     QString failure = outcome.ok() ? QString() : outcome.detail;
     const QByteArray stagedName = staged.toLatin1();
     if (outcome.ok() && renameat(folderFd, stagedName.constData(), folderFd, name.constData()) != 0) {
@@ -339,7 +339,7 @@ bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
                        .arg(format->extension, kUnsupportedFormatMessage));
         return false;
     }
-    return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->quality);
+    return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->save.jpegQuality);
 }
 
 bool RequireOption(const QCommandLineParser& parser, const QString& name)
@@ -361,11 +361,11 @@ bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
     });
 }
 
-bool SaveOutput(const RasterImage& image, const QString& path, int jpegQuality)
+bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions& options)
 {
     if (!IsPlain(path) && CheckExtension(path).ok())
-        return SaveUnderBytes(image, path, jpegQuality);
-    const FileOutcome outcome = SaveImageFile(&image, path, jpegQuality);
+        return SaveUnderBytes(image, path, options);
+    const FileOutcome outcome = SaveImageFile(&image, path, options);
     if (outcome.ok())
         return true;
     PrintFileError(path, outcome.detail);

@@ -21,7 +21,7 @@ int RunConvert(const QStringList& args)
 
     return RunJobs(parser, jobs, [&format](const Job& job) {
         std::unique_ptr<RasterImage> image;
-        return OpenInput(job.input, &image) && SaveOutput(*image, job.output, format.quality);
+        return OpenInput(job.input, &image) && SaveOutput(*image, job.output, format.save);
     });
 }
 

@@ -265,7 +265,7 @@ int RunEmbed(const QStringList& args)
         if (!OpenInput(job.input, &image))
             return false;
         InvSSEmbed(*image, payload);
-        return SaveOutput(*image, job.output, format.quality);
+        return SaveOutput(*image, job.output, format.save);
     });
 }
 

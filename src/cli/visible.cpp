@@ -46,6 +46,7 @@ int RunVisible(const QStringList& args)
     parser.addOption({QStringLiteral("intensity"), QStringLiteral("Intensity 0..100 (default 0)."),
         QStringLiteral("N")});
     AddBatchOptions(parser);
+    AddFormatOptions(parser);
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("visible"), args, &exitCode))
         return exitCode;
@@ -56,6 +57,9 @@ int RunVisible(const QStringList& args)
         PrintError(QStringLiteral("--position takes 0 to 8 or a position's name, such as \"Bottom Right\""));
         return kExitFailure;
     }
+    OutputFormat format;
+    if (!ReadFormatOptions(parser, &format))
+        return kExitFailure;
     int intensity = 0;
     if (!IntOption(parser, QStringLiteral("intensity"), 0, 100, &intensity))
         return kExitFailure;
@@ -69,7 +73,7 @@ int RunVisible(const QStringList& args)
         return kExitFailure;
     }
     std::vector<Job> jobs;
-    if (!CollectJobs(parser, QString(), {logo}, &jobs))
+    if (!CollectJobs(parser, format.extension, {logo}, &jobs))
         return kExitFailure;
 
     RasterImage watermark;
@@ -90,7 +94,7 @@ int RunVisible(const QStringList& args)
             PrintFileError(job.input, kVisibleTooLargeMessage);
             return false;
         }
-        return SaveOutput(*host, job.output);
+        return SaveOutput(*host, job.output, format.save);
     });
 }
 

@@ -142,6 +142,26 @@ TEST_F(VisibleCli, BatchForm)
     EXPECT_TRUE(Read(Path("out/second.bmp")) == expected);
 }
 
+TEST_F(VisibleCli, FormatAndQualityLikeTheOtherCommands)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("png"));
+    CliResult r = RunCli({"visible", "--watermark", Path("logo.png"), "--intensity", "60", "--format", "png",
+        "-o", Path("png"), Path("host.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(Read(Path("png/host.png")) == Expected(0, 60));
+
+    // The JPEG output follows --quality: a lower quality gives a smaller file.
+    for (const char* quality : {"95", "20"}) {
+        r = RunCli({"visible", "--watermark", Path("logo.png"), "--intensity", "60", "--quality", quality,
+            Path("host.png"), Path(quality[0] == '9' ? "high.jpg" : "low.jpg")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    }
+    EXPECT_GT(QFile(Path("high.jpg")).size(), QFile(Path("low.jpg")).size());
+    r = RunCli({"visible", "--watermark", Path("logo.png"), "--quality", "101", Path("host.png"), Path("x.jpg")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(QFile::exists(Path("x.jpg")));
+}
+
 TEST_F(VisibleCli, ALogoWithTransparencyGivesTheLibrarysBytes)
 {
     // A round logo on a transparent background, as PNG: alpha 0 outside,
