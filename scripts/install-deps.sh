@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
-  libgif-dev libjpeg62-turbo-dev libpng-dev nettle-dev zlib1g-dev libopencv-dev
+  libgif-dev libjpeg62-turbo-dev libpng-dev nettle-dev zlib1g-dev libopencv-dev libexiv2-dev
   libgtest-dev googletest libbenchmark-dev
   libjpeg-turbo-progs time
   libqt6svg6 poppler-utils

@@ -6,6 +6,7 @@
 #include "imprimoview.h"
 #include "jpegqualitydlg.h"
 #include "mainfrm.h"
+#include "propertiesdlg.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -236,6 +237,13 @@ void CImprimoApp::OnJpegQuality()
     CJpegQualityDialog dialog(CImprimoDoc::GetJpegQualitySetting(), m_pMainFrame.get());
     if (dialog.exec() == QDialog::Accepted)
         CImprimoDoc::SetJpegQualitySetting(dialog.GetQuality());
+}
+
+void CImprimoApp::OnProperties()
+{
+    CPropertiesDialog dialog(CImprimoDoc::GetCopyrightSetting(), m_pMainFrame.get());
+    if (dialog.exec() == QDialog::Accepted)
+        CImprimoDoc::SetCopyrightSetting(dialog.GetCopyright());
 }
 
 void CImprimoApp::OnAppAbout()

@@ -58,6 +58,7 @@ public:
     // Print Setup, with the Fit to page choice.
     void OnFilePrintSetup();
     void OnJpegQuality();
+    void OnProperties();
     void OnAppAbout();
 
     // A second window on the document.

@@ -131,6 +131,10 @@ void CMainFrame::CreateActions()
         QStringLiteral("Choose the quality of images saved as JPEG\nJPEG Quality"));
     connect(m_pJpegQuality, &QAction::triggered, app, &CImprimoApp::OnJpegQuality);
 
+    m_pProperties = NewAction("ID_FILE_PROPERTIES", QStringLiteral("Propert&ies..."),
+        QStringLiteral("Choose the copyright notice written into saved images\nProperties"));
+    connect(m_pProperties, &QAction::triggered, app, &CImprimoApp::OnProperties);
+
     m_pExit = NewAction("ID_APP_EXIT", QStringLiteral("E&xit"), QStringLiteral("Quit the application; prompts to save documents\nExit"));
     m_pExit->setMenuRole(QAction::QuitRole);
     m_pExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -294,6 +298,7 @@ void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
         menu->addAction(m_pPrintSetup);
     }
     menu->addAction(m_pJpegQuality);
+    menu->addAction(m_pProperties);
     menu->addSeparator();
     const QStringList recent = m_pApp->GetRecentFiles();
     if (recent.isEmpty()) {

@@ -329,6 +329,11 @@ void AddFormatOptions(QCommandLineParser& parser)
         QStringLiteral("EXT")});
     parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
         QStringLiteral("N")});
+    parser.addOption({QStringLiteral("strip"),
+        QStringLiteral("Drop the input's EXIF, XMP, IPTC and colour profile (kept by default).")});
+    parser.addOption({QStringLiteral("copyright"),
+        QStringLiteral("Write TEXT as the EXIF Copyright and the XMP dc:rights (JPEG, PNG)."),
+        QStringLiteral("TEXT")});
 }
 
 bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
@@ -339,6 +344,8 @@ bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
                        .arg(format->extension, kUnsupportedFormatMessage));
         return false;
     }
+    format->save.stripMetadata = parser.isSet(QStringLiteral("strip"));
+    format->save.copyright = parser.value(QStringLiteral("copyright"));
     return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->save.jpegQuality);
 }
 

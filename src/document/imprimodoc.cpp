@@ -37,6 +37,7 @@ qint64 g_undoMemoryLimit = CImprimoDoc::kDefaultUndoMemory;
 int g_progressDelay = 500;
 
 const QString kJpegQualityKey = QStringLiteral("Settings/JpegQuality");
+const QString kCopyrightKey = QStringLiteral("Settings/Copyright");
 
 void Warn(const QString& text)
 {
@@ -182,6 +183,16 @@ int CImprimoDoc::GetJpegQuality() const
     return m_nSourceJpegQuality > 0 ? m_nSourceJpegQuality : kDefaultJpegQuality;
 }
 
+QString CImprimoDoc::GetCopyrightSetting()
+{
+    return QSettings().value(kCopyrightKey).toString();
+}
+
+void CImprimoDoc::SetCopyrightSetting(const QString& copyright)
+{
+    QSettings().setValue(kCopyrightKey, copyright);
+}
+
 void CImprimoDoc::SetDialogParent(QWidget* parent)
 {
     g_dialogParent = parent;
@@ -253,13 +264,15 @@ bool CImprimoDoc::OnSaveDocument(const QString& path)
 imprimo::FileOutcome CImprimoDoc::SaveWithProgress(const QString& path)
 {
     const bool jpeg = imprimo::GetExtension(path).toLower() == QLatin1String("jpg");
-    const int quality = jpeg ? GetJpegQuality() : -1;
+    imprimo::SaveOptions options;
+    options.jpegQuality = jpeg ? GetJpegQuality() : -1;
+    options.copyright = GetCopyrightSetting();
     imprimo::FileOutcome outcome;
     // The encoder runs on a worker while this thread keeps painting; user
     // input waits, so nothing changes the image meanwhile. A long save shows
     // that it is under way.
     std::unique_ptr<QThread> worker(QThread::create(
-        [&outcome, image = m_pImage.get(), path, quality] { outcome = imprimo::SaveImageFile(image, path, quality); }));
+        [&outcome, image = m_pImage.get(), path, options] { outcome = imprimo::SaveImageFile(image, path, options); }));
     QEventLoop loop;
     connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QProgressDialog progress(QStringLiteral("Saving %1...").arg(QFileInfo(path).fileName()), QString(), 0, 0, g_dialogParent);

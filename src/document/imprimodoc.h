@@ -68,6 +68,9 @@ public:
     static void SetJpegQualitySetting(int quality);
     // The quality a save to .jpg uses now.
     int GetJpegQuality() const;
+    // File > Properties: the copyright every save writes (empty: none added).
+    static QString GetCopyrightSetting();
+    static void SetCopyrightSetting(const QString& copyright);
 
     // Saves that last longer than this show a progress dialog.
     static void SetProgressDelay(int milliseconds);

@@ -1,5 +1,7 @@
 #include "imagesize.h"
 
+#include "metadata.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -16,11 +18,14 @@ QSize Checked(qint64 w, qint64 h)
     return QSize(static_cast<int>(w), static_cast<int>(h));
 }
 
-// Walks the marker segments up to the first start-of-frame.
+// Walks the marker segments up to the first start-of-frame. The size is the
+// upright one, as the decoder turns the pixels by the first EXIF block's
+// orientation.
 QSize JpegSize(QFile& file)
 {
     if (!file.seek(2))
         return QSize();
+    int orientation = 0;  // 0: no EXIF block seen yet
     for (;;) {
         uchar marker[4];
         if (file.read(reinterpret_cast<char*>(marker), 2) != 2 || marker[0] != 0xFF)
@@ -44,7 +49,16 @@ QSize JpegSize(QFile& file)
             uchar sof[5];
             if (length < 7 || file.read(reinterpret_cast<char*>(sof), 5) != 5)
                 return QSize();
-            return Checked(qFromBigEndian<quint16>(sof + 3), qFromBigEndian<quint16>(sof + 1));
+            const QSize stored = Checked(qFromBigEndian<quint16>(sof + 3), qFromBigEndian<quint16>(sof + 1));
+            return orientation >= 5 ? stored.transposed() : stored;
+        }
+        if (m == 0xE1 && orientation == 0) {
+            const QByteArray app1 = file.read(length - 2);
+            if (app1.size() != qsizetype(length - 2))
+                return QSize();
+            if (app1.startsWith(QByteArray("Exif\0\0", 6)))
+                orientation = metadata::ExifOrientation(app1.constData(), app1.size());
+            continue;
         }
         if (!file.seek(file.pos() + length - 2))
             return QSize();

@@ -7,7 +7,7 @@
 
 namespace imprimo {
 
-// The size the decoder will give, or an invalid QSize when the file cannot
+// The size the decoder will give (a JPEG's upright size), or an invalid QSize when the file cannot
 // be read or its header is not one of the four formats.
 QSize ReadImageSize(const QString& path);
 

@@ -1,12 +1,14 @@
 #include "rasterimage.h"
 
 #include "codecs.h"
+#include "metadata.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QTransform>
 #include <QtEndian>
 
 #include <algorithm>
@@ -216,6 +218,24 @@ void AdoptFilePalette(QImage* image, const QVector<QRgb>& filePalette)
             row[x] = map[row[x]];
     }
     image->setColorTable(filePalette);
+}
+
+// A JPEG's pixels as EXIF orientation 2..8 says they are shown. Qt turns
+// and mirrors whole rows (and tiles for the quarter turns); the format and
+// the colour table stay.
+QImage Upright(const QImage& stored, int orientation)
+{
+    const auto quarter = [&stored](int degrees) { return stored.transformed(QTransform().rotate(degrees)); };
+    switch (orientation) {
+    case 2: return stored.mirrored(true, false);
+    case 3: return stored.mirrored(true, true);
+    case 4: return stored.mirrored(false, true);
+    case 5: return quarter(90).mirrored(true, false);
+    case 6: return quarter(90);
+    case 7: return quarter(90).mirrored(false, true);
+    case 8: return quarter(270);
+    default: return stored;
+    }
 }
 
 QString SystemError()
@@ -509,6 +529,25 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         }
     }
 
+    // Read once the pixels decoded: a damaged block loses the metadata, never
+    // the image.
+    int orientation = 1;
+    ImageMetadata kept = metadata::Read(data, &orientation);
+    if (data.startsWith("\xFF\xD8") && orientation != 1) {
+        const int dpmX = decoded.image.dotsPerMeterX();
+        const int dpmY = decoded.image.dotsPerMeterY();
+        decoded.image = Upright(decoded.image, orientation);
+        if (decoded.image.isNull()) {
+            SetError(error, QStringLiteral("out of memory"));
+            return false;
+        }
+        if (orientation >= 5) {
+            decoded.image.setDotsPerMeterX(dpmY);
+            decoded.image.setDotsPerMeterY(dpmX);
+        }
+        metadata::MarkUpright(&kept);
+    }
+
     if (decoded.image.format() == QImage::Format_Indexed8)
         decoded.bpp = std::max(decoded.bpp, SmallestDepthFor(decoded.image.colorCount()));
     *this = FromQImage(decoded.image, decoded.bpp);
@@ -516,6 +555,8 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         SetError(error, QStringLiteral("the image has an unsupported layout"));
         return false;
     }
+    if (!kept.IsEmpty())
+        m_metadata = std::make_shared<const ImageMetadata>(std::move(kept));
     return true;
 }
 
@@ -688,6 +729,10 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         SetError(error, QStringLiteral("cannot write the file: %1").arg(why));
         return false;
     }
+    // JPEG and PNG are encoded in memory first: their metadata go in before
+    // the file is written.
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
     bool ok = false;
     switch (kind) {
     case Kind::Bmp:
@@ -697,13 +742,13 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         ok = codecs::EncodeGif(m_image, file.Device(), &why);
         break;
     case Kind::Jpeg:
-        ok = codecs::EncodeJpeg(m_image, options.jpegQuality, file.Device(), &why);
+        ok = codecs::EncodeJpeg(m_image, options.jpegQuality, &encoded, &why);
         break;
     case Kind::Png:
         if (m_image.format() == QImage::Format_Indexed8) {
-            ok = codecs::EncodePalettePng(m_image, m_bpp, file.Device(), &why);
+            ok = codecs::EncodePalettePng(m_image, m_bpp, &encoded, &why);
         } else {
-            QImageWriter writer(file.Device(), "png");
+            QImageWriter writer(&encoded, "png");
             ok = writer.write(m_image);
             if (!ok)
                 why = writer.errorString();
@@ -717,6 +762,23 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
     if (!ok) {
         SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
         return false;
+    }
+    if (kind == Kind::Jpeg || kind == Kind::Png) {
+        QByteArray& bytes = encoded.buffer();
+        metadata::WriteRequest request;
+        request.metadata = m_metadata.get();
+        request.width = GetWidth();
+        request.height = GetHeight();
+        request.copyright = options.copyright;
+        request.strip = options.stripMetadata;
+        if (!metadata::Write(&bytes, request, &why)) {
+            SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
+            return false;
+        }
+        if (file.Device()->write(bytes) != bytes.size()) {
+            SetError(error, QStringLiteral("cannot write the file: %1").arg(file.Device()->errorString()));
+            return false;
+        }
     }
     if (!file.Commit(&why)) {
         SetError(error, QStringLiteral("cannot write the file: %1").arg(why));

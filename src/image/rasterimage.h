@@ -27,6 +27,7 @@ constexpr int BlueOf(Colour c) { return static_cast<int>((c >> 16) & 0xFF); }
 constexpr qint64 kMaxDecodedBytes = qint64(1) << 30;
 
 class NearestColourCache;
+struct ImageMetadata;
 
 // How an image is written. The defaults give what Save(path, error) gives.
 enum class ChromaSubsampling { Auto, S444, S422, S420 };
@@ -35,7 +36,7 @@ struct SaveOptions {
     // Auto: 4:2:0 below quality 90, 4:4:4 from 90 on.
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;
     bool progressive = false;  // JPEG: progressive instead of baseline
-    bool stripMetadata = false;  // write no EXIF, XMP, IPTC or colour profile
+    bool stripMetadata = false;  // drop the file's EXIF, XMP, IPTC and colour profile
     QString copyright;  // when not empty: EXIF Copyright and XMP dc:rights
 };
 
@@ -51,11 +52,17 @@ public:
 
     // Decodes BMP, JPEG, PNG or GIF; the contents decide, not the name.
     // On failure the image is empty (0 x 0, depth 0) and *error says why.
+    // A JPEG's or PNG's metadata and colour profile are kept (see
+    // Metadata()). A JPEG whose EXIF orientation is not 1 is turned upright,
+    // the orientation then reading 1: what the user sees is what the
+    // watermarks and their placement refer to.
     bool Load(const QString& path, QString* error = nullptr);
     // The same from the file's bytes.
     bool LoadData(const QByteArray& data, QString* error = nullptr);
 
     // Encodes by the path's lower-cased extension (bmp, jpg, png, gif).
+    // JPEG and PNG get the kept metadata back (unless options.stripMetadata)
+    // with the pixels' dimensions and without the EXIF thumbnail.
     // The target is replaced atomically: on any failure an existing file
     // is left as it was and no temporary file remains.
     // jpegQuality: 0..100, or -1 for the encoder's default (75).
@@ -100,6 +107,11 @@ public:
     QImage CopyStored(int x, int y, int width, int height) const { return m_image.copy(x, y, width, height); }
     void PasteStored(int x, int y, const QImage& stored);
 
+    // What Load kept of the file besides the pixels; null when nothing.
+    // Copies share it; the pixel operations leave it alone.
+    const ImageMetadata* Metadata() const { return m_metadata.get(); }
+    void SetMetadata(std::shared_ptr<const ImageMetadata> metadata) { m_metadata = std::move(metadata); }
+
     // For drawing: the pixels as a QImage (Indexed8, RGB32 or ARGB32).
     const QImage& ToQImage() const { return m_image; }
 
@@ -114,6 +126,7 @@ private:
     // For writing to a colour-table image; shared by copies, whose table is
     // the same.
     std::shared_ptr<NearestColourCache> m_nearest;
+    std::shared_ptr<const ImageMetadata> m_metadata;
 };
 
 }  // namespace imprimo

@@ -66,7 +66,7 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Imprimo"));
     QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&View", "&Help"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
-        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "JPEG &Quality...", "-", "Recent File", "-",
+        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "JPEG &Quality...", "Propert&ies...", "-", "Recent File", "-",
             "&Close", "E&xit"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
         (QStringList{"&Toolbar", "&Status Bar", "-", "Fit &Large Images on Open"}));
@@ -82,7 +82,7 @@ void MainFrameTest::menu129WhileADocumentIsActive()
     const QString recent = QStringLiteral("&1 ") + QDir::toNativeSeparators(m_fixture->Path("a.png"));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
         (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "&Print...\tCtrl+P",
-            "Print Pre&view", "P&rint Setup...", "JPEG &Quality...", "-", recent, "-", "E&xit"}));
+            "Print Pre&view", "P&rint Setup...", "JPEG &Quality...", "Propert&ies...", "-", recent, "-", "E&xit"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Edit")), (QStringList{"&Undo", "&Redo"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
         (QStringList{"&Toolbar", "&Status Bar", "-", "Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window", "-",

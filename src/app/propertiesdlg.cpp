@@ -1,0 +1,37 @@
+#include "propertiesdlg.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+CPropertiesDialog::CPropertiesDialog(const QString& copyright, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Properties"));
+    m_pCopyright = new QLineEdit(copyright, this);
+    m_pCopyright->setObjectName(QStringLiteral("copyright"));
+    m_pCopyright->setPlaceholderText(QStringLiteral("e.g. (c) 2026 Jane Doe"));
+    m_pCopyright->setMinimumWidth(320);
+
+    auto* note = new QLabel(QStringLiteral("Written into every JPEG and PNG you save (EXIF Copyright and "
+                                           "XMP rights). Empty: the opened file's own notice is kept."),
+        this);
+    note->setWordWrap(true);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("&Copyright:"), m_pCopyright);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(note);
+    layout->addWidget(buttons);
+}
+
+QString CPropertiesDialog::GetCopyright() const
+{
+    return m_pCopyright->text().trimmed();
+}
