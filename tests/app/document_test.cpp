@@ -1,6 +1,8 @@
 // Image documents in the application: open, modify, close with each answer,
-// Save As to every format, the recent-file list, failed opens and saves.
+// Save As to every format, the recent-file list, failed opens and saves, a
+// photo's metadata and orientation.
 #include "guitest.h"
+#include "metadatafixtures.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include "imagesize.h"
 #include "jpegquality.h"
 
 using namespace guitest;
@@ -40,6 +43,8 @@ private slots:
     void saveAsFiltersGiveTheExtension_data();
     void saveAsFiltersGiveTheExtension();
     void jpegQualityOfTheSourceOrTheSetting();
+    void metadataSurviveMarksAndSaveAs();
+    void turnedPhotoOpensUpright();
     void longSaveShowsProgress();
     void failedSaveWarnsAndStaysModified();
     void recentListHoldsFour();
@@ -398,6 +403,68 @@ void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
     Action(Frame(), "ID_FILE_JPEG_QUALITY")->trigger();
     QCOMPARE(shown, 61);
     QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "again.jpg"), 93);
+}
+
+void DocumentTest::metadataSurviveMarksAndSaveAs()
+{
+    using namespace metadatafixtures;
+    const QString photo = m_fixture->Path("photo.jpg");
+    QVERIFY(testimages::Noise(64, 48, 3).Save(photo, nullptr, 95));
+    QVERIFY(WriteFile(photo, WithMetadata(ReadFile(photo))));
+    QVERIFY(testimages::Noise(13, 9, 4).Save(m_fixture->Path("logo.png")));
+    QVERIFY(testimages::Palette(21, 13, 1, 4).Save(m_fixture->Path("mark.bmp")));
+    const QString copyright = QStringLiteral("\u00A9 2026 Desk Test");
+
+    // File > Properties: the copyright, kept for the next start.
+    AnswerModal<QDialog>([copyright](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Properties"));
+        Child<QLineEdit>(dialog, "copyright")->setText(copyright);
+        dialog->accept();
+    });
+    Action(Frame(), "ID_FILE_PROPERTIES")->trigger();
+    m_fixture->Stop();
+    m_fixture->Start();
+
+    QVERIFY(App()->OpenDocumentFile(photo));
+    RunVisible(Action(Frame(), "ID_VISIBLE_WATERMARK"), m_fixture->Path("logo.png"), 8, 40);
+    RunEmbed(Action(Frame(), "ID_INVISIBLE_EMBED"), m_fixture->Path("mark.bmp"), QStringLiteral("desk key 42"));
+    QVERIFY(Frame()->GetActiveDocument()->IsModified());
+    for (const char* name : {"marked.png", "marked.jpg"}) {
+        const QString target = m_fixture->Path(name);
+        AnswerSaveAs(target);
+        Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
+        const Found found = ReadBackFile(target);
+        Fields exif = kExif;
+        exif["Exif.Image.Copyright"] = copyright.toStdString();
+        exif["Exif.Photo.PixelXDimension"] = "64";
+        QCOMPARE(QString::fromStdString(Mismatch(found.exif, exif)), QString());
+        QVERIFY(!found.thumbnail);
+        Fields xmp = kXmp;
+        xmp["Xmp.dc.rights"] = "lang=\"x-default\" " + copyright.toStdString();
+        QCOMPARE(QString::fromStdString(Mismatch(found.xmp, xmp)), QString());
+        QCOMPARE(found.icc, Icc());
+        if (QByteArray(name).endsWith("jpg"))
+            QCOMPARE(QString::fromStdString(Mismatch(found.iptc, kIptc)), QString());
+    }
+}
+
+void DocumentTest::turnedPhotoOpensUpright()
+{
+    using namespace metadatafixtures;
+    const QString photo = m_fixture->Path("turned.jpg");
+    QVERIFY(testimages::Noise(64, 48, 3).Save(photo, nullptr, 95));
+    Extras extras;
+    extras.orientation = 8;
+    QVERIFY(WriteFile(photo, WithMetadata(ReadFile(photo), extras)));
+    CImprimoDoc* doc = App()->OpenDocumentFile(photo);
+    QVERIFY(doc);
+    QCOMPARE(QSize(doc->GetImage()->GetWidth(), doc->GetImage()->GetHeight()), QSize(48, 64));
+    doc->SetModifiedFlag(true);
+    const QString target = m_fixture->Path("upright.jpg");
+    AnswerSaveAs(target);
+    Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
+    QCOMPARE(QString::fromStdString(Mismatch(ReadBackFile(target).exif, {{"Exif.Image.Orientation", "1"}})), QString());
+    QCOMPARE(imprimo::ReadImageSize(target), QSize(48, 64));
 }
 
 void DocumentTest::longSaveShowsProgress()
