@@ -222,14 +222,15 @@ void AdoptFilePalette(QImage* image, const QVector<QRgb>& filePalette)
 
 // A JPEG's pixels as EXIF orientation 2..8 says they are shown. Qt turns
 // and mirrors whole rows (and tiles for the quarter turns); the format and
-// the colour table stay.
-QImage Upright(const QImage& stored, int orientation)
+// the colour table stay. Mirroring an image no one shares happens in place:
+// only a quarter turn needs a second buffer.
+QImage Upright(QImage stored, int orientation)
 {
     const auto quarter = [&stored](int degrees) { return stored.transformed(QTransform().rotate(degrees)); };
     switch (orientation) {
-    case 2: return stored.mirrored(true, false);
-    case 3: return stored.mirrored(true, true);
-    case 4: return stored.mirrored(false, true);
+    case 2: return std::move(stored).mirrored(true, false);
+    case 3: return std::move(stored).mirrored(true, true);
+    case 4: return std::move(stored).mirrored(false, true);
     case 5: return quarter(90).mirrored(true, false);
     case 6: return quarter(90);
     case 7: return quarter(90).mirrored(false, true);
@@ -536,7 +537,7 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
     if (data.startsWith("\xFF\xD8") && orientation != 1) {
         const int dpmX = decoded.image.dotsPerMeterX();
         const int dpmY = decoded.image.dotsPerMeterY();
-        decoded.image = Upright(decoded.image, orientation);
+        decoded.image = Upright(std::move(decoded.image), orientation);
         if (decoded.image.isNull()) {
             SetError(error, QStringLiteral("out of memory"));
             return false;
