@@ -7,6 +7,7 @@
 #include "testimages.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,25 @@ TEST_F(CliMetadata, EveryCommandKeepsStripsOrSetsThem)
                 }
             }
         }
+    }
+}
+
+TEST_F(CliMetadata, BatchOnSeveralThreadsKeepsEachFilesOwn)
+{
+    QStringList args{QStringLiteral("convert"), QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--format"),
+        QStringLiteral("png"), QStringLiteral("-o"), Path("out")};
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("out")));
+    for (int i = 0; i < 6; ++i) {
+        const QString input = Path(QStringLiteral("batch%1.jpg").arg(i));
+        ASSERT_TRUE(QFile::copy(Path("photo.jpg"), input));
+        args << input;
+    }
+    const CliResult r = RunCli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (int i = 0; i < 6; ++i) {
+        const Found found = ReadBackFile(Path(QStringLiteral("out/batch%1.png").arg(i)));
+        EXPECT_EQ(Mismatch(found.exif, kExif), "") << i;
+        EXPECT_EQ(Mismatch(found.xmp, kXmp), "") << i;
     }
 }
 
