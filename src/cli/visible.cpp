@@ -228,9 +228,8 @@ int RunVisible(const QStringList& args)
             const VisibleStatus status = VisiblePlanMark(watermark, options, host->GetWidth(), host->GetHeight(), &plan);
             if (status == VisibleStatus::Ok)
                 return VisibleEmbedPlacements(*host, plan.mark, plan.offsets, intensity) == VisibleStatus::Ok;
-            PrintFileError(job.input, status == VisibleStatus::EmptyMark
-                    ? QStringLiteral("the text draws no visible letter")
-                    : kVisibleTooLargeMessage);
+            PrintFileError(job.input,
+                status == VisibleStatus::EmptyMark ? kVisibleEmptyTextMessage : kVisibleTooLargeMessage);
             return false;
         });
         if (!marked)
