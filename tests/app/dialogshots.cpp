@@ -279,6 +279,7 @@ int main(int argc, char* argv[])
         d->findChild<QDoubleSpinBox*>(QStringLiteral("angle"))->setValue(30);
         d->m_cbPosition->setCurrentIndex(4);
         d->m_sliderIntensity->setValue(70);
+        d->m_editWatermarkPath->setText(kShownLogo);
         if (!QTest::qWaitFor([d] { return d->isPreviewCurrent(); }, 20000)) {
             std::fprintf(stderr, "the preview did not come\n");
             g_ok = false;

@@ -130,13 +130,13 @@ QWidget* CVisibleDialog::BuildMoreSection()
     form->addRow(QStringLiteral("Text"), m_text);
     form->addRow(QStringLiteral("Font"), m_font);
     form->addRow(QStringLiteral("Size"), Row(box, {m_textSize, m_textSizeUnit}));
-    form->addRow(QStringLiteral("Colour"), m_colour);
+    form->addRow(QStringLiteral("Colour"), Row(box, {m_colour}));
     form->addRow(QStringLiteral("Outline"), Row(box, {m_outlineWidth, m_outlineColour}));
-    form->addRow(QStringLiteral("Scale"), m_scale);
+    form->addRow(QStringLiteral("Scale"), Row(box, {m_scale}));
     form->addRow(QStringLiteral("Margin"), Row(box, {m_margin, m_marginUnit}));
     form->addRow(QStringLiteral("Tile"), m_tile);
     form->addRow(QStringLiteral("Spacing"), Row(box, {m_spacing, m_spacingUnit}));
-    form->addRow(QStringLiteral("Angle"), m_angle);
+    form->addRow(QStringLiteral("Angle"), Row(box, {m_angle}));
     return box;
 }
 
