@@ -48,10 +48,9 @@ void PrintUsage(FILE* stream)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(QuietQtWarnings);
-    // visible draws text with Qt's fonts, which need a GUI application; it
-    // never shows a window, so it needs no display either.
-    // It sees no arguments, so that it takes none of them (-reverse,
-    // -geometry...) as its own.
+    // visible draws text with Qt's fonts, which need a GUI application: on
+    // the offscreen platform, as it never shows a window, and without the
+    // arguments, so that it takes none of them (-reverse, -geometry...).
     std::unique_ptr<QCoreApplication> app;
     int guiArgc = 1;
     if (argc > 1 && std::strcmp(argv[1], "visible") == 0) {

@@ -97,6 +97,33 @@ TEST_F(VisibleCli, UsageErrorsWriteNothing)
         {"--watermark", logoPath, "--intensity", "-1"},
         {"--watermark", logoPath, "--intensity", "half"},
         {"--position", "4"},
+        // The mark's options.
+        {"--watermark", logoPath, "--text", "A"},
+        {"--intensity", "50"},
+        {"--text", ""},
+        {"--text", "   "},
+        {"--watermark", logoPath, "--font", "DejaVu Sans"},
+        {"--watermark", logoPath, "--color", "#FFFFFF"},
+        {"--watermark", logoPath, "--outline", "2"},
+        {"--watermark", logoPath, "--text-size", "12"},
+        {"--text", "A", "--font", "No Such Family Anywhere"},
+        {"--text", "A", "--text-size", "0"},
+        {"--text", "A", "--text-size", "big"},
+        {"--text", "A", "--text-size", "5%", "--scale", "20%"},
+        {"--text", "A", "--color", "white"},
+        {"--text", "A", "--color", "#FFF"},
+        {"--text", "A", "--outline", "-1"},
+        {"--text", "A", "--outline", "2,red"},
+        {"--text", "A", "--outline", "2,#000000,#FFFFFF"},
+        {"--watermark", logoPath, "--scale", "0%"},
+        {"--watermark", logoPath, "--scale", "101%"},
+        {"--watermark", logoPath, "--scale", "wide"},
+        {"--watermark", logoPath, "--margin", "-3"},
+        {"--watermark", logoPath, "--margin", "3px"},
+        {"--watermark", logoPath, "--spacing", "10"},
+        {"--watermark", logoPath, "--tile", "--spacing", "-1"},
+        {"--watermark", logoPath, "--angle", "steep"},
+        {"--watermark", logoPath, "--angle", "400"},
     };
     for (const QStringList& options : cases) {
         const CliResult r = RunCli(QStringList{"visible"} + options + QStringList{Path("host.png"), Path("out.png")});
@@ -204,45 +231,6 @@ TEST_F(VisibleCli, ALogoWithTransparencyGivesTheLibrarysBytes)
     // The logo's transparent corner left the host as it was.
     EXPECT_EQ(out.pixel(14, 11), host.ToQImage().pixel(14, 11));
     EXPECT_NE(out.pixel(20, 15), host.ToQImage().pixel(20, 15));
-}
-
-TEST_F(VisibleCli, MarkOptionUsageErrors)
-{
-    const QString logoPath = Path("logo.png");
-    const QStringList cases[] = {
-        {"--watermark", logoPath, "--text", "A"},
-        {"--intensity", "50"},
-        {"--text", ""},
-        {"--text", "   "},
-        {"--watermark", logoPath, "--font", "DejaVu Sans"},
-        {"--watermark", logoPath, "--color", "#FFFFFF"},
-        {"--watermark", logoPath, "--outline", "2"},
-        {"--watermark", logoPath, "--text-size", "12"},
-        {"--text", "A", "--font", "No Such Family Anywhere"},
-        {"--text", "A", "--text-size", "0"},
-        {"--text", "A", "--text-size", "big"},
-        {"--text", "A", "--text-size", "5%", "--scale", "20%"},
-        {"--text", "A", "--color", "white"},
-        {"--text", "A", "--color", "#FFF"},
-        {"--text", "A", "--outline", "-1"},
-        {"--text", "A", "--outline", "2,red"},
-        {"--text", "A", "--outline", "2,#000000,#FFFFFF"},
-        {"--watermark", logoPath, "--scale", "0%"},
-        {"--watermark", logoPath, "--scale", "101%"},
-        {"--watermark", logoPath, "--scale", "wide"},
-        {"--watermark", logoPath, "--margin", "-3"},
-        {"--watermark", logoPath, "--margin", "3px"},
-        {"--watermark", logoPath, "--spacing", "10"},
-        {"--watermark", logoPath, "--tile", "--spacing", "-1"},
-        {"--watermark", logoPath, "--angle", "steep"},
-        {"--watermark", logoPath, "--angle", "400"},
-    };
-    for (const QStringList& options : cases) {
-        const CliResult r = RunCli(QStringList{"visible"} + options + QStringList{Path("host.png"), Path("out.png")});
-        EXPECT_EQ(r.exitCode, 2) << options.join(' ').toStdString();
-        EXPECT_FALSE(r.err.isEmpty()) << options.join(' ').toStdString();
-        EXPECT_FALSE(QFile::exists(Path("out.png"))) << options.join(' ').toStdString();
-    }
 }
 
 TEST_F(VisibleCli, MarginMovesABottomRightMarkByExactlyM)
