@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Visible watermark benchmarks: VisibleEmbed against the straightforward
-# implementation, and `imprimo-cli visible` against ImageMagick's composite on
-# the same job (6000 x 4000 host, 1000 x 1000 logo at "Middle Center").
+# implementation, `imprimo-cli visible` against ImageMagick's composite on
+# the same job (6000 x 4000 host, 1000 x 1000 logo at "Middle Center"), and a
+# tiled text mark (20 % of the width, turned 30 degrees, over the whole photo)
+# against one centred copy of the same mark, end to end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -56,4 +58,19 @@ magick = best(["/usr/bin/composite", "-dissolve", "50", "-gravity", "center", f"
 print(f"imprimo-cli visible     {imprimo * 1000:9.1f} ms (best of 3)")
 print(f"composite -dissolve 50  {magick * 1000:9.1f} ms (best of 3)")
 print(f"ratio composite / imprimo-cli: {magick / imprimo:.2f}x (target > 1x)")
+
+cli = f"{build}/src/cli/imprimo-cli"
+text = ["--text", "\u00a9 2026 Imprimo", "--scale", "20%", "--intensity", "50"]
+tiled = best([cli, "visible", *text, "--angle", "30", "--tile", "--spacing", "2%",
+              f"{work}/host.jpg", f"{work}/out-tiled.jpg"])
+single = best([cli, "visible", *text, "--position", "Middle Center",
+               f"{work}/host.jpg", f"{work}/out-single.jpg"])
+logo = best([cli, "visible", "--watermark", f"{work}/logo.png", "--scale", "20%",
+             "--position", "Middle Center", "--intensity", "50",
+             f"{work}/host.jpg", f"{work}/out-logo.jpg"])
+print(f"tiled text, 20 %, 30 deg  {tiled * 1000:9.1f} ms (best of 3)")
+print(f"one centred text, 20 %    {single * 1000:9.1f} ms (best of 3)")
+print(f"one centred logo, 20 %    {logo * 1000:9.1f} ms (best of 3)")
+print(f"ratio tiled / one centred text: {tiled / single:.2f}x (target <= 1.5x); "
+      f"tiled / one centred logo: {tiled / logo:.2f}x")
 PY

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libjpeg-turbo-progs time
   libqt6svg6 poppler-utils
+  fonts-dejavu-core
 )
 
 missing=()

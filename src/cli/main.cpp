@@ -2,9 +2,11 @@
 #include "cli.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -46,7 +48,17 @@ void PrintUsage(FILE* stream)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(QuietQtWarnings);
-    QCoreApplication app(argc, argv);
+    // visible draws text with Qt's fonts, which need a GUI application: on
+    // the offscreen platform, as it never shows a window, and without the
+    // arguments, so that it takes none of them (-reverse, -geometry...).
+    std::unique_ptr<QCoreApplication> app;
+    int guiArgc = 1;
+    if (argc > 1 && std::strcmp(argv[1], "visible") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(guiArgc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("imprimo-cli"));
     // Not QCoreApplication::arguments(): file names are bytes, kept exactly.
     QStringList args;

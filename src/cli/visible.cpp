@@ -1,7 +1,13 @@
 #include "cli.h"
 #include "filerules.h"
 #include "visibleembed.h"
+#include "visiblemark.h"
 #include "visiblerules.h"
+
+#include <QFontDatabase>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace imprimo::cli {
 
@@ -27,6 +33,107 @@ bool ParsePosition(const QString& text, int* position)
     return false;
 }
 
+bool ParseColour(const QString& text, QColor* colour)
+{
+    static const QRegularExpression form(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    if (!form.match(text).hasMatch())
+        return false;
+    *colour = QColor(text);
+    return true;
+}
+
+bool ParseNumber(const QString& text, double* value)
+{
+    bool ok = false;
+    *value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(*value);
+}
+
+// The options that shape the mark, checked before any file is read.
+bool ReadMarkOptions(const QCommandLineParser& parser, VisibleMarkOptions* options)
+{
+    const auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    if (isSet("watermark") == isSet("text")) {
+        PrintError(QStringLiteral("give either --watermark LOGO or --text TEXT"));
+        return false;
+    }
+    options->useText = isSet("text");
+    for (const char* textOnly : {"font", "text-size", "color", "outline"}) {
+        if (isSet(textOnly) && !options->useText) {
+            PrintError(QStringLiteral("--%1 applies to --text only").arg(QString::fromLatin1(textOnly)));
+            return false;
+        }
+    }
+    if (options->useText) {
+        VisibleText& text = options->text;
+        text.text = value("text");
+        if (text.text.trimmed().isEmpty()) {
+            PrintError(QStringLiteral("--text takes a text with at least one visible letter"));
+            return false;
+        }
+        if (isSet("font")) {
+            text.family = value("font");
+            if (!QFontDatabase::hasFamily(text.family)) {
+                PrintError(QStringLiteral("--font: no font family named \"%1\" is installed").arg(text.family));
+                return false;
+            }
+        }
+        if (isSet("text-size")) {
+            if (isSet("scale")) {
+                PrintError(QStringLiteral("--text-size and --scale both set the text's size; give one"));
+                return false;
+            }
+            if (!VisibleLength::Parse(value("text-size"), &text.size) || text.size.value <= 0) {
+                PrintError(QStringLiteral("--text-size takes pixels (24) or a share of the shorter side (5%)"));
+                return false;
+            }
+        }
+        if (isSet("color") && !ParseColour(value("color"), &text.colour)) {
+            PrintError(QStringLiteral("--color takes #RRGGBB"));
+            return false;
+        }
+        if (isSet("outline")) {
+            const QStringList parts = value("outline").split(QLatin1Char(','));
+            if (parts.size() > 2 || !ParseNumber(parts[0], &text.outlineWidth) || text.outlineWidth < 0
+                || text.outlineWidth > 1000 || (parts.size() == 2 && !ParseColour(parts[1], &text.outlineColour))) {
+                PrintError(QStringLiteral("--outline takes a width in pixels and an optional colour: 2 or 2,#000000"));
+                return false;
+            }
+        }
+    }
+    if (isSet("scale")) {
+        QString scale = value("scale");
+        if (scale.endsWith(QLatin1Char('%')))
+            scale.chop(1);
+        if (!ParseNumber(scale, &options->scalePercent) || options->scalePercent <= 0
+            || options->scalePercent > 100) {
+            PrintError(QStringLiteral("--scale takes a share of the photo's width above 0 and up to 100%"));
+            return false;
+        }
+    }
+    if (isSet("margin") && !VisibleLength::Parse(value("margin"), &options->margin)) {
+        PrintError(QStringLiteral("--margin takes pixels (20) or a share of the shorter side (2%)"));
+        return false;
+    }
+    options->tile = isSet("tile");
+    if (isSet("spacing")) {
+        if (!options->tile) {
+            PrintError(QStringLiteral("--spacing applies to --tile only"));
+            return false;
+        }
+        if (!VisibleLength::Parse(value("spacing"), &options->spacing)) {
+            PrintError(QStringLiteral("--spacing takes pixels (40) or a share of the shorter side (5%)"));
+            return false;
+        }
+    }
+    if (isSet("angle") && (!ParseNumber(value("angle"), &options->angle) || std::fabs(options->angle) > 360)) {
+        PrintError(QStringLiteral("--angle takes degrees from -360 to 360"));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunVisible(const QStringList& args)
@@ -40,6 +147,31 @@ int RunVisible(const QStringList& args)
     parser.addOption({QStringLiteral("watermark"),
         QStringLiteral("Watermark image (jpg, jpeg, bmp, png or gif), no larger than the input."),
         QStringLiteral("LOGO")});
+    parser.addOption({QStringLiteral("text"),
+        QStringLiteral("Text to draw as the watermark, instead of --watermark."), QStringLiteral("TEXT")});
+    parser.addOption({QStringLiteral("font"),
+        QStringLiteral("Font family of the text (default: DejaVu Sans)."), QStringLiteral("FAMILY")});
+    parser.addOption({QStringLiteral("text-size"),
+        QStringLiteral("Text size in pixels, or N% of the photo's shorter side (default 5%)."),
+        QStringLiteral("N|N%")});
+    parser.addOption({QStringLiteral("color"), QStringLiteral("Colour of the text (default #FFFFFF)."),
+        QStringLiteral("#RRGGBB")});
+    parser.addOption({QStringLiteral("outline"),
+        QStringLiteral("Outline of the text, W pixels wide, black unless a colour follows."),
+        QStringLiteral("W[,#RRGGBB]")});
+    parser.addOption({QStringLiteral("scale"),
+        QStringLiteral("Make the watermark P% as wide as the photo (sets the text's size)."),
+        QStringLiteral("P%")});
+    parser.addOption({QStringLiteral("margin"),
+        QStringLiteral("Distance from the edges the position touches, in pixels or M% of the shorter side."),
+        QStringLiteral("M|M%")});
+    parser.addOption({QStringLiteral("tile"),
+        QStringLiteral("Repeat the watermark over the whole photo; --position anchors the grid.")});
+    parser.addOption({QStringLiteral("spacing"),
+        QStringLiteral("Gap between tiles, in pixels or S% of the shorter side (default 0)."),
+        QStringLiteral("S|S%")});
+    parser.addOption({QStringLiteral("angle"),
+        QStringLiteral("Turn the watermark A degrees counter-clockwise."), QStringLiteral("A")});
     parser.addOption({QStringLiteral("position"),
         QStringLiteral("0..8 or a name such as \"Middle Center\" or middle-center (default: Top Left)."),
         QStringLiteral("P")});
@@ -63,21 +195,21 @@ int RunVisible(const QStringList& args)
     int intensity = 0;
     if (!IntOption(parser, QStringLiteral("intensity"), 0, 100, &intensity))
         return kExitFailure;
-    if (!parser.isSet(QStringLiteral("watermark"))) {
-        PrintError(QStringLiteral("--watermark is required"));
+    VisibleMarkOptions options;
+    if (!ReadMarkOptions(parser, &options))
         return kExitFailure;
-    }
+    options.position = position;
     const QString logo = parser.value(QStringLiteral("watermark"));
-    if (!IsPickableImagePath(logo)) {
+    if (!options.useText && !IsPickableImagePath(logo)) {
         PrintFileError(logo, kUnsupportedImageMessage);
         return kExitFailure;
     }
     std::vector<Job> jobs;
-    if (!CollectJobs(parser, format.extension, {logo}, &jobs))
+    if (!CollectJobs(parser, format.extension, options.useText ? QStringList() : QStringList{logo}, &jobs))
         return kExitFailure;
 
     RasterImage watermark;
-    if (!WithinMemory(logo, [&] {
+    if (!options.useText && !WithinMemory(logo, [&] {
             QString error;
             if (watermark.Load(ReadablePath(logo), &error) && !watermark.IsNull())
                 return true;
@@ -90,10 +222,18 @@ int RunVisible(const QStringList& args)
         std::unique_ptr<RasterImage> host;
         if (!OpenInput(job.input, &host))
             return false;
-        if (VisibleEmbed(*host, watermark, position, intensity) == VisibleStatus::WatermarkTooLarge) {
-            PrintFileError(job.input, kVisibleTooLargeMessage);
+        // Sizes follow each photo, so each gets its own mark.
+        const bool marked = WithinMemory(job.input, [&] {
+            VisibleMarkPlan plan;
+            const VisibleStatus status = VisiblePlanMark(watermark, options, host->GetWidth(), host->GetHeight(), &plan);
+            if (status == VisibleStatus::Ok)
+                return VisibleEmbedPlacements(*host, plan.mark, plan.offsets, intensity) == VisibleStatus::Ok;
+            PrintFileError(job.input,
+                status == VisibleStatus::EmptyMark ? kVisibleEmptyTextMessage : kVisibleTooLargeMessage);
             return false;
-        }
+        });
+        if (!marked)
+            return false;
         return SaveOutput(*host, job.output, format.save);
     });
 }

@@ -10,6 +10,7 @@
 #include "verdict.h"
 #include "visibledialog.h"
 #include "visibleembed.h"
+#include "visiblemark.h"
 #include "visiblerules.h"
 
 #include <QApplication>
@@ -496,23 +497,25 @@ void CImprimoDoc::OnVisibleWatermark()
     dialog.SetHost(*m_pImage);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    const imprimo::VisibleMarkOptions options = dialog.MarkOptions();
     imprimo::RasterImage watermark;
-    if (!LoadNamed(QStringLiteral("watermark image"), dialog.m_strWatermarkPath, &watermark))
+    if (!options.useText && !LoadNamed(QStringLiteral("watermark image"), dialog.m_strWatermarkPath, &watermark))
         return;
-    if (watermark.GetWidth() > m_pImage->GetWidth() || watermark.GetHeight() > m_pImage->GetHeight()) {
-        Warn(imprimo::kVisibleTooLargeMessage);
+    imprimo::VisibleMarkPlan plan;
+    const imprimo::VisibleStatus status =
+        imprimo::VisiblePlanMark(watermark, options, m_pImage->GetWidth(), m_pImage->GetHeight(), &plan);
+    if (status != imprimo::VisibleStatus::Ok) {
+        Warn(status == imprimo::VisibleStatus::EmptyMark ? imprimo::kVisibleEmptyTextMessage
+                                                         : imprimo::kVisibleTooLargeMessage);
         return;
     }
     {
         BusyCursor busy;
-        int x = 0, y = 0;
-        imprimo::VisiblePlacement(dialog.m_nPosition, m_pImage->GetWidth(), m_pImage->GetHeight(),
-            watermark.GetWidth(), watermark.GetHeight(), &x, &y);
-        const QRect changed(x, y, watermark.GetWidth(), watermark.GetHeight());
-        auto before = std::make_shared<const CPixelPatch>(*m_pImage, changed);
-        imprimo::VisibleEmbed(*m_pImage, watermark, dialog.m_nPosition, dialog.m_nIntensity);
+        // Tiles change the whole area they cover; a single mark, its rectangle.
+        auto before = std::make_shared<const CPixelPatch>(*m_pImage, plan.covered);
+        imprimo::VisibleEmbedPlacements(*m_pImage, plan.mark, plan.offsets, dialog.m_nIntensity);
         PushCommand(new CImagePatchCommand(this, CImagePatchCommand::VisibleWatermark, std::move(before),
-            std::make_shared<const CPixelPatch>(*m_pImage, changed)));
+            std::make_shared<const CPixelPatch>(*m_pImage, plan.covered)));
     }
 }
 

@@ -227,6 +227,16 @@ void ReadAlphaRow(const QImage& image, int y, int n, unsigned char* out)
         out[x] = static_cast<unsigned char>(qAlpha(row[x]));
 }
 
+bool BlockIsClear(const unsigned char* alphas, int stride, int rows, int columns)
+{
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char* row = alphas + static_cast<size_t>(r) * stride;
+        if (std::any_of(row, row + columns, [](unsigned char a) { return a != 0; }))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int offY,
@@ -259,6 +269,11 @@ void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int
         for (int bc = 0; bc < blockColumns; ++bc) {
             const int bx = bc * 8;
             const int columns = std::min(8, w - bx);
+            // A block that is transparent throughout writes nothing (see
+            // below), so it need not be blended: text and rotated or tiled
+            // marks are mostly such blocks.
+            if (transparent && BlockIsClear(alphas.data() + bx, w, rows, columns))
+                continue;
             // Positions outside the watermark stay 0 in both images.
             std::fill(&S[0][0][0], &S[0][0][0] + 6 * 64, 0);
             for (int r = 0; r < rows; ++r) {
@@ -341,10 +356,53 @@ VisibleStatus VisibleEmbed(RasterImage& host, const RasterImage& watermark, int 
     int offX = 0;
     int offY = 0;
     VisiblePlacement(position, W, H, w, h, &offX, &offY);
+    return VisibleEmbedAt(host, watermark, offX, offY, intensity);
+}
+
+void VisibleBlendClipped(RasterImage& host, const RasterImage& watermark, int x, int y,
+    const VisibleStats& stats, int intensity)
+{
+    const QRect placed(x, y, watermark.GetWidth(), watermark.GetHeight());
+    const QRect visible = placed.intersected(QRect(0, 0, host.GetWidth(), host.GetHeight()));
+    if (visible.isEmpty())
+        return;
+    if (visible == placed) {
+        VisibleBlend(host, watermark, x, y, stats, intensity);
+        return;
+    }
+    const QRect part = visible.translated(-x, -y);
+    const RasterImage cropped = RasterImage::FromQImage(
+        watermark.CopyStored(part.x(), part.y(), part.width(), part.height()), watermark.GetBPP());
+    VisibleBlend(host, cropped, visible.x(), visible.y(), stats, intensity);
+}
+
+VisibleStatus VisibleEmbedAt(RasterImage& host, const RasterImage& watermark, int x, int y,
+    int intensity)
+{
+    return VisibleEmbedPlacements(host, watermark, {QPoint(x, y)}, intensity);
+}
+
+VisibleStatus VisibleEmbedPlacements(RasterImage& host, const RasterImage& watermark,
+    const std::vector<QPoint>& offsets, int intensity)
+{
+    if (VisibleCoveredRect(host.GetWidth(), host.GetHeight(), watermark.GetWidth(), watermark.GetHeight(), offsets)
+            .isEmpty())
+        return VisibleStatus::Ok;
     // All reading of the host for the statistics is done before any pixel changes.
     const VisibleStats stats = VisibleSurveyHost(host);
-    VisibleBlend(host, watermark, offX, offY, stats, intensity);
+    for (const QPoint& at : offsets)
+        VisibleBlendClipped(host, watermark, at.x(), at.y(), stats, intensity);
     return VisibleStatus::Ok;
+}
+
+QRect VisibleCoveredRect(int hostWidth, int hostHeight, int width, int height,
+    const std::vector<QPoint>& offsets)
+{
+    QRect covered;
+    const QRect bounds(0, 0, hostWidth, hostHeight);
+    for (const QPoint& at : offsets)
+        covered |= QRect(at, QSize(width, height)).intersected(bounds);
+    return covered;
 }
 
 }  // namespace imprimo

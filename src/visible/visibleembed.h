@@ -6,6 +6,9 @@
 #include "rasterimage.h"
 #include "visibledct.h"
 
+#include <QPoint>
+#include <QRect>
+
 #include <vector>
 
 namespace imprimo {
@@ -22,6 +25,7 @@ struct VisibleStats {
 enum class VisibleStatus {
     Ok,
     WatermarkTooLarge,  // wider or taller than the host: nothing changed
+    EmptyMark,          // text with no visible letters: nothing changed
 };
 
 // Host column and row of the watermark's top-left pixel for a position index
@@ -78,6 +82,29 @@ constexpr Colour VisibleMixByAlpha(Colour host, Colour blend, int alpha)
 // opaque watermark gives the blend alone.
 void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int offY,
     const VisibleStats& stats, int intensity);
+
+// Blends the part of the watermark at (x, y) that lies inside the host: a
+// watermark reaching past an edge is cropped to the host first, and the
+// cropped image is blended at the clipped offset. Nothing at all inside the
+// host changes nothing.
+void VisibleBlendClipped(RasterImage& host, const RasterImage& watermark, int x, int y,
+    const VisibleStats& stats, int intensity);
+
+// Blends the watermark with its top-left pixel at host column x and row y
+// (survey, then VisibleBlendClipped). A watermark inside the host gives
+// exactly what VisibleEmbed gives at a position with that offset.
+VisibleStatus VisibleEmbedAt(RasterImage& host, const RasterImage& watermark, int x, int y,
+    int intensity);
+
+// Blends a copy of the watermark at each offset, over one survey of the
+// unmarked host; each copy is clipped as in VisibleEmbedAt. The copies must
+// not overlap, so that no copy reads pixels another has changed.
+VisibleStatus VisibleEmbedPlacements(RasterImage& host, const RasterImage& watermark,
+    const std::vector<QPoint>& offsets, int intensity);
+
+// The host pixels the copies cover, clipped to the host.
+QRect VisibleCoveredRect(int hostWidth, int hostHeight, int width, int height,
+    const std::vector<QPoint>& offsets);
 
 // Blends the watermark into the host in place at a position 0..8 and an
 // intensity 0..100 (survey, then VisibleBlend). Only the host pixels under

@@ -66,20 +66,32 @@ QImage VisiblePreview::Render(const RasterImage& watermark, int position, int in
     const int H = m_host.GetHeight();
     const int w = watermark.GetWidth();
     const int h = watermark.GetHeight();
-    if (!m_prepared || w == 0 || h == 0 || w > W || h > H)
+    if (w > W || h > H)
         return m_reducedHost;
     int offX = 0;
     int offY = 0;
     VisiblePlacement(position, W, H, w, h, &offX, &offY);
+    return Render(watermark, {QPoint(offX, offY)}, intensity);
+}
+
+QImage VisiblePreview::Render(const RasterImage& mark, const std::vector<QPoint>& offsets, int intensity) const
+{
+    const int W = m_host.GetWidth();
+    const int H = m_host.GetHeight();
+    const QRect covered = VisibleCoveredRect(W, H, mark.GetWidth(), mark.GetHeight(), offsets);
+    if (!m_prepared || covered.isEmpty())
+        return m_reducedHost;
     // The covered rectangle widened to whole squares of the reduction, so
-    // that its reduced pixels replace the host's exactly.
+    // that its reduced pixels replace the host's exactly. Each copy clipped
+    // to it is the copy clipped to the host.
     const int k = m_factor;
-    const int x0 = offX / k * k;
-    const int y0 = offY / k * k;
-    const int x1 = std::min(W, CeilDiv(offX + w, k) * k);
-    const int y1 = std::min(H, CeilDiv(offY + h, k) * k);
+    const int x0 = covered.x() / k * k;
+    const int y0 = covered.y() / k * k;
+    const int x1 = std::min(W, CeilDiv(covered.x() + covered.width(), k) * k);
+    const int y1 = std::min(H, CeilDiv(covered.y() + covered.height(), k) * k);
     RasterImage region = RasterImage::FromQImage(m_host.CopyStored(x0, y0, x1 - x0, y1 - y0), m_host.GetBPP());
-    VisibleBlend(region, watermark, offX - x0, offY - y0, m_stats, intensity);
+    for (const QPoint& at : offsets)
+        VisibleBlendClipped(region, mark, at.x() - x0, at.y() - y0, m_stats, intensity);
 
     QImage out = m_reducedHost.copy();
     const QImage marked = Reduce(region, k);

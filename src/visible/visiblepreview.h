@@ -9,6 +9,9 @@
 #include "visibleembed.h"
 
 #include <QImage>
+#include <QPoint>
+
+#include <vector>
 
 namespace imprimo {
 
@@ -32,6 +35,8 @@ public:
     // intensity; the reduced host alone for a watermark that is empty or
     // larger than the host. Needs Prepare().
     QImage Render(const RasterImage& watermark, int position, int intensity) const;
+    // The same with copies of the mark at these offsets (VisibleEmbedPlacements).
+    QImage Render(const RasterImage& mark, const std::vector<QPoint>& offsets, int intensity) const;
 
     // Each pixel of the result is the rounded mean of a factor x factor
     // square of the image (smaller at the right and bottom edges).

@@ -10,6 +10,8 @@ namespace imprimo {
 inline const QString kVisibleTooLargeMessage = QStringLiteral(
     "Watermark image should be smaller than or equal to Host image in dimensions");
 inline const QString kVisibleNotSelectedMessage = QStringLiteral("Watermark Image not selected");
+inline const QString kVisibleNoTextMessage = QStringLiteral("Watermark Text not entered");
+inline const QString kVisibleEmptyTextMessage = QStringLiteral("The watermark text has no visible letter");
 
 // The positions in index order, as the dialog lists them.
 inline constexpr std::array<const char*, 9> kVisiblePositionNames = {"Top Left", "Top Center",

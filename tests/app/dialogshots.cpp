@@ -5,8 +5,11 @@
 #include "invssdialogs.h"
 #include "visibledialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QRadioButton>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -258,8 +262,38 @@ int main(int argc, char* argv[])
 
     DesktopShots(fixture, app);
 
+    // A tiled, turned text mark from the "More" section, and the photo it
+    // makes; last, as the dialog remembers it.
+    CImprimoDoc* textDoc = app->OpenDocumentFile(photo);
+    if (!textDoc)
+        return 1;
+    AnswerModal<CVisibleDialog>([&](CVisibleDialog* d) {
+        d->moreButton()->setChecked(true);
+        d->findChild<QRadioButton*>(QStringLiteral("sourceText"))->setChecked(true);
+        d->findChild<QLineEdit*>(QStringLiteral("text"))->setText(QStringLiteral("\u00A9 2026 Ana Marin"));
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("scale"))->setValue(30);
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("outlineWidth"))->setValue(1);
+        d->findChild<QCheckBox*>(QStringLiteral("tile"))->setChecked(true);
+        d->findChild<QComboBox*>(QStringLiteral("spacingUnit"))->setCurrentIndex(1);
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("spacing"))->setValue(6);
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("angle"))->setValue(30);
+        d->m_cbPosition->setCurrentIndex(4);
+        d->m_sliderIntensity->setValue(70);
+        d->m_editWatermarkPath->setText(kShownLogo);
+        if (!QTest::qWaitFor([d] { return d->isPreviewCurrent(); }, 20000)) {
+            std::fprintf(stderr, "the preview did not come\n");
+            g_ok = false;
+        }
+        Shot(d, QStringLiteral("dialog-visible-text.png"));
+        d->OnClickedEmbed();
+    });
+    Action(app->GetMainFrame(), "ID_VISIBLE_WATERMARK")->trigger();
+    if (!textDoc->GetImage()->ToQImage().save(QDir(g_outDir).filePath(QStringLiteral("visible-tiled.png"))))
+        g_ok = false;
+
+
     fixture.Stop();
-    for (const char* name : {"dialog-visible.png", "dialog-embed.png", "dialog-extract.png", "dialog-verdict.png",
+    for (const char* name : {"dialog-visible.png", "dialog-visible-text.png", "visible-tiled.png", "dialog-embed.png", "dialog-extract.png", "dialog-verdict.png",
              "desktop-fit.png", "desktop-undo.png"}) {
         if (!QFile::exists(QDir(g_outDir).filePath(QLatin1String(name)))) {
             std::fprintf(stderr, "no picture %s\n", name);

@@ -8,6 +8,7 @@
 #include "payload.h"
 #include "visibledialog.h"
 #include "visibleembed.h"
+#include "visiblemark.h"
 #include "visiblepreview.h"
 
 #include <QComboBox>
@@ -21,6 +22,9 @@
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QDoubleSpinBox>
+#include <QRadioButton>
 #include <QSettings>
 #include <QToolButton>
 #include <QSlider>
@@ -180,6 +184,38 @@ QStringList Texts(const QList<QLabel*>& labels)
     return texts;
 }
 
+// Fills the "More" section: a tiled text mark, turned, sized by the photo.
+void ChooseTiledText(CVisibleDialog* dialog, const QString& text)
+{
+    if (!dialog->moreButton()->isChecked())
+        dialog->moreButton()->click();
+    dialog->findChild<QRadioButton*>(QStringLiteral("sourceText"))->setChecked(true);
+    dialog->findChild<QLineEdit*>(QStringLiteral("text"))->setText(text);
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("scale"))->setValue(30);
+    dialog->findChild<QCheckBox*>(QStringLiteral("tile"))->setChecked(true);
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("spacing"))->setValue(4);
+    dialog->findChild<QComboBox*>(QStringLiteral("spacingUnit"))->setCurrentIndex(1);
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("angle"))->setValue(30);
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("outlineWidth"))->setValue(1.5);
+    AnswerModal<QColorDialog>([](QColorDialog* colours) {
+        colours->setCurrentColor(QColor(0xFF, 0xCC, 0x00));
+        colours->accept();
+    });
+    dialog->findChild<QPushButton*>(QStringLiteral("colour"))->click();
+}
+
+// What the engine makes of the host with the dialog's choices.
+imprimo::RasterImage Marked(const imprimo::RasterImage& host, const imprimo::VisibleMarkOptions& options,
+    int intensity)
+{
+    imprimo::VisibleMarkPlan plan;
+    imprimo::RasterImage marked = host;
+    if (imprimo::VisiblePlanMark(imprimo::RasterImage(), options, host.GetWidth(), host.GetHeight(), &plan)
+        == imprimo::VisibleStatus::Ok)
+        imprimo::VisibleEmbedPlacements(marked, plan.mark, plan.offsets, intensity);
+    return marked;
+}
+
 std::unique_ptr<QDialog> MakeDialog(const QString& kind)
 {
     if (kind == QLatin1String("visible"))
@@ -229,6 +265,8 @@ private slots:
     void previewIsWhatEmbedDoes();
     void positionGridFollowsTheList();
     void settingsSurviveARestart();
+    void tiledTextPreviewEmbedAndUndo();
+    void moreSectionChecksAndRemembers();
     void extractDialogRefusesOtherDimensions();
     void confirmKeyAndShowKey();
 
@@ -272,10 +310,11 @@ void WatermarkTest::dialogCaptionsTextsAndTabOrder_data()
     QTest::addColumn<QStringList>("tabOrder");
     QTest::newRow("visible") << "visible" << "Apply A Visible Watermark"
                              << QStringList{"Select the Watermark Image", "Select the Watermark position",
-                                    "Select the Watermark Intensity"}
+                                    "Select the Watermark Intensity", "Watermark", "Text", "Font", "Size", "Colour",
+                                    "Outline", "Scale", "Margin", "Tile", "Spacing", "Angle"}
                              << QStringList{"EMBED", "Cancel", "Browse"}
                              << QStringList{"embed", "cancel", "browseWatermark", "watermarkPath", "position",
-                                    "intensity"};
+                                    "intensity", "more"};
     QTest::newRow("embed") << "embed" << "Embed a Non Blind Watermark"
                            << QStringList{"Select a Binary watermark Image",
                                   "Type a watermark key          (6-56 characters)"}
@@ -1073,6 +1112,90 @@ void WatermarkTest::settingsSurviveARestart()
     QCOMPARE(afterRemoval.m_sliderIntensity->value(), 42);
     CInvSSDialog embedAfterRemoval;
     QVERIFY(embedAfterRemoval.m_strWatermarkPath.isEmpty());
+}
+
+// A tiled, turned text mark: the preview shows what EMBED does, the mark
+// covers the photo, and Undo gives back every bit of the covered area.
+void WatermarkTest::tiledTextPreviewEmbedAndUndo()
+{
+    const imprimo::RasterImage host = testimages::Noise(400, 260, 41);
+    CImprimoDoc* doc = Open(Write("host.png", host));
+    QVERIFY(doc);
+    imprimo::VisibleMarkOptions chosen;
+    QImage shown;
+    int factor = 0;
+    const QStringList messages = RunCommand<CVisibleDialog>("ID_VISIBLE_WATERMARK", [&](CVisibleDialog* d) {
+        QVERIFY(!d->moreSection()->isVisible());
+        ChooseTiledText(d, QStringLiteral("\u00A9 Imprimo"));
+        QVERIFY(d->moreSection()->isVisible());
+        d->m_sliderIntensity->setValue(80);
+        QVERIFY(WaitForPreview(d));
+        shown = d->previewImage();
+        factor = d->previewFactor();
+        chosen = d->MarkOptions();
+        ClickCollecting(d, "embed");
+    });
+    QCOMPARE(messages, QStringList());
+    QVERIFY(chosen.useText && chosen.tile);
+    QCOMPARE(chosen.text.colour, QColor(0xFF, 0xCC, 0x00));
+    QCOMPARE(chosen.angle, 30.0);
+    QCOMPARE(chosen.spacing, (imprimo::VisibleLength{4, true}));
+
+    const imprimo::RasterImage expected = Marked(host, chosen, 80);
+    QVERIFY(doc->GetImage()->ToQImage() == expected.ToQImage());
+    QVERIFY(shown == imprimo::VisiblePreview::Reduce(expected, factor));
+    // Marks in each quarter of the photo.
+    for (int q = 0; q < 4; ++q) {
+        const QRect quarter((q % 2) * 200, (q / 2) * 130, 200, 130);
+        QVERIFY2(doc->GetImage()->CopyStored(quarter.x(), quarter.y(), 200, 130)
+                != host.CopyStored(quarter.x(), quarter.y(), 200, 130),
+            qPrintable(QStringLiteral("quarter %1").arg(q)));
+    }
+    doc->OnEditUndo();
+    QVERIFY(doc->GetImage()->ToQImage() == host.ToQImage());
+    doc->OnEditRedo();
+    QVERIFY(doc->GetImage()->ToQImage() == expected.ToQImage());
+}
+
+void WatermarkTest::moreSectionChecksAndRemembers()
+{
+    {
+        CVisibleDialog dialog;
+        dialog.show();
+        dialog.moreButton()->click();
+        auto* text = dialog.findChild<QLineEdit*>(QStringLiteral("text"));
+        // Text controls wait for Text; spacing waits for Tile.
+        QVERIFY(!text->isEnabled());
+        QVERIFY(!dialog.findChild<QDoubleSpinBox*>(QStringLiteral("spacing"))->isEnabled());
+        dialog.findChild<QRadioButton*>(QStringLiteral("sourceText"))->setChecked(true);
+        QVERIFY(text->isEnabled());
+        // Text needs no file, but it needs letters.
+        QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList{QStringLiteral("Watermark Text not entered")});
+        QVERIFY(dialog.isVisible());
+        // The scale sets the text's size, so the size gives way to it.
+        QVERIFY(dialog.findChild<QDoubleSpinBox*>(QStringLiteral("textSize"))->isEnabled());
+        ChooseTiledText(&dialog, QStringLiteral("Proof"));
+        QVERIFY(!dialog.findChild<QDoubleSpinBox*>(QStringLiteral("textSize"))->isEnabled());
+        dialog.findChild<QDoubleSpinBox*>(QStringLiteral("margin"))->setValue(12);
+        QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    m_fixture->Stop();
+    m_fixture->Start();
+
+    CVisibleDialog dialog;
+    const imprimo::VisibleMarkOptions options = dialog.MarkOptions();
+    QVERIFY(options.useText);
+    QCOMPARE(options.text.text, QStringLiteral("Proof"));
+    QCOMPARE(options.text.colour, QColor(0xFF, 0xCC, 0x00));
+    QCOMPARE(options.text.outlineWidth, 1.5);
+    QCOMPARE(options.scalePercent, 30.0);
+    QCOMPARE(options.margin, (imprimo::VisibleLength{12, false}));
+    QVERIFY(options.tile);
+    QCOMPARE(options.spacing, (imprimo::VisibleLength{4, true}));
+    QCOMPARE(options.angle, 30.0);
+    // The section opens as it was left.
+    QVERIFY(dialog.moreButton()->isChecked());
 }
 
 void WatermarkTest::extractDialogRefusesOtherDimensions()

@@ -50,4 +50,22 @@ TEST(VisiblePreview, RenderIsTheReductionOfTheEmbeddedHost)
     EXPECT_TRUE(preview.Render(testimages::Noise(302, 10, 3), 4, 50) == preview.ReducedHost());
 }
 
+TEST(VisiblePreview, TiledRenderIsTheReductionOfTheTiledHost)
+{
+    const RasterImage host = testimages::Noise(250, 170, 4);
+    VisiblePreview preview(host, 100, 100);
+    ASSERT_EQ(preview.Factor(), 3);
+    preview.Prepare();
+    const RasterImage logo = testimages::Noise(37, 22, 5, true);
+    // A grid clipped at every edge, and one copy reaching past the top left.
+    const std::vector<std::vector<QPoint>> layouts = {
+        {{-10, -5}, {30, -5}, {70, -5}, {-10, 20}, {30, 20}, {230, 160}}, {{-20, -7}}};
+    for (const auto& offsets : layouts) {
+        RasterImage marked = host;
+        ASSERT_EQ(imprimo::VisibleEmbedPlacements(marked, logo, offsets, 80), imprimo::VisibleStatus::Ok);
+        EXPECT_TRUE(preview.Render(logo, offsets, 80) == VisiblePreview::Reduce(marked, 3));
+    }
+    EXPECT_TRUE(preview.Render(logo, std::vector<QPoint>{{250, 0}}, 80) == preview.ReducedHost());
+}
+
 }  // namespace

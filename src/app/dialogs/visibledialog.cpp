@@ -9,12 +9,19 @@
 #include "visiblerules.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFontComboBox>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -28,7 +35,185 @@ const QString kSettings = QStringLiteral("Visible");
 // Changes closer together than this make one preview.
 constexpr int kPreviewDelayMs = 15;
 
+QVariant Remembered(const QString& key, const QVariant& fallback)
+{
+    return QSettings().value(QStringLiteral("Dialogs/") + kSettings + QLatin1Char('/') + key, fallback);
+}
+
+QDoubleSpinBox* Spin(QWidget* parent, const char* name, double minimum, double maximum, int decimals)
+{
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(minimum, maximum);
+    spin->setDecimals(decimals);
+    return spin;
+}
+
+// Pixels, or a share of the photo's shorter side.
+QComboBox* UnitList(QWidget* parent, const char* name)
+{
+    auto* units = new QComboBox(parent);
+    units->setObjectName(QLatin1String(name));
+    units->addItems({QStringLiteral("px"), QStringLiteral("% of shorter side")});
+    return units;
+}
+
+VisibleLength LengthOf(const QDoubleSpinBox* spin, const QComboBox* unit)
+{
+    return VisibleLength{spin->value(), unit->currentIndex() == 1};
+}
+
+void ShowLength(const VisibleLength& length, QDoubleSpinBox* spin, QComboBox* unit)
+{
+    unit->setCurrentIndex(length.percent ? 1 : 0);
+    spin->setValue(length.value);
+}
+
+void ShowColour(QPushButton* button, const QColor& colour)
+{
+    button->setText(colour.name().toUpper());
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
+                              .arg(colour.name(), colour.lightness() < 128 ? QStringLiteral("white")
+                                                                            : QStringLiteral("black")));
+}
+
+QWidget* Row(QWidget* parent, std::initializer_list<QWidget*> widgets)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    layout->addStretch();
+    return row;
+}
+
 }  // namespace
+
+QWidget* CVisibleDialog::BuildMoreSection()
+{
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("moreOptions"));
+    m_sourceImage = new QRadioButton(QStringLiteral("Image"), box);
+    m_sourceImage->setObjectName(QStringLiteral("sourceImage"));
+    m_sourceText = new QRadioButton(QStringLiteral("Text"), box);
+    m_sourceText->setObjectName(QStringLiteral("sourceText"));
+    m_sourceImage->setChecked(true);
+    m_text = new QLineEdit(box);
+    m_text->setObjectName(QStringLiteral("text"));
+    m_text->setPlaceholderText(QStringLiteral("\u00A9 2026 Your Name"));
+    m_font = new QFontComboBox(box);
+    m_font->setObjectName(QStringLiteral("font"));
+    m_font->setCurrentFont(QFont(kVisibleDefaultFamily));
+    m_textSize = Spin(box, "textSize", 0.1, 10000, 1);
+    m_textSizeUnit = UnitList(box, "textSizeUnit");
+    m_colour = Button(box, QString(), "colour");
+    m_outlineWidth = Spin(box, "outlineWidth", 0, 100, 1);
+    m_outlineWidth->setSpecialValueText(QStringLiteral("None"));
+    m_outlineWidth->setSuffix(QStringLiteral(" px"));
+    m_outlineColour = Button(box, QString(), "outlineColour");
+    m_scale = Spin(box, "scale", 0, 100, 1);
+    m_scale->setSpecialValueText(QStringLiteral("Own size"));
+    m_scale->setSuffix(QStringLiteral(" % of the width"));
+    m_margin = Spin(box, "margin", 0, 10000, 1);
+    m_marginUnit = UnitList(box, "marginUnit");
+    m_tile = new QCheckBox(QStringLiteral("Repeat over the whole photo"), box);
+    m_tile->setObjectName(QStringLiteral("tile"));
+    m_spacing = Spin(box, "spacing", 0, 10000, 1);
+    m_spacingUnit = UnitList(box, "spacingUnit");
+    m_angle = Spin(box, "angle", -360, 360, 1);
+    m_angle->setSuffix(QStringLiteral("\u00B0"));
+
+    auto* form = new QFormLayout(box);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addRow(QStringLiteral("Watermark"), Row(box, {m_sourceImage, m_sourceText}));
+    form->addRow(QStringLiteral("Text"), m_text);
+    form->addRow(QStringLiteral("Font"), m_font);
+    form->addRow(QStringLiteral("Size"), Row(box, {m_textSize, m_textSizeUnit}));
+    form->addRow(QStringLiteral("Colour"), Row(box, {m_colour}));
+    form->addRow(QStringLiteral("Outline"), Row(box, {m_outlineWidth, m_outlineColour}));
+    form->addRow(QStringLiteral("Scale"), Row(box, {m_scale}));
+    form->addRow(QStringLiteral("Margin"), Row(box, {m_margin, m_marginUnit}));
+    form->addRow(QStringLiteral("Tile"), m_tile);
+    form->addRow(QStringLiteral("Spacing"), Row(box, {m_spacing, m_spacingUnit}));
+    form->addRow(QStringLiteral("Angle"), Row(box, {m_angle}));
+    return box;
+}
+
+void CVisibleDialog::RestoreMoreSection()
+{
+    const VisibleMarkOptions defaults;
+    const auto length = [](const char* key, const VisibleLength& fallback) {
+        VisibleLength value;
+        return VisibleLength::Parse(Remembered(QLatin1String(key), QString()).toString(), &value) ? value : fallback;
+    };
+    const auto colour = [](const char* key, const QColor& fallback) {
+        const QColor value(Remembered(QLatin1String(key), QString()).toString());
+        return value.isValid() ? value : fallback;
+    };
+    (Remembered(QStringLiteral("source"), QString()).toString() == QLatin1String("text") ? m_sourceText : m_sourceImage)
+        ->setChecked(true);
+    m_text->setText(Remembered(QStringLiteral("text"), QString()).toString());
+    m_font->setCurrentFont(QFont(Remembered(QStringLiteral("font"), defaults.text.family).toString()));
+    ShowLength(length("textSize", defaults.text.size), m_textSize, m_textSizeUnit);
+    m_options.text.colour = colour("colour", defaults.text.colour);
+    m_outlineWidth->setValue(Remembered(QStringLiteral("outlineWidth"), 0.0).toDouble());
+    m_options.text.outlineColour = colour("outlineColour", defaults.text.outlineColour);
+    m_scale->setValue(Remembered(QStringLiteral("scale"), 0.0).toDouble());
+    ShowLength(length("margin", defaults.margin), m_margin, m_marginUnit);
+    m_tile->setChecked(Remembered(QStringLiteral("tile"), false).toBool());
+    ShowLength(length("spacing", defaults.spacing), m_spacing, m_spacingUnit);
+    m_angle->setValue(Remembered(QStringLiteral("angle"), 0.0).toDouble());
+    m_more->setChecked(Remembered(QStringLiteral("more"), false).toBool());
+}
+
+void CVisibleDialog::RememberMoreSection() const
+{
+    RememberValue(kSettings, QStringLiteral("source"), m_options.useText ? QStringLiteral("text") : QStringLiteral("image"));
+    RememberValue(kSettings, QStringLiteral("text"), m_options.text.text);
+    RememberValue(kSettings, QStringLiteral("font"), m_options.text.family);
+    RememberValue(kSettings, QStringLiteral("textSize"), m_options.text.size.ToString());
+    RememberValue(kSettings, QStringLiteral("colour"), m_options.text.colour.name());
+    RememberValue(kSettings, QStringLiteral("outlineWidth"), m_options.text.outlineWidth);
+    RememberValue(kSettings, QStringLiteral("outlineColour"), m_options.text.outlineColour.name());
+    RememberValue(kSettings, QStringLiteral("scale"), m_options.scalePercent);
+    RememberValue(kSettings, QStringLiteral("margin"), m_options.margin.ToString());
+    RememberValue(kSettings, QStringLiteral("tile"), m_options.tile);
+    RememberValue(kSettings, QStringLiteral("spacing"), m_options.spacing.ToString());
+    RememberValue(kSettings, QStringLiteral("angle"), m_options.angle);
+    RememberValue(kSettings, QStringLiteral("more"), m_more->isChecked());
+}
+
+void CVisibleDialog::ReadMoreSection()
+{
+    m_options.useText = m_sourceText->isChecked();
+    m_options.text.text = m_text->text();
+    m_options.text.family = m_font->currentFont().family();
+    m_options.text.size = LengthOf(m_textSize, m_textSizeUnit);
+    m_options.text.outlineWidth = m_outlineWidth->value();
+    m_options.scalePercent = m_scale->value();
+    m_options.margin = LengthOf(m_margin, m_marginUnit);
+    m_options.tile = m_tile->isChecked();
+    m_options.spacing = LengthOf(m_spacing, m_spacingUnit);
+    m_options.angle = m_angle->value();
+    ShowColour(m_colour, m_options.text.colour);
+    ShowColour(m_outlineColour, m_options.text.outlineColour);
+    // Only what applies can be changed: the text's controls for text, the
+    // size when the scale does not set it, the spacing for tiles.
+    for (QWidget* textOnly : std::initializer_list<QWidget*>{m_text, m_font, m_colour, m_outlineWidth, m_outlineColour})
+        textOnly->setEnabled(m_options.useText);
+    m_textSize->setEnabled(m_options.useText && m_options.scalePercent <= 0);
+    m_textSizeUnit->setEnabled(m_textSize->isEnabled());
+    m_spacing->setEnabled(m_options.tile);
+    m_spacingUnit->setEnabled(m_options.tile);
+}
+
+imprimo::VisibleMarkOptions CVisibleDialog::MarkOptions() const
+{
+    VisibleMarkOptions options = m_options;
+    options.position = m_nPosition;
+    return options;
+}
 
 CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
 {
@@ -100,9 +285,20 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     grid->addWidget(new QLabel(QStringLiteral("Select the Watermark Intensity"), this), 2, 0);
     grid->addWidget(m_sliderIntensity, 2, 1);
     grid->addWidget(m_intensityValue, 2, 2);
+    m_more = new QToolButton(this);
+    m_more->setObjectName(QStringLiteral("more"));
+    m_more->setText(QStringLiteral("More"));
+    m_more->setCheckable(true);
+    m_more->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_more->setArrowType(Qt::RightArrow);
+    m_more->setAutoRaise(true);
+    m_moreBox = BuildMoreSection();
+    m_moreBox->setVisible(false);
+    grid->addWidget(m_more, 3, 0, Qt::AlignLeft);
+    grid->addWidget(m_moreBox, 4, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(1, 220);
-    grid->setRowStretch(3, 1);
+    grid->setRowStretch(5, 1);
     auto* fieldsAndPreview = new QHBoxLayout;
     fieldsAndPreview->addLayout(grid, 1);
     fieldsAndPreview->addSpacing(12);
@@ -118,7 +314,9 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
 
     // Tab reaches the buttons first, then the fields in the order they are read.
-    SetTabOrder({m_embed, cancel, m_browse, m_editWatermarkPath, m_cbPosition, m_sliderIntensity});
+    SetTabOrder({m_embed, cancel, m_browse, m_editWatermarkPath, m_cbPosition, m_sliderIntensity, m_more,
+        m_sourceImage, m_sourceText, m_text, m_font, m_textSize, m_textSizeUnit, m_colour, m_outlineWidth,
+        m_outlineColour, m_scale, m_margin, m_marginUnit, m_tile, m_spacing, m_spacingUnit, m_angle});
 
     m_previewTimer = new QTimer(this);
     m_previewTimer->setSingleShot(true);
@@ -136,6 +334,10 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
     m_cbPosition->setCurrentIndex(m_nPosition);
     m_grid->button(m_nPosition)->setChecked(true);
     m_sliderIntensity->setValue(m_nIntensity);
+    RestoreMoreSection();
+    ReadMoreSection();
+    m_moreBox->setVisible(m_more->isChecked());
+    m_more->setArrowType(m_more->isChecked() ? Qt::DownArrow : Qt::RightArrow);
 
     connect(m_browse, &QPushButton::clicked, this, &CVisibleDialog::OnBrowseWatermark);
     connect(m_cbPosition, &QComboBox::currentIndexChanged, this, &CVisibleDialog::OnSelChangePosition);
@@ -147,6 +349,34 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
         UpdateControls();
         SchedulePreview();
     });
+    connect(m_more, &QToolButton::toggled, this, [this](bool open) {
+        m_more->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_moreBox->setVisible(open);
+        adjustSize();
+    });
+    const auto changed = [this] {
+        ReadMoreSection();
+        SchedulePreview();
+    };
+    connect(m_sourceText, &QRadioButton::toggled, this, changed);
+    connect(m_text, &QLineEdit::textChanged, this, changed);
+    connect(m_font, &QFontComboBox::currentFontChanged, this, changed);
+    connect(m_tile, &QCheckBox::toggled, this, changed);
+    for (QDoubleSpinBox* spin : {m_textSize, m_outlineWidth, m_scale, m_margin, m_spacing, m_angle})
+        connect(spin, &QDoubleSpinBox::valueChanged, this, changed);
+    for (QComboBox* unit : {m_textSizeUnit, m_marginUnit, m_spacingUnit})
+        connect(unit, &QComboBox::currentIndexChanged, this, changed);
+    const auto pickColour = [this, changed](QColor* colour, const QString& title) {
+        const QColor chosen = QColorDialog::getColor(*colour, this, title);
+        if (!chosen.isValid())
+            return;
+        *colour = chosen;
+        changed();
+    };
+    connect(m_colour, &QPushButton::clicked, this,
+        [this, pickColour] { pickColour(&m_options.text.colour, QStringLiteral("Text Colour")); });
+    connect(m_outlineColour, &QPushButton::clicked, this,
+        [this, pickColour] { pickColour(&m_options.text.outlineColour, QStringLiteral("Outline Colour")); });
     connect(m_embed, &QPushButton::clicked, this, &CVisibleDialog::OnClickedEmbed);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     UpdateControls();
@@ -175,6 +405,10 @@ void CVisibleDialog::UpdateControls()
 
 bool CVisibleDialog::WatermarkFits() const
 {
+    // A mark made from text, rescaled, turned or tiled is checked by the
+    // command once it is made.
+    if (m_options.useText || m_options.tile || m_options.scalePercent > 0 || m_options.angle != 0)
+        return true;
     // A file whose header cannot be read is left to the command, which names it.
     return !m_hostSize.isValid() || !m_watermarkSize.isValid()
         || (m_watermarkSize.width() <= m_hostSize.width() && m_watermarkSize.height() <= m_hostSize.height());
@@ -213,7 +447,11 @@ void CVisibleDialog::OnSelChangePosition(int index)
 
 void CVisibleDialog::OnClickedEmbed()
 {
-    if (m_strWatermarkPath.isEmpty()) {
+    if (m_options.useText && m_options.text.text.trimmed().isEmpty()) {
+        Warn(this, kVisibleNoTextMessage);
+        return;
+    }
+    if (!m_options.useText && m_strWatermarkPath.isEmpty()) {
         Warn(this, kVisibleNotSelectedMessage);
         return;
     }
@@ -225,6 +463,7 @@ void CVisibleDialog::OnClickedEmbed()
     RememberValue(kSettings, QStringLiteral("watermark"), m_strWatermarkPath);
     RememberValue(kSettings, QStringLiteral("position"), m_nPosition);
     RememberValue(kSettings, QStringLiteral("intensity"), m_nIntensity);
+    RememberMoreSection();
     accept();
 }
 
@@ -264,10 +503,11 @@ void CVisibleDialog::StartPreview()
     m_previewBusy = true;
     m_previewDirty = false;
     // A logo that does not fit is not shown on the host.
-    const QString path = WatermarkFits() ? m_strWatermarkPath : QString();
-    const int position = m_nPosition;
+    const QString path = WatermarkFits() && !m_options.useText ? m_strWatermarkPath : QString();
+    const VisibleMarkOptions options = MarkOptions();
     const int intensity = m_nIntensity;
-    m_worker = std::thread([this, path, position, intensity] {
+    const QSize host = m_hostSize;
+    m_worker = std::thread([this, path, options, intensity, host] {
         m_preview->Prepare();
         if (path != m_previewMarkPath) {
             m_previewMark = RasterImage();
@@ -275,7 +515,12 @@ void CVisibleDialog::StartPreview()
                 m_previewMark.Load(path);
             m_previewMarkPath = path;
         }
-        const QImage image = m_preview->Render(m_previewMark, position, intensity);
+        // What EMBED would blend; a mark the command would refuse shows the host alone.
+        VisibleMarkPlan plan;
+        const QImage image =
+            VisiblePlanMark(m_previewMark, options, host.width(), host.height(), &plan) == VisibleStatus::Ok
+            ? m_preview->Render(plan.mark, plan.offsets, intensity)
+            : m_preview->ReducedHost();
         QMetaObject::invokeMethod(this, [this, image] { FinishPreview(image); }, Qt::QueuedConnection);
     });
 }

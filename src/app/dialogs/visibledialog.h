@@ -1,8 +1,11 @@
 // "Apply A Visible Watermark": the watermark file, its position and its
-// intensity, with a preview of the result made by the real engine.
+// intensity, with a preview of the result made by the real engine. A
+// collapsible "More" section makes the mark from text instead, sizes it
+// relative to the photo, keeps it off the edges, tiles and turns it.
 #pragma once
 
 #include "rasterimage.h"
+#include "visiblemark.h"
 
 #include <QDialog>
 #include <QImage>
@@ -13,12 +16,17 @@
 #include <thread>
 
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
+class QFontComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QSlider;
 class QTimer;
+class QToolButton;
 
 namespace imprimo {
 class VisiblePreview;
@@ -43,7 +51,12 @@ public:
     // the preview shows it. Without one there is neither check nor preview.
     void SetHost(const imprimo::RasterImage& host);
 
+    // Everything the "More" section chose, with the position of the list.
+    imprimo::VisibleMarkOptions MarkOptions() const;
+
     QPushButton* embedButton() const { return m_embed; }
+    QToolButton* moreButton() const { return m_more; }
+    QWidget* moreSection() const { return m_moreBox; }
     QPushButton* browseButton() const { return m_browse; }
     QLabel* intensityLabel() const { return m_intensityValue; }
     QButtonGroup* positionGrid() const { return m_grid; }
@@ -65,6 +78,10 @@ protected:
     void done(int result) override;
 
 private:
+    QWidget* BuildMoreSection();
+    void RememberMoreSection() const;
+    void RestoreMoreSection();
+    void ReadMoreSection();
     void UpdateControls();
     bool WatermarkFits() const;
     void SchedulePreview();
@@ -77,6 +94,27 @@ private:
     QLabel* m_intensityValue = nullptr;
     QButtonGroup* m_grid = nullptr;
     QLabel* m_previewLabel = nullptr;
+
+    // The "More" section; m_options follows its controls.
+    QToolButton* m_more = nullptr;
+    QWidget* m_moreBox = nullptr;
+    QRadioButton* m_sourceImage = nullptr;
+    QRadioButton* m_sourceText = nullptr;
+    QLineEdit* m_text = nullptr;
+    QFontComboBox* m_font = nullptr;
+    QDoubleSpinBox* m_textSize = nullptr;
+    QComboBox* m_textSizeUnit = nullptr;
+    QPushButton* m_colour = nullptr;
+    QDoubleSpinBox* m_outlineWidth = nullptr;
+    QPushButton* m_outlineColour = nullptr;
+    QDoubleSpinBox* m_scale = nullptr;
+    QDoubleSpinBox* m_margin = nullptr;
+    QComboBox* m_marginUnit = nullptr;
+    QCheckBox* m_tile = nullptr;
+    QDoubleSpinBox* m_spacing = nullptr;
+    QComboBox* m_spacingUnit = nullptr;
+    QDoubleSpinBox* m_angle = nullptr;
+    imprimo::VisibleMarkOptions m_options;
 
     QSize m_hostSize;       // invalid without a host
     QSize m_watermarkSize;  // from the chosen file's header; invalid if unreadable
