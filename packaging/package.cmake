@@ -25,16 +25,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://imprimo.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# The first line is the synopsis; dpkg wants the rest indented by one space,
-# an empty line as " .".
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "watermark images and prove their ownership
- Imprimo is a desktop application for watermarking raster images (BMP,
- JPEG, PNG and GIF). It blends a visible watermark, a logo or a line of
- text, into an image in the 8x8 DCT domain, hides an invisible mark made
- from a 1-bit image and a secret key, and verifies the ownership of a
- suspect copy against the unmarked original, after aligning a resized,
- cropped, rotated or mirrored copy.
- .
- The package holds the application (imprimo) and the command-line tool
- imprimo-cli, which does the same work on many files at once.")
+# CPack puts the summary first and indents the paragraphs as dpkg wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Imprimo is a desktop application for watermarking raster images (BMP,
+JPEG, PNG and GIF). It blends a visible watermark, a logo or a line of
+text, into an image in the 8x8 DCT domain, hides an invisible mark made
+from a 1-bit image and a secret key, and verifies the ownership of a
+suspect copy against the unmarked original, after aligning a resized,
+cropped, rotated or mirrored copy.
+
+The package holds the application (imprimo) and the command-line tool
+imprimo-cli, which does the same work on many files at once.")
 include(CPack)
