@@ -10,6 +10,10 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libjpeg-turbo-progs time
   libqt6svg6 poppler-utils
+  # packaging: the man pages, completion, AppStream, the Debian package and
+  # the many-machines recipes, and what their tests run
+  groff man-db bsdextrautils bash-completion appstream desktop-file-utils
+  dpkg-dev lintian parallel python3-yaml
 )
 
 missing=()
