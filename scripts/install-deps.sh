@@ -5,15 +5,15 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # packaging: the man pages, completion, AppStream, the Debian package and
+  # the many-machines recipes, and what their tests run
+  groff man-db bsdextrautils bash-completion appstream desktop-file-utils
+  dpkg-dev lintian parallel python3-yaml
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libgif-dev libjpeg62-turbo-dev libpng-dev nettle-dev zlib1g-dev libopencv-dev
   libgtest-dev googletest libbenchmark-dev
   libjpeg-turbo-progs time
   libqt6svg6 poppler-utils
-  # packaging: the man pages, completion, AppStream, the Debian package and
-  # the many-machines recipes, and what their tests run
-  groff man-db bsdextrautils bash-completion appstream desktop-file-utils
-  dpkg-dev lintian parallel python3-yaml
 )
 
 missing=()
