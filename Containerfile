@@ -1,7 +1,7 @@
 # imprimo-cli and imprimo on Debian 12 slim, with their runtime libraries
 # only, for batch work on many machines (deploy/k8s/ runs it as a Job):
 #   podman build -t imprimo:1.0 -f Containerfile .
-#   podman run --rm -v "$PWD:/data" imprimo:1.0 embed --watermark mark.bmp \
+#   podman run --rm --user "$(id -u):$(id -g)" -v "$PWD:/data" imprimo:1.0 embed --watermark mark.bmp \
 #       --key-file imprimo.key --format png -o marked photos/*.jpg
 # scripts/build-image.sh builds it when podman or docker is installed.
 
