@@ -6,7 +6,7 @@ set -euo pipefail
 mandir=$1 cli=$2 source=$3
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-export LC_ALL=C.UTF-8 MANWIDTH=80
+export LC_ALL=C.UTF-8
 
 check_warnings() {  # any warning of groff or man fails the test
   local page=$1 warnings
@@ -15,7 +15,9 @@ check_warnings() {  # any warning of groff or man fails the test
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "man on $(basename "$page"): $warnings"
 }
-render() { man -l "$1" 2>/dev/null | col -bx; }
+# Plain text without hyphenation and with long lines, so that no option
+# name is broken across lines.
+render() { groff -man -Tutf8 -rHY=0 -rLL=250n "$1" 2>/dev/null | col -bx; }
 
 # The text of one section (a heading at column 0) or subsection (3 spaces).
 section() {
