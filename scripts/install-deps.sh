@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # packaging: the man pages, completion, AppStream, the Debian package and
+  # the many-machines recipes, and what their tests run
+  groff man-db bsdextrautils bash-completion appstream desktop-file-utils
+  dpkg-dev lintian parallel python3-yaml
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libgif-dev libjpeg62-turbo-dev libpng-dev nettle-dev zlib1g-dev libopencv-dev libexiv2-dev
   libgtest-dev googletest libbenchmark-dev

@@ -1,5 +1,8 @@
 #include "aboutdlg.h"
 
+#include "buildinfo.h"
+#include "imprimo_version.h"
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
@@ -15,7 +18,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     icon->setPixmap(QIcon(QStringLiteral(":/icons/imprimo.svg")).pixmap(64, 64));
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* version = new QLabel(QStringLiteral("Imprimo Version 1.0"), this);
+    auto* version = new QLabel(QStringLiteral("Imprimo Version " IMPRIMO_VERSION), this);
     version->setObjectName(QStringLiteral("version"));
     QFont heading = version->font();
     heading.setBold(true);
@@ -28,11 +31,12 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     summary->setObjectName(QStringLiteral("summary"));
     summary->setWordWrap(true);
 
-    auto* libraries = new QLabel(
-        QStringLiteral("Built with Qt %1 (LGPL 3), libjpeg-turbo (IJG and BSD licences), libpng (libpng "
-                       "licence), giflib (MIT licence), zlib (zlib licence) and Nettle (LGPL 3).")
-            .arg(QString::fromLatin1(qVersion())),
-        this);
+    QStringList built;
+    for (const imprimo::LibraryVersion& library : imprimo::LinkedLibraries())
+        built.append(QStringLiteral("%1 %2 (%3)").arg(library.name, library.version, library.licence));
+    const QString last = built.takeLast();
+    auto* libraries =
+        new QLabel(QStringLiteral("Built with %1 and %2.").arg(built.join(QStringLiteral(", ")), last), this);
     libraries->setObjectName(QStringLiteral("libraries"));
     libraries->setWordWrap(true);
     QFont small = libraries->font();

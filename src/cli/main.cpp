@@ -1,4 +1,5 @@
 // imprimo-cli: the watermarking operations of Imprimo for many files.
+#include "buildinfo.h"
 #include "cli.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,9 @@ void PrintUsage(FILE* stream)
     std::fputs("Usage: imprimo-cli COMMAND [options] ...\n\nCommands:\n", stream);
     for (const Command& c : kCommands)
         std::fprintf(stream, "  %-10s %s\n", c.name, c.summary);
-    std::fputs("\nRun 'imprimo-cli COMMAND --help' for the options of a command.\n", stream);
+    std::fputs("\nRun 'imprimo-cli COMMAND --help' for the options of a command,\n"
+               "'imprimo-cli --version' for the version and its libraries.\n",
+        stream);
 }
 
 }  // namespace
@@ -72,6 +75,10 @@ int main(int argc, char** argv)
     if (command == QLatin1String("--help") || command == QLatin1String("-h")
         || command == QLatin1String("help")) {
         PrintUsage(stdout);
+        return imprimo::cli::kExitOk;
+    }
+    if (command == QLatin1String("--version")) {
+        std::fputs(imprimo::VersionText(QStringLiteral("imprimo-cli")).toLocal8Bit().constData(), stdout);
         return imprimo::cli::kExitOk;
     }
     for (const Command& c : kCommands) {

@@ -1,0 +1,23 @@
+// The program's version and the libraries it runs with.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace imprimo {
+
+struct LibraryVersion {
+    QString name;
+    QString version;
+    QString licence;
+};
+
+// The main libraries linked into imprimo and imprimo-cli, each with the
+// version in use (at run time where the library can tell).
+std::vector<LibraryVersion> LinkedLibraries();
+
+// What --version prints: "PROGRAM (Imprimo) VERSION", then one library a line.
+QString VersionText(const QString& program);
+
+}  // namespace imprimo
