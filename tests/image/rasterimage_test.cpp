@@ -204,12 +204,15 @@ TEST_F(RasterImageTest, SetPixelRules)
     EXPECT_EQ(argb.GetPixel(3, 1), MakeColour(1, 2, 3));
     EXPECT_EQ(qAlpha(argb.ToQImage().pixel(3, 1)), alpha);
 
-    // 16-bit keeps five bits per channel.
+    // 16-bit keeps five bits per channel, scaled back to 8 bits as a 16-bit
+    // BMP reads: white stays white.
     QImage q(2, 2, QImage::Format_RGB32);
     q.fill(0);
     RasterImage high = RasterImage::FromQImage(q, 16);
     high.SetPixelRGB(0, 0, 0x87, 0x43, 0xFF);
-    EXPECT_EQ(high.GetPixel(0, 0), MakeColour(0x80, 0x40, 0xF8));
+    EXPECT_EQ(high.GetPixel(0, 0), MakeColour(0x84, 0x42, 0xFF));
+    high.SetPixelRGB(1, 0, 0x07, 0x08, 0xF7);
+    EXPECT_EQ(high.GetPixel(1, 0), MakeColour(0x00, 0x08, 0xF7));
 }
 
 TEST_F(RasterImageTest, SetPixelOnColourTableTakesNearestLowestIndex)
