@@ -270,7 +270,7 @@ bool DecodeRows(const QByteArray& data, const BmpLayout& layout, Decoded* out, Q
     const QImage::Format format = bits <= 8 ? QImage::Format_Indexed8
         : alpha                             ? QImage::Format_ARGB32
                                             : QImage::Format_RGB32;
-    QImage image(w, h, format);
+    QImage image = NewImage(w, h, format);
     if (image.isNull()) {
         *error = QStringLiteral("out of memory");
         return false;
@@ -325,7 +325,7 @@ bool DecodeRle(const QByteArray& data, const BmpLayout& layout, Decoded* out, QS
 {
     const int w = layout.width;
     const int h = layout.height;
-    QImage image(w, h, QImage::Format_Indexed8);
+    QImage image = NewImage(w, h, QImage::Format_Indexed8);
     if (image.isNull()) {
         *error = QStringLiteral("out of memory");
         return false;

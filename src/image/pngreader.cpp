@@ -177,7 +177,7 @@ bool Run(PngDecode& d)
         d.refusal = QStringLiteral("image too large (%1 x %2 pixels at 16 bits per channel)").arg(w).arg(h);
         return false;
     }
-    d.image = QImage(w, h, format);
+    d.image = NewImage(w, h, format);
     if (d.image.isNull() || size_t(d.image.bytesPerLine()) < png_get_rowbytes(png, d.info))
         png_error(png, "out of memory");
     if (!table.isEmpty())
