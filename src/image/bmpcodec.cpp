@@ -90,6 +90,8 @@ struct BmpLayout {
     quint32 offset = 0;
     quint32 masks[4] = {};  // red, green, blue, alpha for direct colour
     QVector<QRgb> palette;
+    int dotsPerMeterX = 0;  // 0: not given
+    int dotsPerMeterY = 0;
 };
 
 bool ParseLayout(const QByteArray& data, BmpLayout* out, QString* error)
@@ -133,6 +135,8 @@ bool ParseLayout(const QByteArray& data, BmpLayout* out, QString* error)
         height = static_cast<qint32>(U32(h + 8));
         out->bitCount = U16(h + 14);
         out->compression = U32(h + 16);
+        out->dotsPerMeterX = static_cast<qint32>(U32(h + 24));
+        out->dotsPerMeterY = static_cast<qint32>(U32(h + 28));
     }
     out->topDown = height < 0;
     height = std::abs(height);
@@ -413,9 +417,13 @@ bool DecodeBmp(const QByteArray& data, Decoded* out, QString* error)
     BmpLayout layout;
     if (!ParseLayout(data, &layout, error))
         return false;
-    if (layout.compression == kRle8 || layout.compression == kRle4)
-        return DecodeRle(data, layout, out, error);
-    return DecodeRows(data, layout, out, error);
+    const bool rle = layout.compression == kRle8 || layout.compression == kRle4;
+    if (!(rle ? DecodeRle(data, layout, out, error) : DecodeRows(data, layout, out, error)))
+        return false;
+    // The resolution travels to the files written from this image.
+    out->image.setDotsPerMeterX(layout.dotsPerMeterX);
+    out->image.setDotsPerMeterY(layout.dotsPerMeterY);
+    return true;
 }
 
 bool EncodeBmp(const QImage& image, int bpp, QIODevice* device, QString* error)

@@ -29,10 +29,12 @@ bool EncodeGif(const QImage& image, QIODevice* device, QString* error);
 
 // Every BMP variant Windows and OS/2 write: 1, 2, 4, 8 bits with a colour
 // table (2 bits as 4), RLE8 and RLE4, 16 and 32 bits with any contiguous
-// masks (each channel scaled to 8 bits, rounded; an alpha mask
-// gives ARGB32), 24 bits. Embedded JPEG or PNG, OS/2 Huffman and RLE24,
-// 64 bits, and RLE runs that leave their row or the image are refused.
-// Checks the dimensions before allocating.
+// masks (each channel scaled to 8 bits, rounded; an alpha mask gives
+// ARGB32), 24 bits. A 16-bit file stays 16-bit when it is 5-5-5, the
+// layout a 16-bit image holds; other 16-bit layouts are kept as 24-bit.
+// Embedded JPEG or PNG, OS/2 Huffman and RLE24, 64 bits, and RLE runs that
+// leave their row or the image are refused. Checks the dimensions before
+// allocating.
 bool DecodeBmp(const QByteArray& data, Decoded* out, QString* error);
 
 // JPEG through libjpeg-turbo. Refuses before allocating when the pixels

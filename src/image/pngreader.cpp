@@ -2,6 +2,9 @@
 #include "codecs.h"
 #include "rasterimage.h"
 
+#include <QColorSpace>
+#include <QPointF>
+
 #include <png.h>
 
 #include <csetjmp>
@@ -150,6 +153,56 @@ QImage::Format Setup(png_structp png, png_infop info, QVector<QRgb>* table)
     return QImage::Format_ARGB32;
 }
 
+// What Qt's reader kept with the pixels and its writer (or the JPEG
+// encoder's density) writes back: resolution, text chunks, colour space.
+void KeepAttributes(png_structp png, png_infop info, QImage* image)
+{
+    png_uint_32 xResolution = 0;
+    png_uint_32 yResolution = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xResolution, &yResolution, &unit) && unit == PNG_RESOLUTION_METER) {
+        image->setDotsPerMeterX(int(xResolution));
+        image->setDotsPerMeterY(int(yResolution));
+    }
+    png_textp texts = nullptr;
+    int textCount = 0;
+    png_get_text(png, info, &texts, &textCount);
+    for (int i = 0; i < textCount; ++i) {
+        const png_text& t = texts[i];
+        image->setText(QString::fromLatin1(t.key),
+            t.itxt_length ? QString::fromUtf8(t.text, qsizetype(t.itxt_length))
+                          : QString::fromLatin1(t.text, qsizetype(t.text_length)));
+    }
+    QColorSpace space;
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent))
+        space = QColorSpace::SRgb;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength)) {
+        QColorSpace fromProfile = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(profile), qsizetype(profileLength)));
+        if (fromProfile.isValid()) {
+            if (fromProfile.description().isEmpty())
+                fromProfile.setDescription(QString::fromLatin1(name));
+            space = fromProfile;
+        }
+    }
+    double gamma = 0;
+    if (!space.isValid() && png_get_gAMA(png, info, &gamma) && gamma > 0) {
+        double wx, wy, rx, ry, gx, gy, bx, by;
+        if (png_get_cHRM(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by))
+            space = QColorSpace(QPointF(wx, wy), QPointF(rx, ry), QPointF(gx, gy), QPointF(bx, by),
+                QColorSpace::TransferFunction::Gamma, float(1.0 / gamma));
+        else
+            space = QColorSpace(QColorSpace::Primaries::SRgb, float(1.0 / gamma));
+    }
+    if (space.isValid())
+        image->setColorSpace(space);
+}
+
 bool Run(PngDecode& d)
 {
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.errors, PngError, PngWarning);
@@ -186,7 +239,8 @@ bool Run(PngDecode& d)
     for (int y = 0; y < h; ++y)
         d.rows[size_t(y)] = d.image.scanLine(y);
     png_read_image(png, d.rows.data());
-    png_read_end(png, nullptr);
+    png_read_end(png, d.info);
+    KeepAttributes(png, d.info, &d.image);
     return true;
 }
 
