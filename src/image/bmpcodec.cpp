@@ -1,21 +1,26 @@
 #include "codecs.h"
+#include "rasterimage.h"
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace imprimo::codecs {
 
 namespace {
 
-quint32 U32(const QByteArray& d, qsizetype at)
+quint32 U32(const uchar* p)
 {
-    return qFromLittleEndian<quint32>(d.constData() + at);
+    return qFromLittleEndian<quint32>(p);
 }
-quint16 U16(const QByteArray& d, qsizetype at)
+quint16 U16(const uchar* p)
 {
-    return qFromLittleEndian<quint16>(d.constData() + at);
+    return qFromLittleEndian<quint16>(p);
 }
 
 void Put16(QByteArray& d, quint16 v)
@@ -31,153 +36,393 @@ void Put32(QByteArray& d, quint32 v)
     d.append(b, 4);
 }
 
-// Whether RLE data reaches its end-of-bitmap marker, or at least the last
-// row, before the file ends; Qt fills what is missing and reports success.
-bool RleComplete(const QByteArray& data, qint64 at, bool fourBit, int height)
+enum Compression : quint32 { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6 };
+
+// One colour channel of a direct-colour pixel: where its bits are, and what
+// each of their values reads as in 8 bits.
+struct Channel {
+    quint32 mask = 0;
+    int shift = 0;
+    int bits = 0;
+    std::vector<uchar> scale;  // Widen of every value, for up to 16 bits
+
+    bool Set(quint32 m)
+    {
+        mask = m;
+        if (m == 0)
+            return true;
+        shift = std::countr_zero(m);
+        bits = std::popcount(m);
+        if ((m >> shift) != (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1))
+            return false;  // not contiguous
+        if (bits <= 16) {
+            scale.resize(size_t(1) << bits);
+            for (quint32 v = 0; v < scale.size(); ++v)
+                scale[v] = Widen(v, bits);
+        }
+        return true;
+    }
+
+    // The nearest 8-bit level: v * 255 / largest, rounded, so that the
+    // largest value is 255 (white stays white) at any width.
+    static uchar Widen(quint64 v, int bits)
+    {
+        const quint64 largest = (quint64(1) << bits) - 1;
+        return uchar((v * 255 + largest / 2) / largest);
+    }
+
+    uchar Of(quint32 pixel) const
+    {
+        if (mask == 0)
+            return 0;
+        const quint32 v = (pixel & mask) >> shift;
+        return bits <= 16 ? scale[v] : Widen(v, bits);
+    }
+};
+
+// The header fields a decoder needs, checked.
+struct BmpLayout {
+    int width = 0;
+    int height = 0;
+    bool topDown = false;
+    int bitCount = 0;
+    quint32 compression = kRgb;
+    quint32 offset = 0;
+    quint32 masks[4] = {};  // red, green, blue, alpha for direct colour
+    QVector<QRgb> palette;
+    int dotsPerMeterX = 0;  // 0: not given
+    int dotsPerMeterY = 0;
+};
+
+bool ParseLayout(const QByteArray& data, BmpLayout* out, QString* error)
 {
     const auto* p = reinterpret_cast<const uchar*>(data.constData());
     const qint64 n = data.size();
-    qint64 row = 0;
-    while (at + 2 <= n) {
-        const uchar count = p[at];
-        const uchar code = p[at + 1];
-        at += 2;
-        if (count != 0)
-            continue;
-        if (code == 0) {
-            ++row;
-        } else if (code == 1) {
-            return true;
-        } else if (code == 2) {
-            if (at + 2 > n)
-                return false;
-            row += p[at + 1];
-            at += 2;
-        } else {
-            const qint64 bytes = fourBit ? (code + 1) / 2 : code;
-            at += bytes + (bytes & 1);
-            if (at > n)
-                return false;
-        }
-    }
-    return at == n && row >= height - 1;
-}
-
-}  // namespace
-
-bool ParseBmpHeader(const QByteArray& data, BmpHeader* out)
-{
-    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M')
+    if (n < 26 || p[0] != 'B' || p[1] != 'M') {
+        *error = QStringLiteral("the BMP header is invalid");
         return false;
-    const quint32 headerSize = U32(data, 14);
-    qsizetype paletteAt = 14 + headerSize;
-    int entrySize = 4;
-    quint32 coloursUsed = 0;
-    if (headerSize == 12) {  // OS/2 core header
-        out->width = U16(data, 18);
-        out->height = U16(data, 20);
-        out->bitCount = U16(data, 24);
-        entrySize = 3;
-    } else if (headerSize >= 40 && data.size() >= 54) {
-        out->width = static_cast<qint32>(U32(data, 18));
-        out->height = static_cast<qint32>(U32(data, 22));
-        out->bitCount = U16(data, 28);
-        coloursUsed = U32(data, 46);
-        if (headerSize == 40 && U32(data, 30) == 3)  // BI_BITFIELDS masks follow
-            paletteAt += 12;
+    }
+    const quint32 headerSize = U32(p + 14);
+    // Header sizes of Windows (40, 52, 56, 108, 124), OS/2 1.x (12) and
+    // OS/2 2.x (16 to 64; 16 and 64 in practice).
+    const bool known = headerSize == 12 || headerSize == 16 || headerSize == 40 || headerSize == 52
+        || headerSize == 56 || headerSize == 64 || headerSize == 108 || headerSize == 124;
+    if (headerSize != 12 && n < 54) {
+        *error = QStringLiteral("the BMP header is invalid");
+        return false;
+    }
+    if (qint64(headerSize) > n - 14) {
+        *error = QStringLiteral("the BMP header size (%1 bytes) runs past the end of the file").arg(headerSize);
+        return false;
+    }
+    if (!known) {
+        *error = QStringLiteral("the BMP header size (%1 bytes) is not one the format defines").arg(headerSize);
+        return false;
+    }
+    const bool core = headerSize == 12;
+    const bool os2 = headerSize == 16 || headerSize == 64;
+    // Fields a shorter header leaves out read as 0.
+    uchar h[124] = {};
+    std::memcpy(h, p + 14, headerSize);
+    qint64 width = 0;
+    qint64 height = 0;
+    if (core) {
+        width = U16(h + 4);
+        height = U16(h + 6);
+        out->bitCount = U16(h + 10);
     } else {
+        width = static_cast<qint32>(U32(h + 4));
+        height = static_cast<qint32>(U32(h + 8));
+        out->bitCount = U16(h + 14);
+        out->compression = U32(h + 16);
+        out->dotsPerMeterX = static_cast<qint32>(U32(h + 24));
+        out->dotsPerMeterY = static_cast<qint32>(U32(h + 28));
+    }
+    out->topDown = height < 0;
+    height = std::abs(height);
+    if (width <= 0 || height <= 0 || height > std::numeric_limits<int>::max()) {
+        *error = QStringLiteral("the BMP's size (%1 x %2) is invalid").arg(width).arg(out->topDown ? -height : height);
         return false;
     }
-    const bool topDown = out->height < 0;
-    if (out->height < 0)  // top-down; the most negative height has no positive twin
-        out->height = out->height == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max()
-                                                                      : -out->height;
-    const quint32 compression = headerSize >= 40 ? U32(data, 30) : 0;
-    if (compression == 0 || compression == 3) {  // BI_RGB, BI_BITFIELDS
-        // Divide rather than multiply: a hostile header overflows the product.
-        const qint64 stride = ((qint64(out->width) * out->bitCount + 31) / 32) * 4;
-        const qint64 available = data.size() - qint64(U32(data, 10));
-        out->truncated = available < 0 || (stride > 0 && available / stride < out->height);
+    if (width * height > kMaxDecodedBytes / 4) {
+        *error = QStringLiteral("image too large (%1 x %2 pixels)").arg(width).arg(height);
+        return false;
     }
-    out->offset = U32(data, 10);
-    out->rle = (compression == 1 && out->bitCount == 8) || (compression == 2 && out->bitCount == 4);
-    if (compression == 1 || compression == 2)  // BI_RLE8, BI_RLE4
-        out->truncated = !RleComplete(data, out->offset, compression == 2, out->height);
-    // Qt reads these without complaint and draws nonsense.
-    out->invalid.clear();
-    if (qint64(headerSize) > data.size() - 14)
-        out->invalid = QStringLiteral("the BMP header size (%1 bytes) runs past the end of the file").arg(headerSize);
-    else if (out->offset < 14 + qint64(headerSize))
-        out->invalid = QStringLiteral("the BMP's pixel data would start inside its header (offset %1)").arg(out->offset);
-    else if ((compression == 1 || compression == 2) && topDown)
-        out->invalid = QStringLiteral("the BMP is top-down and RLE-compressed, which the format forbids");
-    else if ((compression == 1 || compression == 2) && out->offset - paletteAt < entrySize)
-        out->invalid = QStringLiteral("the RLE BMP has no colour table");
+    out->width = int(width);
+    out->height = int(height);
+    out->offset = U32(p + 10);
+
+    const quint32 c = out->compression;
+    const int bits = out->bitCount;
+    if (os2 && c == kBitfields) {
+        *error = QStringLiteral("the BMP is Huffman-compressed (OS/2 fax), which is not supported");
+        return false;
+    }
+    if (os2 && c == kJpeg) {
+        *error = QStringLiteral("the BMP is RLE24-compressed (OS/2), which is not supported");
+        return false;
+    }
+    if (c == kJpeg || c == kPng) {
+        *error = QStringLiteral("the BMP holds an embedded %1 image, which is not supported")
+                     .arg(c == kJpeg ? QLatin1String("JPEG") : QLatin1String("PNG"));
+        return false;
+    }
+    if (bits == 64) {
+        *error = QStringLiteral("64-bit BMPs are not supported");
+        return false;
+    }
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        *error = QStringLiteral("the BMP's bit count (%1) is invalid").arg(bits);
+        return false;
+    }
+    const bool maskedCompression = c == kBitfields || c == kAlphaBitfields;
+    if (c > kAlphaBitfields || (c == kRle8 && bits != 8) || (c == kRle4 && bits != 4)
+        || (maskedCompression && bits != 16 && bits != 32)) {
+        *error = QStringLiteral("the BMP's compression (%1) does not suit %2 bits per pixel").arg(c).arg(bits);
+        return false;
+    }
+    if (out->offset < 14 + headerSize) {
+        *error = QStringLiteral("the BMP's pixel data would start inside its header (offset %1)").arg(out->offset);
+        return false;
+    }
+    if ((c == kRle8 || c == kRle4) && out->topDown) {
+        *error = QStringLiteral("the BMP is top-down and RLE-compressed, which the format forbids");
+        return false;
+    }
+
+    // A 40-byte header keeps its masks after it; longer ones inside.
+    qint64 tableAt = 14 + qint64(headerSize);
+    if (maskedCompression) {
+        const int count = c == kAlphaBitfields ? 4 : 3;
+        if (headerSize == 40) {
+            if (tableAt + 4 * count > n) {
+                *error = QStringLiteral("the BMP data is truncated");
+                return false;
+            }
+            for (int i = 0; i < count; ++i)
+                out->masks[i] = U32(p + tableAt + 4 * i);
+            tableAt += 4 * count;
+        } else {  // 52 bytes hold three masks, 56 and more hold alpha too
+            for (int i = 0; i < 4 && 40 + 4 * i + 4 <= qint64(headerSize); ++i)
+                out->masks[i] = U32(h + 40 + 4 * i);
+        }
+    } else if (bits == 16) {
+        out->masks[0] = 0x7C00;
+        out->masks[1] = 0x03E0;
+        out->masks[2] = 0x001F;
+    } else if (bits == 32) {  // the fourth byte is padding, not alpha
+        out->masks[0] = 0x00FF0000;
+        out->masks[1] = 0x0000FF00;
+        out->masks[2] = 0x000000FF;
+    }
+
     out->palette.clear();
-    if (out->bitCount == 1 || out->bitCount == 4 || out->bitCount == 8) {
-        const quint32 full = 1u << out->bitCount;
-        const quint32 n = (coloursUsed == 0 || coloursUsed > full) ? full : coloursUsed;
-        for (quint32 i = 0; i < n; ++i) {
-            const qsizetype at = paletteAt + qsizetype(i) * entrySize;
-            if (at + 3 > data.size())
-                break;
-            const auto* p = reinterpret_cast<const uchar*>(data.constData() + at);
-            out->palette.append(qRgb(p[2], p[1], p[0]));
+    if (bits <= 8) {
+        // The colours-used count, capped at what the depth can index and at
+        // the room before the pixels; the rest of a short table is missing.
+        const int entry = core ? 3 : 4;
+        const quint32 full = 1u << bits;
+        const quint32 used = core ? 0 : U32(h + 32);
+        const qint64 room = (std::min<qint64>(out->offset, n) - tableAt) / entry;
+        const qint64 count = std::min<qint64>(used == 0 || used > full ? full : used, room);
+        for (qint64 i = 0; i < count; ++i) {
+            const uchar* e = p + tableAt + i * entry;
+            out->palette.append(qRgb(e[2], e[1], e[0]));
+        }
+        if (out->palette.isEmpty()) {
+            *error = QStringLiteral("the BMP has no colour table");
+            return false;
         }
     }
     return true;
 }
 
-bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out)
+bool SetChannels(const BmpLayout& layout, Channel* channels, QString* error)
 {
-    const int w = header.width;
-    const int h = header.height;
-    if (!header.rle || w <= 0 || h <= 0 || header.palette.isEmpty())
+    const quint32 limit = layout.bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    quint32 seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        const quint32 m = layout.masks[i];
+        if ((m & ~limit) != 0 || (m & seen) != 0 || !channels[i].Set(m)) {
+            *error = QStringLiteral("the BMP's colour masks are invalid (%1)")
+                         .arg(QStringLiteral("%1").arg(m, 8, 16, QLatin1Char('0')));
+            return false;
+        }
+        seen |= m;
+    }
+    return true;
+}
+
+// Uncompressed rows, bottom-up unless the header says top-down.
+bool DecodeRows(const QByteArray& data, const BmpLayout& layout, Decoded* out, QString* error)
+{
+    const int w = layout.width;
+    const int h = layout.height;
+    const int bits = layout.bitCount;
+    const qint64 stride = ((qint64(w) * bits + 31) / 32) * 4;
+    const qint64 available = data.size() - qint64(layout.offset);
+    if (available < 0 || available / stride < h) {
+        *error = QStringLiteral("the BMP data is truncated");
         return false;
-    QImage image(w, h, QImage::Format_Indexed8);
-    if (image.isNull())
+    }
+    Channel channels[4];
+    if (bits == 16 || bits == 32) {
+        if (!SetChannels(layout, channels, error))
+            return false;
+    }
+    const bool alpha = channels[3].mask != 0;
+    const QImage::Format format = bits <= 8 ? QImage::Format_Indexed8
+        : alpha                             ? QImage::Format_ARGB32
+                                            : QImage::Format_RGB32;
+    QImage image = NewImage(w, h, format);
+    if (image.isNull()) {
+        *error = QStringLiteral("out of memory");
         return false;
-    image.setColorTable(header.palette);
+    }
+    if (bits <= 8)
+        image.setColorTable(layout.palette);
+    const auto* base = reinterpret_cast<const uchar*>(data.constData()) + layout.offset;
+    for (int y = 0; y < h; ++y) {
+        const uchar* src = base + stride * y;
+        uchar* dst = image.scanLine(layout.topDown ? y : h - 1 - y);
+        auto* px = reinterpret_cast<QRgb*>(dst);
+        switch (bits) {
+        case 1:
+        case 2:
+        case 4: {
+            const int perByte = 8 / bits;
+            const int mask = (1 << bits) - 1;
+            for (int x = 0; x < w; ++x)
+                dst[x] = uchar((src[x / perByte] >> (8 - bits * (x % perByte + 1))) & mask);
+            break;
+        }
+        case 8:
+            std::memcpy(dst, src, size_t(w));
+            break;
+        case 24:
+            for (int x = 0; x < w; ++x)
+                px[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+            break;
+        case 16:
+        case 32: {
+            const int step = bits / 8;
+            for (int x = 0; x < w; ++x) {
+                const quint32 v = step == 2 ? U16(src + 2 * x) : U32(src + 4 * x);
+                px[x] = qRgba(channels[0].Of(v), channels[1].Of(v), channels[2].Of(v),
+                    alpha ? channels[3].Of(v) : 255);
+            }
+            break;
+        }
+        }
+    }
+    out->image = std::move(image);
+    // A 16-bit image holds five bits per channel: other 16-bit layouts keep
+    // their pixels as 24 bits.
+    const bool fiveBits = channels[0].mask == 0x7C00 && channels[1].mask == 0x03E0 && channels[2].mask == 0x001F;
+    out->bpp = bits == 2 ? 4 : alpha ? 32 : bits == 16 && !fiveBits ? 24 : bits;
+    return true;
+}
+
+// RLE8 and RLE4 as Indexed8; pixels the data skips are index 0. Runs that
+// leave their row or the image mean the data is damaged, not a picture.
+bool DecodeRle(const QByteArray& data, const BmpLayout& layout, Decoded* out, QString* error)
+{
+    const int w = layout.width;
+    const int h = layout.height;
+    QImage image = NewImage(w, h, QImage::Format_Indexed8);
+    if (image.isNull()) {
+        *error = QStringLiteral("out of memory");
+        return false;
+    }
+    image.setColorTable(layout.palette);
     image.fill(0);
-    const bool fourBit = header.bitCount == 4;
+    const bool fourBit = layout.compression == kRle4;
     const auto* p = reinterpret_cast<const uchar*>(data.constData());
     const qint64 n = data.size();
-    qint64 at = header.offset;
+    qint64 at = layout.offset;
     qint64 x = 0;
     qint64 row = 0;  // from the bottom
-    auto put = [&](int index) {
-        if (x < w && row < h)
-            image.scanLine(static_cast<int>(h - 1 - row))[x] = static_cast<uchar>(index);
-        ++x;
+    const auto pastRow = [&](qint64 count) {
+        if (row >= h)
+            *error = QStringLiteral("the BMP's RLE data runs past the end of the image");
+        else if (x + count > w)
+            *error = QStringLiteral("the BMP's RLE data runs past the end of a row");
+        else
+            return false;
+        return true;
     };
-    while (at + 2 <= n && row < h) {
+    for (;;) {
+        if (at + 2 > n) {
+            // No end-of-bitmap marker: sound only when the last row was reached.
+            if (at == n && row >= h - 1)
+                break;
+            *error = QStringLiteral("the BMP data is truncated");
+            return false;
+        }
         const uchar count = p[at];
         const uchar code = p[at + 1];
         at += 2;
         if (count != 0) {
-            for (int i = 0; i < count && x < w; ++i)
-                put(fourBit ? ((i & 1) ? code & 0x0F : code >> 4) : code);
-        } else if (code == 0) {
+            if (pastRow(count))
+                return false;
+            uchar* dst = image.scanLine(int(h - 1 - row)) + x;
+            if (fourBit) {
+                for (int i = 0; i < count; ++i)
+                    dst[i] = (i & 1) ? code & 0x0F : code >> 4;
+            } else {
+                std::memset(dst, code, count);
+            }
+            x += count;
+        } else if (code == 0) {  // end of line
             x = 0;
             ++row;
-        } else if (code == 1) {
+        } else if (code == 1) {  // end of bitmap
             break;
-        } else if (code == 2) {
-            if (at + 2 > n)
-                break;
+        } else if (code == 2) {  // move right and up
+            if (at + 2 > n) {
+                *error = QStringLiteral("the BMP data is truncated");
+                return false;
+            }
             x += p[at];
             row += p[at + 1];
             at += 2;
-        } else {
+            if (x > w || row >= h) {
+                *error = QStringLiteral("the BMP's RLE data moves past the end of the image");
+                return false;
+            }
+        } else {  // absolute run, padded to a whole number of 16-bit words
             const qint64 bytes = fourBit ? (code + 1) / 2 : code;
-            if (at + bytes > n)
-                break;
+            if (at + bytes > n) {
+                *error = QStringLiteral("the BMP data is truncated");
+                return false;
+            }
+            if (pastRow(code))
+                return false;
+            uchar* dst = image.scanLine(int(h - 1 - row)) + x;
             for (int i = 0; i < code; ++i)
-                put(fourBit ? ((i & 1) ? p[at + i / 2] & 0x0F : p[at + i / 2] >> 4) : p[at + i]);
+                dst[i] = fourBit ? ((i & 1) ? p[at + i / 2] & 0x0F : p[at + i / 2] >> 4) : p[at + i];
+            x += code;
             at += bytes + (bytes & 1);
         }
     }
-    *out = std::move(image);
+    out->image = std::move(image);
+    out->bpp = layout.bitCount;
+    return true;
+}
+
+}  // namespace
+
+bool DecodeBmp(const QByteArray& data, Decoded* out, QString* error)
+{
+    BmpLayout layout;
+    if (!ParseLayout(data, &layout, error))
+        return false;
+    const bool rle = layout.compression == kRle8 || layout.compression == kRle4;
+    if (!(rle ? DecodeRle(data, layout, out, error) : DecodeRows(data, layout, out, error)))
+        return false;
+    // The resolution travels to the files written from this image.
+    out->image.setDotsPerMeterX(layout.dotsPerMeterX);
+    out->image.setDotsPerMeterY(layout.dotsPerMeterY);
     return true;
 }
 

@@ -16,6 +16,10 @@ struct Decoded {
     int bpp = 0;
 };
 
+// A writable image for a decoder to fill; a large one lies in huge pages.
+// Null when the memory is not there.
+QImage NewImage(int width, int height, QImage::Format format);
+
 // GIF through giflib: the first frame, its palette kept (a transparent
 // entry gets alpha 0). Checks the dimensions before allocating.
 bool DecodeGif(const QByteArray& data, Decoded* out, QString* error);
@@ -23,21 +27,15 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error);
 // anything else is quantised to 256 colours first.
 bool EncodeGif(const QImage& image, QIODevice* device, QString* error);
 
-// The facts Qt's BMP reader loses: the file's real depth and colour table.
-struct BmpHeader {
-    int width = 0;
-    int height = 0;
-    int bitCount = 0;
-    QVector<QRgb> palette;  // for 1, 4 and 8 bits, in the file's order
-    bool truncated = false;  // pixels end before the last row
-    bool rle = false;        // RLE8 or RLE4 (bitCount tells which)
-    qint64 offset = 0;       // of the pixels
-    QString invalid;         // why a file that parses must still be refused
-};
-bool ParseBmpHeader(const QByteArray& data, BmpHeader* out);
-// RLE pixels as Indexed8 with the file's palette; pixels the data skips are
-// index 0 (Qt leaves them uninitialised).
-bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out);
+// Every BMP variant Windows and OS/2 write: 1, 2, 4, 8 bits with a colour
+// table (2 bits as 4), RLE8 and RLE4, 16 and 32 bits with any contiguous
+// masks (each channel scaled to 8 bits, rounded; an alpha mask gives
+// ARGB32), 24 bits. A 16-bit file stays 16-bit when it is 5-5-5, the
+// layout a 16-bit image holds; other 16-bit layouts are kept as 24-bit.
+// Embedded JPEG or PNG, OS/2 Huffman and RLE24, 64 bits, and RLE runs that
+// leave their row or the image are refused. Checks the dimensions before
+// allocating.
+bool DecodeBmp(const QByteArray& data, Decoded* out, QString* error);
 
 // JPEG through libjpeg-turbo. Refuses before allocating when the pixels
 // and the coefficients a progressive file keeps would pass the decoded-size
@@ -49,9 +47,12 @@ bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error);
 // Baseline JPEG; quality 0..100 or -1 for 75.
 bool EncodeJpeg(const QImage& image, int quality, QIODevice* device, QString* error);
 
-// Reads a whole PNG through libpng without printing anything: empty when
-// sound, else libpng's reason (bad compressed data, filter type, rows).
-QString PngDamage(const QByteArray& data);
+// PNG through libpng, decoded once straight into the image's rows, without
+// printing anything. The formats and tables are those Qt's reader gave
+// (Mono, Indexed8, Grayscale8/16, RGB32, ARGB32, RGBA64/RGBX64), so files
+// keep their pixels; gamma is ignored. On damage *error is "the PNG data is
+// damaged (libpng's reason)".
+bool DecodePng(const QByteArray& data, QImage* out, QString* error);
 
 // BMP at the given depth: 1, 4, 8 (image is Indexed8), 16 (5-5-5), 24, or
 // 32 (with an alpha mask when the image is ARGB32).

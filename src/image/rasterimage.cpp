@@ -6,12 +6,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -159,6 +159,20 @@ QString PngStructureError(const QByteArray& data)
     return QStringLiteral("the PNG data is truncated");
 }
 
+// A 16-bit image holds five bits per channel (the top five of what is
+// written), each read back as a 16-bit BMP shows it: v * 255 / 31 rounded,
+// so that white stays white.
+QRgb FiveBits(QRgb c)
+{
+    static constexpr auto kLevels = [] {
+        std::array<QRgb, 32> levels {};
+        for (QRgb v = 0; v < 32; ++v)
+            levels[v] = (v * 255 + 15) / 31;
+        return levels;
+    }();
+    return (kLevels[(c >> 19) & 31] << 16) | (kLevels[(c >> 11) & 31] << 8) | kLevels[(c >> 3) & 31];
+}
+
 int SmallestDepthFor(int colours)
 {
     return colours <= 2 ? 1 : colours <= 16 ? 4 : 8;
@@ -193,31 +207,6 @@ QImage Normalise(QImage image)
         return image.convertToFormat(
             image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     }
-}
-
-// Reorders a decoded palette image's table to the file's own table, so that
-// indexes mean what they meant in the file.
-void AdoptFilePalette(QImage* image, const QVector<QRgb>& filePalette)
-{
-    const QVector<QRgb> decoded = image->colorTable();
-    if (filePalette.isEmpty() || decoded == filePalette)
-        return;
-    uchar map[256];
-    for (int i = 0; i < 256; ++i) {
-        map[i] = static_cast<uchar>(i);
-        if (i >= decoded.size())
-            continue;
-        const int at = filePalette.indexOf(decoded[i] | 0xFF000000u);
-        if (at < 0)
-            return;  // not a permutation we understand; keep Qt's table
-        map[i] = static_cast<uchar>(at);
-    }
-    for (int y = 0; y < image->height(); ++y) {
-        uchar* row = image->scanLine(y);
-        for (int x = 0; x < image->width(); ++x)
-            row[x] = map[row[x]];
-    }
-    image->setColorTable(filePalette);
 }
 
 // A JPEG's pixels as EXIF orientation 2..8 says they are shown. Qt turns
@@ -437,78 +426,28 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             SetError(error, why);
             return false;
         }
-    } else {
-        QBuffer buffer;
-        buffer.setData(data);
-        buffer.open(QIODevice::ReadOnly);
-        // Set once: Load may run on several threads.
-        static const bool limitSet = [] {
-            QImageReader::setAllocationLimit(static_cast<int>(kMaxDecodedBytes >> 20));
-            return true;
-        }();
-        (void)limitSet;
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        const QByteArray format = reader.format();
-        if (format != "bmp" && format != "png") {
-            SetError(error, QStringLiteral("not a BMP, JPEG, PNG or GIF image"));
+    } else if (data.startsWith("BM")) {
+        if (!codecs::DecodeBmp(data, &decoded, &why)) {
+            SetError(error, why);
             return false;
         }
+    } else if (data.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8))) {
         QSize size;
         int pngBpp = 0;
-        const bool pngParsed = format == "png" && ParsePngHeader(data, &size, &pngBpp);
-        if (format == "png" && !pngParsed) {
+        if (!ParsePngHeader(data, &size, &pngBpp)) {
             SetError(error, QStringLiteral("the PNG header is invalid"));
             return false;
         }
-        codecs::BmpHeader bmpHeader;
-        const bool bmpParsed = format == "bmp" && codecs::ParseBmpHeader(data, &bmpHeader);
-        // Qt fills what a header it reads differently leaves out: a 30-byte
-        // file became a gigabyte of pixels.
-        if (format == "bmp" && !bmpParsed) {
-            SetError(error, QStringLiteral("the BMP header is invalid"));
-            return false;
-        }
-        if (bmpParsed)
-            size = QSize(bmpHeader.width, bmpHeader.height);
-        else if (!pngParsed)
-            size = reader.size();
-        if (size.isValid() && qint64(size.width()) * size.height() > kMaxDecodedBytes / 4) {
+        if (qint64(size.width()) * size.height() > kMaxDecodedBytes / 4) {
             SetError(error, QStringLiteral("image too large (%1 x %2 pixels)")
                                 .arg(size.width())
                                 .arg(size.height()));
             return false;
         }
-        if (format == "png") {
-            // Qt's reader lets libpng print its complaints; libpng reads the
-            // file silently first and its reason becomes ours.
-            QString damage = PngStructureError(data);
-            if (damage.isEmpty()) {
-                damage = codecs::PngDamage(data);
-                if (!damage.isEmpty())
-                    damage = QStringLiteral("the PNG data is damaged (%1)").arg(damage);
-            }
-            if (!damage.isEmpty()) {
-                SetError(error, damage);
-                return false;
-            }
-        }
-        if (bmpParsed && !bmpHeader.invalid.isEmpty()) {
-            SetError(error, bmpHeader.invalid);
-            return false;
-        }
-        if (bmpParsed && bmpHeader.truncated) {
-            SetError(error, QStringLiteral("the BMP data is truncated"));
-            return false;
-        }
         QImage image;
-        if (bmpParsed && bmpHeader.rle) {
-            if (!codecs::DecodeBmpRle(data, bmpHeader, &image)) {
-                SetError(error, QStringLiteral("cannot decode the BMP's RLE data"));
-                return false;
-            }
-        } else if (!reader.read(&image) || image.isNull()) {
-            SetError(error, QStringLiteral("cannot decode the image: %1").arg(reader.errorString()));
+        why = PngStructureError(data);
+        if (!why.isEmpty() || !codecs::DecodePng(data, &image, &why)) {
+            SetError(error, why);
             return false;
         }
         decoded.image = Normalise(std::move(image));
@@ -517,17 +456,10 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             return false;
         }
         const bool indexed = decoded.image.format() == QImage::Format_Indexed8;
-        decoded.bpp = indexed ? 8 : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
-        if (bmpParsed) {
-            if (indexed && bmpHeader.bitCount <= 8) {
-                AdoptFilePalette(&decoded.image, bmpHeader.palette);
-                decoded.bpp = bmpHeader.bitCount;
-            } else if (!indexed && (bmpHeader.bitCount == 16 || bmpHeader.bitCount == 32)) {
-                decoded.bpp = bmpHeader.bitCount;
-            }
-        } else if (pngParsed && indexed && pngBpp <= 8) {
-            decoded.bpp = pngBpp;
-        }
+        decoded.bpp = indexed ? pngBpp : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
+    } else {
+        SetError(error, QStringLiteral("not a BMP, JPEG, PNG or GIF image"));
+        return false;
     }
 
     // Read once the pixels decoded: a damaged block loses the metadata, never
@@ -609,7 +541,7 @@ RasterImage RasterImage::FromQImage(const QImage& image, int bpp)
         for (int y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<QRgb*>(out.m_image.scanLine(y));
             for (int x = 0; x < w; ++x)
-                row[x] = (row[x] & 0x00F8F8F8u) | 0xFF000000u;
+                row[x] = FiveBits(row[x]) | 0xFF000000u;
         }
     }
     return out;
@@ -693,12 +625,12 @@ void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
     }
     auto* px = reinterpret_cast<QRgb*>(row) + x;
     const bool alpha = m_image.format() == QImage::Format_ARGB32;
-    const QRgb mask = m_bpp == 16 ? 0x00F8F8F8u : 0x00FFFFFFu;
+    const bool fiveBits = m_bpp == 16;
     for (int i = 0; i < n; ++i) {
         const Colour c = in[i];
         const QRgb rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
         const QRgb keep = alpha ? (px[i] & 0xFF000000u) : 0xFF000000u;
-        px[i] = keep | (rgb & mask);
+        px[i] = keep | (fiveBits ? FiveBits(rgb) : rgb);
     }
 }
 

@@ -174,15 +174,24 @@ TEST_F(HostileTest, HostileFilesAreRefusedQuietlyWithTheReason)
     }
 }
 
-// Sound PNGs go through the same silent check without a word.
-TEST_F(HostileTest, SoundPngPassesTheSilentCheck)
+// Sound PNGs, every filter type among them, decode without a word.
+TEST_F(HostileTest, SoundPngDecodesSilently)
 {
     QByteArray rows;
     for (int y = 0; y < 8; ++y)
-        rows += QByteArray(1, char(y % 5)) + QByteArray(8, char(y * 30));
-    EXPECT_EQ(codecs::PngDamage(hostile::GreyPng(8, 8, rows)), QString());
+        rows += QByteArray(1, '\0') + QByteArray(8, char(y * 30));
     RasterImage image;
-    EXPECT_TRUE(image.LoadData(hostile::GreyPng(8, 8, rows)));
+    QString error;
+    bool loaded = false;
+    const std::string printed = CaptureStderr([&] { loaded = image.LoadData(hostile::GreyPng(8, 8, rows), &error); });
+    ASSERT_TRUE(loaded) << error.toStdString();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(image.GetBPP(), 8);
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(image.GetPixel(7, y), MakeColour(y * 30, y * 30, y * 30)) << y;
+    for (int y = 0; y < 8; ++y)
+        rows[9 * y] = char(y % 5);  // none, sub, up, average, Paeth: still sound
+    EXPECT_TRUE(image.LoadData(hostile::GreyPng(8, 8, rows), &error)) << error.toStdString();
 }
 
 // A FIFO must not block, a device must not be read without end, a folder is

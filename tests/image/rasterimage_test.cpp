@@ -204,12 +204,15 @@ TEST_F(RasterImageTest, SetPixelRules)
     EXPECT_EQ(argb.GetPixel(3, 1), MakeColour(1, 2, 3));
     EXPECT_EQ(qAlpha(argb.ToQImage().pixel(3, 1)), alpha);
 
-    // 16-bit keeps five bits per channel.
+    // 16-bit keeps five bits per channel, scaled back to 8 bits as a 16-bit
+    // BMP reads: white stays white.
     QImage q(2, 2, QImage::Format_RGB32);
     q.fill(0);
     RasterImage high = RasterImage::FromQImage(q, 16);
     high.SetPixelRGB(0, 0, 0x87, 0x43, 0xFF);
-    EXPECT_EQ(high.GetPixel(0, 0), MakeColour(0x80, 0x40, 0xF8));
+    EXPECT_EQ(high.GetPixel(0, 0), MakeColour(0x84, 0x42, 0xFF));
+    high.SetPixelRGB(1, 0, 0x07, 0x08, 0xF7);
+    EXPECT_EQ(high.GetPixel(1, 0), MakeColour(0x00, 0x08, 0xF7));
 }
 
 TEST_F(RasterImageTest, SetPixelOnColourTableTakesNearestLowestIndex)
@@ -455,6 +458,99 @@ TEST_F(RasterImageTest, CompleteRleAndOs2BitmapsDecode)
                 const int v = c.rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
                 EXPECT_EQ(image.GetPixel(x, y), MakeColour(v, v, v)) << x << "," << y;
             }
+    }
+}
+
+// Direct-colour BMPs with masks: each channel scaled to 8 bits with the
+// largest value 255, an alpha mask giving alpha, the depth the file had
+// where a 16-bit image can hold it; and runs that leave a row refused.
+TEST_F(RasterImageTest, BmpMasksScaleEachChannel)
+{
+    // A 40-byte header with BI_BITFIELDS (masks after it) or BI_ALPHABITFIELDS.
+    auto masked = [](int bits, const std::vector<quint32>& masks, const QByteArray& row) {
+        QByteArray table;
+        for (quint32 m : masks)
+            table += Le32(m);
+        const QByteArray info = Le32(40) + Le32(2) + Le32(1) + Le16(1) + Le16(bits)
+            + Le32(masks.size() == 4 ? 6 : 3) + Le32(row.size()) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
+        const qint64 offset = 14 + info.size() + table.size();
+        return "BM" + Le32(offset + row.size()) + Le32(0) + Le32(offset) + info + table + row;
+    };
+    auto le16 = [](int a, int b) { return Le16(a) + Le16(b); };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int bpp;
+        bool alpha;
+        QRgb left, right;
+    } cases[] = {
+        // 5-5-5 white and 1-1-1: 255 and 8, not 248 and 8.
+        {"5-5-5", masked(16, {0x7C00, 0x03E0, 0x001F}, le16(0x7FFF, 0x0421)), 16, false, qRgb(255, 255, 255), qRgb(8, 8, 8)},
+        // 5-6-5: green keeps its sixth bit, so the image is 24-bit.
+        {"5-6-5", masked(16, {0xF800, 0x07E0, 0x001F}, le16(0xFFFF, 0x0020)), 24, false, qRgb(255, 255, 255), qRgb(0, 4, 0)},
+        {"2-3-1", masked(16, {0x30, 0x0E, 0x01}, le16(0x3F, 0x12)), 24, false, qRgb(255, 255, 255), qRgb(85, 36, 0)},
+        {"blue mask 0", masked(16, {0xFF00, 0x00FF, 0}, le16(0xFFFF, 0x8000)), 24, false, qRgb(255, 255, 0), qRgb(128, 0, 0)},
+        {"10-10-10-2", masked(32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, Le32(0xFFFFFFFF) + Le32(0x40000200)),
+            32, true, qRgba(255, 255, 255, 255), qRgba(0, 0, 128, 85)},
+        {"4-4-4-4", masked(16, {0x0F00, 0x00F0, 0x000F, 0xF000}, le16(0xF0F0, 0x0FFF)), 32, true, qRgba(0, 255, 0, 255),
+            qRgba(255, 255, 255, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage image;
+        QString error;
+        ASSERT_TRUE(image.LoadData(c.bytes, &error)) << error.toStdString();
+        EXPECT_EQ(image.GetBPP(), c.bpp);
+        EXPECT_EQ(image.HasAlpha(), c.alpha);
+        EXPECT_EQ(image.ToQImage().pixel(0, 0), c.left);
+        EXPECT_EQ(image.ToQImage().pixel(1, 0), c.right);
+    }
+
+    // 2 bits: kept as 4-bit with the file's four colours.
+    const QByteArray twoBit = Bmp(4, 1, 2, 0, QByteArray("\x1B\0\0\0", 4));
+    RasterImage pal2;
+    ASSERT_TRUE(pal2.LoadData(twoBit));
+    EXPECT_EQ(pal2.GetBPP(), 4);
+    EXPECT_EQ(pal2.ColourTable().size(), 4);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(pal2.GetPixel(x, 0), MakeColour(x, x, x));
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    } refused[] = {
+        {"encoded run past the row", Bmp(4, 2, 8, 1, QByteArray("\x05\x01\x00\x01", 4)), "end of a row"},
+        {"absolute run past the row", Bmp(4, 2, 8, 1, QByteArray("\x00\x06\x01\x02\x03\x04\x05\x06\x00\x01", 10)), "end of a row"},
+        {"rows past the image", Bmp(4, 1, 8, 1, QByteArray("\x04\x01\x00\x00\x04\x01\x00\x01", 8)), "end of the image"},
+        {"move past the image", Bmp(4, 2, 8, 1, QByteArray("\x00\x02\x00\x02\x00\x01", 6)), "past the end of the image"},
+        {"masks not contiguous", masked(16, {0x7C01, 0x03E0, 0x001E}, le16(0, 0)), "masks are invalid"},
+        {"masks overlapping", masked(16, {0xFC00, 0x07E0, 0x001F}, le16(0, 0)), "masks are invalid"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        RasterImage image;
+        QString error;
+        EXPECT_FALSE(image.LoadData(c.bytes, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+    }
+}
+
+// The resolution a file states travels to the files written from it.
+TEST_F(RasterImageTest, ResolutionSurvivesLoading)
+{
+    QImage q(3, 2, QImage::Format_RGB32);
+    q.fill(qRgb(10, 20, 30));
+    q.setDotsPerMeterX(5905);
+    q.setDotsPerMeterY(2953);
+    ASSERT_TRUE(RasterImage::FromQImage(q, 24).Save(Path("dpi.png")));
+    ASSERT_TRUE(RasterImage::FromQImage(q, 24).Save(Path("dpi.bmp")));
+    for (const char* name : {"dpi.png", "dpi.bmp"}) {
+        RasterImage image;
+        ASSERT_TRUE(image.Load(Path(QLatin1String(name)))) << name;
+        const bool png = QLatin1String(name).endsWith(QLatin1String("png"));
+        EXPECT_EQ(image.ToQImage().dotsPerMeterX(), png ? 5905 : 2835) << name;  // our BMP writer says 72 dpi
+        EXPECT_EQ(image.ToQImage().dotsPerMeterY(), png ? 2953 : 2835) << name;
     }
 }
 
