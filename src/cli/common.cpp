@@ -329,6 +329,10 @@ void AddFormatOptions(QCommandLineParser& parser)
         QStringLiteral("EXT")});
     parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
         QStringLiteral("N")});
+    parser.addOption({QStringLiteral("subsampling"),
+        QStringLiteral("JPEG chroma subsampling: 444, 422 or 420 (default: 420 below quality 90, else 444)."),
+        QStringLiteral("MODE")});
+    parser.addOption({QStringLiteral("progressive"), QStringLiteral("Write progressive JPEG instead of baseline.")});
 }
 
 bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
@@ -339,6 +343,20 @@ bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
                        .arg(format->extension, kUnsupportedFormatMessage));
         return false;
     }
+    if (parser.isSet(QStringLiteral("subsampling"))) {
+        const QString mode = parser.value(QStringLiteral("subsampling"));
+        if (mode == QLatin1String("444"))
+            format->save.subsampling = ChromaSubsampling::S444;
+        else if (mode == QLatin1String("422"))
+            format->save.subsampling = ChromaSubsampling::S422;
+        else if (mode == QLatin1String("420"))
+            format->save.subsampling = ChromaSubsampling::S420;
+        else {
+            PrintError(QStringLiteral("--subsampling %1: expected 444, 422 or 420").arg(mode));
+            return false;
+        }
+    }
+    format->save.progressive = parser.isSet(QStringLiteral("progressive"));
     return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->save.jpegQuality);
 }
 

@@ -7,7 +7,23 @@
 #include <QIODevice>
 #include <QString>
 
+#include <cstddef>
+
+namespace imprimo {
+struct SaveOptions;
+}
+
 namespace imprimo::codecs {
+
+// A blank image (contents undefined) of Indexed8, RGB32 or ARGB32 in memory
+// that faults in cheaply; null when there is no memory. Copies made from it
+// are ordinary images.
+QImage NewImage(int width, int height, QImage::Format format);
+// Memory for large buffers with the same cheap faults (zero-filled when
+// *length comes back non-zero); null when there is none. FreeLarge takes
+// the block and the length AllocateLarge gave.
+uchar* AllocateLarge(std::size_t bytes, std::size_t* length);
+void FreeLarge(uchar* block, std::size_t length);
 
 // What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
 // file really had.
@@ -46,8 +62,10 @@ bool DecodeBmpRle(const QByteArray& data, const BmpHeader& header, QImage* out);
 // times over.
 // Greyscale gives Indexed8 with a grey table, colour and CMYK give RGB32.
 bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error);
-// Baseline JPEG; quality 0..100 or -1 for 75.
-bool EncodeJpeg(const QImage& image, int quality, QIODevice* device, QString* error);
+// Baseline (or progressive) JPEG with optimised Huffman tables at the
+// options' quality (-1: 75) and chroma subsampling (Auto: 4:2:0 below
+// quality 90, 4:4:4 from 90 on).
+bool EncodeJpeg(const QImage& image, const SaveOptions& options, QIODevice* device, QString* error);
 
 // Reads a whole PNG through libpng without printing anything: empty when
 // sound, else libpng's reason (bad compressed data, filter type, rows).
@@ -58,7 +76,12 @@ QString PngDamage(const QByteArray& data);
 bool EncodeBmp(const QImage& image, int bpp, QIODevice* device, QString* error);
 
 // A palette PNG at 1, 4 or 8 bits (Qt writes every palette image with 8);
-// colour-table alpha goes into tRNS.
-bool EncodePalettePng(const QImage& image, int bpp, QIODevice* device, QString* error);
+// colour-table alpha goes into tRNS. Rows are deflated in strips on the
+// worker threads; the bytes do not depend on their number. stripBytes: the
+// raw bytes per strip, 0 for the writer's own choice (tests take small ones).
+bool EncodePalettePng(const QImage& image, int bpp, QIODevice* device, QString* error, std::size_t stripBytes = 0);
+// RGB32 as 8-bit RGB, ARGB32 as RGBA, each row with the filter that suits
+// it; deflated the same way.
+bool EncodePng(const QImage& image, QIODevice* device, QString* error, std::size_t stripBytes = 0);
 
 }  // namespace imprimo::codecs

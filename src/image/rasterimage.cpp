@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QtEndian>
 
 #include <algorithm>
@@ -697,17 +696,11 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         ok = codecs::EncodeGif(m_image, file.Device(), &why);
         break;
     case Kind::Jpeg:
-        ok = codecs::EncodeJpeg(m_image, options.jpegQuality, file.Device(), &why);
+        ok = codecs::EncodeJpeg(m_image, options, file.Device(), &why);
         break;
     case Kind::Png:
-        if (m_image.format() == QImage::Format_Indexed8) {
-            ok = codecs::EncodePalettePng(m_image, m_bpp, file.Device(), &why);
-        } else {
-            QImageWriter writer(file.Device(), "png");
-            ok = writer.write(m_image);
-            if (!ok)
-                why = writer.errorString();
-        }
+        ok = m_image.format() == QImage::Format_Indexed8 ? codecs::EncodePalettePng(m_image, m_bpp, file.Device(), &why)
+                                                         : codecs::EncodePng(m_image, file.Device(), &why);
         break;
     }
     // A write that failed on the way (a full disk) has the system's reason;
