@@ -222,26 +222,19 @@ bool WriteHead(const QImage& image, int depth, int colourType, QIODevice* device
     return true;
 }
 
+// RGB or RGBA bytes from QRgb values.
+template <bool Alpha>
 void RgbRow(const QImage& image, int y, uchar* out)
 {
+    constexpr int n = Alpha ? 4 : 3;
     const auto* px = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     const int w = image.width();
     for (int x = 0; x < w; ++x) {
-        out[3 * x] = static_cast<uchar>(px[x] >> 16);
-        out[3 * x + 1] = static_cast<uchar>(px[x] >> 8);
-        out[3 * x + 2] = static_cast<uchar>(px[x]);
-    }
-}
-
-void RgbaRow(const QImage& image, int y, uchar* out)
-{
-    const auto* px = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    const int w = image.width();
-    for (int x = 0; x < w; ++x) {
-        out[4 * x] = static_cast<uchar>(px[x] >> 16);
-        out[4 * x + 1] = static_cast<uchar>(px[x] >> 8);
-        out[4 * x + 2] = static_cast<uchar>(px[x]);
-        out[4 * x + 3] = static_cast<uchar>(px[x] >> 24);
+        out[n * x] = static_cast<uchar>(px[x] >> 16);
+        out[n * x + 1] = static_cast<uchar>(px[x] >> 8);
+        out[n * x + 2] = static_cast<uchar>(px[x]);
+        if constexpr (Alpha)
+            out[n * x + 3] = static_cast<uchar>(px[x] >> 24);
     }
 }
 
@@ -284,7 +277,7 @@ bool EncodePng(const QImage& image, QIODevice* device, QString* error, std::size
         return false;
     }
     try {
-        if (!WriteImageData(image, std::size_t(image.width()) * bpp, bpp, true, alpha ? RgbaRow : RgbRow, stripBytes, device, error))
+        if (!WriteImageData(image, std::size_t(image.width()) * bpp, bpp, true, alpha ? RgbRow<true> : RgbRow<false>, stripBytes, device, error))
             return false;
     } catch (const std::bad_alloc&) {
         *error = QStringLiteral("out of memory");
