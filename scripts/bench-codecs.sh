@@ -32,36 +32,34 @@ trap 'rm -rf "$work"' EXIT
 "$build/bench/image/codec_fixtures" photo 8000 6000 90 "$work/large.jpg"
 "$build/bench/image/codec_fixtures" mark "$work/mark.bmp"
 
-# Wall-clock milliseconds of one run of a command.
+# Wall-clock and CPU (user + system, children included) milliseconds of one
+# run of a command.
 run_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null
+  awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/time"
 }
 # The machine may be shared: each figure is the best of a few runs, the
-# runs of the two sides taken in turn.
-best() { sort -n | head -n 1; }
+# runs of the two sides taken in turn. best N: the least of column N.
+best() { awk -v c="$1" 'NR == 1 || $c < m { m = $c } END { print m }'; }
 
 export IMPRIMO_KEY=bench-key-2024
-embed=() pipe=() pipeSame=()
+: >"$work/embed"; : >"$work/pipe"; : >"$work/pipeSame"
 for _ in 1 2 3; do
-  embed+=("$(run_ms "$cli" embed --watermark "$work/mark.bmp" --quality 90 "$work/photo.jpg" "$work/marked.jpg")")
-  pipe+=("$(run_ms sh -c "djpeg '$work/photo.jpg' | cjpeg -quality 90 > '$work/piped.jpg'")")
-  pipeSame+=("$(run_ms sh -c "djpeg '$work/photo.jpg' | cjpeg -quality 90 -sample 1x1 -optimize > '$work/piped444.jpg'")")
+  run_ms "$cli" embed --watermark "$work/mark.bmp" --quality 90 "$work/photo.jpg" "$work/marked.jpg" >>"$work/embed"
+  run_ms sh -c "djpeg '$work/photo.jpg' | cjpeg -quality 90 > '$work/piped.jpg'" >>"$work/pipe"
+  run_ms sh -c "djpeg '$work/photo.jpg' | cjpeg -quality 90 -sample 1x1 -optimize > '$work/piped444.jpg'" >>"$work/pipeSame"
 done
-embedMs=$(printf '%s\n' "${embed[@]}" | best)
-pipeMs=$(printf '%s\n' "${pipe[@]}" | best)
-pipeSameMs=$(printf '%s\n' "${pipeSame[@]}" | best)
+embedMs=$(best 1 <"$work/embed"); embedCpu=$(best 2 <"$work/embed")
+pipeMs=$(best 1 <"$work/pipe"); pipeCpu=$(best 2 <"$work/pipe")
+pipeSameMs=$(best 1 <"$work/pipeSame")
 
-ours=() magick=()
+: >"$work/ours"; : >"$work/magick"
 for _ in 1 2; do
-  ours+=("$(run_ms "$cli" convert "$work/photo.jpg" "$work/ours.png")")
-  magick+=("$(run_ms convert "$work/photo.jpg" "$work/magick.png")")
+  run_ms "$cli" convert "$work/photo.jpg" "$work/ours.png" >>"$work/ours"
+  run_ms convert "$work/photo.jpg" "$work/magick.png" >>"$work/magick"
 done
-oursMs=$(printf '%s\n' "${ours[@]}" | best)
-magickMs=$(printf '%s\n' "${magick[@]}" | best)
+oursMs=$(best 1 <"$work/ours")
+magickMs=$(best 1 <"$work/magick")
 oursBytes=$(stat -c %s "$work/ours.png")
 magickBytes=$(stat -c %s "$work/magick.png")
 
@@ -72,13 +70,14 @@ if [ -x "$build/bench/app/open_bench" ]; then
   openLine=$(awk -v ms="$openMs" 'BEGIN { printf "%d ms (target 1000 ms: %s)", ms, ms <= 1000 ? "ok" : "MISSED" }')
 fi
 
-awk -v e="$embedMs" -v p="$pipeMs" -v ps="$pipeSameMs" -v o="$oursMs" -v m="$magickMs" \
+awk -v e="$embedMs" -v p="$pipeMs" -v ec="$embedCpu" -v pc="$pipeCpu" -v ps="$pipeSameMs" -v o="$oursMs" -v m="$magickMs" \
     -v ob="$oursBytes" -v mb="$magickBytes" -v open="$openLine" '
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 BEGIN {
   printf "24 MP photo, JPEG quality 90, %d threads\n", '"$(nproc)"'
   printf "embed JPEG to JPEG: %d ms; djpeg | cjpeg -quality 90: %d ms; ratio %.2f (target 1.3: %s)\n", e, p, e / p, verdict(e / p <= 1.3)
-  printf "  the same with the encoding embed does at quality 90 (4:4:4, optimised tables): %d ms; ratio %.2f\n", ps, e / ps
+  printf "  in CPU time: embed %d ms, djpeg | cjpeg %d ms; ratio %.2f\n", ec, pc, ec / pc
+  printf "  against the encoding embed does at quality 90 (cjpeg -sample 1x1 -optimize): %d ms; ratio %.2f\n", ps, e / ps
   printf "JPEG to PNG: imprimo-cli convert %d ms, ImageMagick convert %d ms; time ratio %.2f (target 0.3: %s)\n", o, m, o / m, verdict(o / m <= 0.3)
   printf "PNG size: %.1f MB against ImageMagick %.1f MB; size ratio %.3f (target 1.05: %s)\n", ob / 1e6, mb / 1e6, ob / mb, verdict(ob / mb <= 1.05)
   printf "desktop application, opening the 8000 x 6000 JPEG to its first paint: %s\n", open
