@@ -8,6 +8,9 @@
 #include <QString>
 
 #include <cstddef>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace imprimo {
 struct SaveOptions;
@@ -16,14 +19,20 @@ struct SaveOptions;
 namespace imprimo::codecs {
 
 // A blank image (contents undefined) of Indexed8, RGB32 or ARGB32 in memory
-// that faults in cheaply; null when there is no memory. Copies made from it
-// are ordinary images.
+// that faults in cheaply, and ahead of its writer; null when there is no
+// memory. Copies made from it are ordinary images.
 QImage NewImage(int width, int height, QImage::Format format);
 // Memory for large buffers with the same cheap faults (zero-filled when
 // *length comes back non-zero); null when there is none. FreeLarge takes
 // the block and the length AllocateLarge gave.
 uchar* AllocateLarge(std::size_t bytes, std::size_t* length);
 void FreeLarge(uchar* block, std::size_t length);
+// Faults in blocks of such memory on a thread of its own, a little of each
+// block in turn, while the caller writes them from their start: the kernel
+// clears each new page, which on a virtual machine costs as much as the
+// codec's own work. The bytes are left as they are. The caller joins the
+// thread (when there is one) before freeing the blocks.
+std::thread FaultInAhead(std::vector<std::pair<uchar*, std::size_t>> blocks);
 
 // What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
 // file really had.

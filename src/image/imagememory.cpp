@@ -2,8 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 
 namespace imprimo::codecs {
 
@@ -14,11 +16,14 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 struct Mapping {
     uchar* start;
     std::size_t length;
+    std::thread filler;
 };
 
 void Unmap(void* info)
 {
     auto* mapping = static_cast<Mapping*>(info);
+    if (mapping->filler.joinable())
+        mapping->filler.join();
     FreeLarge(mapping->start, mapping->length);
     delete mapping;
 }
@@ -57,6 +62,31 @@ void FreeLarge(uchar* block, std::size_t length)
         ::munmap(block, length);
 }
 
+std::thread FaultInAhead(std::vector<std::pair<uchar*, std::size_t>> blocks)
+{
+    try {
+        return std::thread([blocks = std::move(blocks)] {
+            for (std::size_t at = 0;; at += kHugePage) {
+                bool more = false;
+                for (const auto& [block, length] : blocks) {
+                    if (at >= length)
+                        continue;
+                    more = true;
+                    // Faults the pages in as a write would, leaving the bytes
+                    // as they are; an older kernel refuses and the writer
+                    // faults them itself.
+                    if (::madvise(block + at, std::min(kHugePage, length - at), MADV_POPULATE_WRITE) != 0)
+                        return;
+                }
+                if (!more)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        return std::thread();  // no thread to spare: the writer faults the pages itself
+    }
+}
+
 QImage NewImage(int width, int height, QImage::Format format)
 {
     if (width <= 0 || height <= 0)
@@ -66,12 +96,14 @@ QImage NewImage(int width, int height, QImage::Format format)
     const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
     if (bytes < 4 * kHugePage)
         return QImage(width, height, format);
-    auto* mapping = new Mapping{nullptr, 0};
+    auto* mapping = new Mapping{nullptr, 0, {}};
     mapping->start = AllocateLarge(bytes, &mapping->length);
     if (!mapping->start) {
         delete mapping;
         return QImage();
     }
+    if (mapping->length != 0)
+        mapping->filler = FaultInAhead({{mapping->start, mapping->length}});
     QImage image(mapping->start, width, height, bytesPerLine, format, Unmap, mapping);
     if (image.isNull())
         Unmap(mapping);

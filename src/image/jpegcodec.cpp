@@ -104,8 +104,11 @@ struct CoefficientArray {
 struct CoefficientArrays {
     std::vector<std::unique_ptr<CoefficientArray>> arrays;
     void (*realizeLibraryArrays)(j_common_ptr) = nullptr;
+    std::thread filler;
     ~CoefficientArrays()
     {
+        if (filler.joinable())
+            filler.join();
         for (auto& a : arrays)
             FreeLarge(a->memory, a->length);
     }
@@ -159,6 +162,20 @@ void RealizeArrays(j_common_ptr cinfo)
             std::memset(a->memory, 0, rowBytes * a->rows);
         for (JDIMENSION r = 0; r < a->rows; ++r)
             a->rowPointers[r] = reinterpret_cast<JBLOCKROW>(a->memory + rowBytes * r);
+    }
+    // The first pass fills the arrays from their start, row by row.
+    if (!own->filler.joinable()) {
+        std::vector<std::pair<uchar*, std::size_t>> blocks;
+        for (const auto& a : own->arrays)
+            if (a->length != 0)
+                blocks.emplace_back(a->memory, a->length);
+        if (!blocks.empty()) {
+            try {
+                own->filler = FaultInAhead(std::move(blocks));
+            } catch (const std::bad_alloc&) {
+                // the writer faults the pages itself
+            }
+        }
     }
 }
 
