@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <thread>
 #include <utility>
@@ -30,9 +31,22 @@ void FreeLarge(uchar* block, std::size_t length);
 // Faults in blocks of such memory on a thread of its own, a little of each
 // block in turn, while the caller writes them from their start: the kernel
 // clears each new page, which on a virtual machine costs as much as the
-// codec's own work. The bytes are left as they are. The caller joins the
-// thread (when there is one) before freeing the blocks.
-std::thread FaultInAhead(std::vector<std::pair<uchar*, std::size_t>> blocks);
+// codec's own work. The bytes are left as they are. Stop (or destruction)
+// ends the work at once, so a file refused early faults in no more; call it
+// before freeing the blocks.
+class PageFiller {
+public:
+    PageFiller() = default;
+    ~PageFiller() { Stop(); }
+    PageFiller(const PageFiller&) = delete;
+    PageFiller& operator=(const PageFiller&) = delete;
+    void Start(std::vector<std::pair<uchar*, std::size_t>> blocks);
+    void Stop();
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
 // file really had.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 namespace imprimo::codecs {
@@ -14,16 +15,15 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 struct Mapping {
-    uchar* start;
-    std::size_t length;
-    std::thread filler;
+    uchar* start = nullptr;
+    std::size_t length = 0;
+    PageFiller filler;
 };
 
 void Unmap(void* info)
 {
     auto* mapping = static_cast<Mapping*>(info);
-    if (mapping->filler.joinable())
-        mapping->filler.join();
+    mapping->filler.Stop();
     FreeLarge(mapping->start, mapping->length);
     delete mapping;
 }
@@ -62,11 +62,11 @@ void FreeLarge(uchar* block, std::size_t length)
         ::munmap(block, length);
 }
 
-std::thread FaultInAhead(std::vector<std::pair<uchar*, std::size_t>> blocks)
+void PageFiller::Start(std::vector<std::pair<uchar*, std::size_t>> blocks)
 {
     try {
-        return std::thread([blocks = std::move(blocks)] {
-            for (std::size_t at = 0;; at += kHugePage) {
+        m_thread = std::thread([this, blocks = std::move(blocks)] {
+            for (std::size_t at = 0; !m_stop.load(std::memory_order_relaxed); at += kHugePage) {
                 bool more = false;
                 for (const auto& [block, length] : blocks) {
                     if (at >= length)
@@ -83,8 +83,16 @@ std::thread FaultInAhead(std::vector<std::pair<uchar*, std::size_t>> blocks)
             }
         });
     } catch (const std::system_error&) {
-        return std::thread();  // no thread to spare: the writer faults the pages itself
+        // No thread to spare: the writer faults the pages itself.
+    } catch (const std::bad_alloc&) {
     }
+}
+
+void PageFiller::Stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 QImage NewImage(int width, int height, QImage::Format format)
@@ -96,14 +104,19 @@ QImage NewImage(int width, int height, QImage::Format format)
     const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
     if (bytes < 4 * kHugePage)
         return QImage(width, height, format);
-    auto* mapping = new Mapping{nullptr, 0, {}};
+    auto* mapping = new Mapping;
     mapping->start = AllocateLarge(bytes, &mapping->length);
     if (!mapping->start) {
         delete mapping;
         return QImage();
     }
-    if (mapping->length != 0)
-        mapping->filler = FaultInAhead({{mapping->start, mapping->length}});
+    if (mapping->length != 0) {
+        try {
+            mapping->filler.Start({{mapping->start, mapping->length}});
+        } catch (const std::bad_alloc&) {
+            // the writer faults the pages itself
+        }
+    }
     QImage image(mapping->start, width, height, bytesPerLine, format, Unmap, mapping);
     if (image.isNull())
         Unmap(mapping);

@@ -104,11 +104,11 @@ struct CoefficientArray {
 struct CoefficientArrays {
     std::vector<std::unique_ptr<CoefficientArray>> arrays;
     void (*realizeLibraryArrays)(j_common_ptr) = nullptr;
-    std::thread filler;
+    PageFiller filler;
+    bool filling = false;
     ~CoefficientArrays()
     {
-        if (filler.joinable())
-            filler.join();
+        filler.Stop();
         for (auto& a : arrays)
             FreeLarge(a->memory, a->length);
     }
@@ -164,18 +164,18 @@ void RealizeArrays(j_common_ptr cinfo)
             a->rowPointers[r] = reinterpret_cast<JBLOCKROW>(a->memory + rowBytes * r);
     }
     // The first pass fills the arrays from their start, row by row.
-    if (!own->filler.joinable()) {
+    if (!own->filling) {
+        own->filling = true;
         std::vector<std::pair<uchar*, std::size_t>> blocks;
-        for (const auto& a : own->arrays)
-            if (a->length != 0)
-                blocks.emplace_back(a->memory, a->length);
-        if (!blocks.empty()) {
-            try {
-                own->filler = FaultInAhead(std::move(blocks));
-            } catch (const std::bad_alloc&) {
-                // the writer faults the pages itself
-            }
+        try {
+            for (const auto& a : own->arrays)
+                if (a->length != 0)
+                    blocks.emplace_back(a->memory, a->length);
+        } catch (const std::bad_alloc&) {
+            return;  // the writer faults the pages itself
         }
+        if (!blocks.empty())
+            own->filler.Start(std::move(blocks));
     }
 }
 
