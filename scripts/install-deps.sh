@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libgif-dev libjpeg62-turbo-dev libpng-dev nettle-dev zlib1g-dev libopencv-dev libexiv2-dev
   libgtest-dev googletest libbenchmark-dev
-  libjpeg-turbo-progs time
+  libjpeg-turbo-progs time imagemagick
   libqt6svg6 poppler-utils
   fonts-dejavu-core
 )

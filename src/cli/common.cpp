@@ -334,6 +334,10 @@ void AddFormatOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("copyright"),
         QStringLiteral("Write TEXT as the EXIF Copyright and the XMP dc:rights (JPEG, PNG)."),
         QStringLiteral("TEXT")});
+    parser.addOption({QStringLiteral("subsampling"),
+        QStringLiteral("JPEG chroma subsampling: 444, 422 or 420 (default: 420 below quality 90, else 444)."),
+        QStringLiteral("MODE")});
+    parser.addOption({QStringLiteral("progressive"), QStringLiteral("Write progressive JPEG instead of baseline.")});
 }
 
 bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
@@ -346,6 +350,20 @@ bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
     }
     format->save.stripMetadata = parser.isSet(QStringLiteral("strip"));
     format->save.copyright = parser.value(QStringLiteral("copyright"));
+    if (parser.isSet(QStringLiteral("subsampling"))) {
+        const QString mode = parser.value(QStringLiteral("subsampling"));
+        if (mode == QLatin1String("444"))
+            format->save.subsampling = ChromaSubsampling::S444;
+        else if (mode == QLatin1String("422"))
+            format->save.subsampling = ChromaSubsampling::S422;
+        else if (mode == QLatin1String("420"))
+            format->save.subsampling = ChromaSubsampling::S420;
+        else {
+            PrintError(QStringLiteral("--subsampling %1: expected 444, 422 or 420").arg(mode));
+            return false;
+        }
+    }
+    format->save.progressive = parser.isSet(QStringLiteral("progressive"));
     return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->save.jpegQuality);
 }
 

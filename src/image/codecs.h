@@ -7,7 +7,46 @@
 #include <QIODevice>
 #include <QString>
 
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace imprimo {
+struct SaveOptions;
+}
+
 namespace imprimo::codecs {
+
+// A blank image (contents undefined) of Indexed8, RGB32 or ARGB32 in memory
+// that faults in cheaply, and ahead of its writer; null when there is no
+// memory. Copies made from it are ordinary images.
+QImage NewImage(int width, int height, QImage::Format format);
+// Memory for large buffers with the same cheap faults (zero-filled when
+// *length comes back non-zero); null when there is none. FreeLarge takes
+// the block and the length AllocateLarge gave.
+uchar* AllocateLarge(std::size_t bytes, std::size_t* length);
+void FreeLarge(uchar* block, std::size_t length);
+// Faults in blocks of such memory on a thread of its own, a little of each
+// block in turn, while the caller writes them from their start: the kernel
+// clears each new page, which on a virtual machine costs as much as the
+// codec's own work. The bytes are left as they are. Stop (or destruction)
+// ends the work at once, so a file refused early faults in no more; call it
+// before freeing the blocks.
+class PageFiller {
+public:
+    PageFiller() = default;
+    ~PageFiller() { Stop(); }
+    PageFiller(const PageFiller&) = delete;
+    PageFiller& operator=(const PageFiller&) = delete;
+    void Start(std::vector<std::pair<uchar*, std::size_t>> blocks);
+    void Stop();
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
 // file really had.
@@ -44,8 +83,10 @@ bool DecodeBmp(const QByteArray& data, Decoded* out, QString* error);
 // times over.
 // Greyscale gives Indexed8 with a grey table, colour and CMYK give RGB32.
 bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error);
-// Baseline JPEG; quality 0..100 or -1 for 75.
-bool EncodeJpeg(const QImage& image, int quality, QIODevice* device, QString* error);
+// Baseline (or progressive) JPEG with optimised Huffman tables at the
+// options' quality (-1: 75) and chroma subsampling (Auto: 4:2:0 below
+// quality 90, 4:4:4 from 90 on).
+bool EncodeJpeg(const QImage& image, const SaveOptions& options, QIODevice* device, QString* error);
 
 // PNG through libpng, decoded once straight into the image's rows, without
 // printing anything. The formats and tables are those Qt's reader gave
@@ -59,7 +100,12 @@ bool DecodePng(const QByteArray& data, QImage* out, QString* error);
 bool EncodeBmp(const QImage& image, int bpp, QIODevice* device, QString* error);
 
 // A palette PNG at 1, 4 or 8 bits (Qt writes every palette image with 8);
-// colour-table alpha goes into tRNS.
-bool EncodePalettePng(const QImage& image, int bpp, QIODevice* device, QString* error);
+// colour-table alpha goes into tRNS. Rows are deflated in strips on the
+// worker threads; the bytes do not depend on their number. stripBytes: the
+// raw bytes per strip, 0 for the writer's own choice (tests take small ones).
+bool EncodePalettePng(const QImage& image, int bpp, QIODevice* device, QString* error, std::size_t stripBytes = 0);
+// RGB32 as 8-bit RGB, ARGB32 as RGBA, each row with the filter that suits
+// it; deflated the same way.
+bool EncodePng(const QImage& image, QIODevice* device, QString* error, std::size_t stripBytes = 0);
 
 }  // namespace imprimo::codecs

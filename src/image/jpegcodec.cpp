@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace imprimo::codecs {
 
@@ -82,6 +87,115 @@ void CheckScans(j_common_ptr common)
     }
 }
 
+// The whole-image coefficient arrays (a progressive decode; an encode with
+// optimised tables keeps every block until its second pass), held in memory
+// that faults in cheaply: the library's own, touched a 4 KiB page at a time,
+// cost more than the encoding itself. The library reaches them only through
+// these three methods of its memory manager.
+struct CoefficientArray {
+    JDIMENSION blocksPerRow = 0;
+    JDIMENSION rows = 0;
+    bool zero = false;
+    uchar* memory = nullptr;
+    std::size_t length = 0;
+    std::vector<JBLOCKROW> rowPointers;
+};
+
+struct CoefficientArrays {
+    std::vector<std::unique_ptr<CoefficientArray>> arrays;
+    void (*realizeLibraryArrays)(j_common_ptr) = nullptr;
+    PageFiller filler;
+    bool filling = false;
+    ~CoefficientArrays()
+    {
+        filler.Stop();
+        for (auto& a : arrays)
+            FreeLarge(a->memory, a->length);
+    }
+};
+
+[[noreturn]] void LibraryError(j_common_ptr cinfo, int code)
+{
+    cinfo->err->msg_code = code;
+    cinfo->err->msg_parm.i[0] = 0;
+    (*cinfo->err->error_exit)(cinfo);
+    std::abort();  // error_exit does not return
+}
+
+jvirt_barray_ptr RequestArray(j_common_ptr cinfo, int, boolean preZero, JDIMENSION blocksPerRow, JDIMENSION rows,
+    JDIMENSION)
+{
+    auto* own = static_cast<CoefficientArrays*>(cinfo->client_data);
+    CoefficientArray* array = nullptr;
+    try {
+        own->arrays.push_back(std::make_unique<CoefficientArray>());
+        array = own->arrays.back().get();
+    } catch (const std::bad_alloc&) {
+        array = nullptr;
+    }
+    if (!array)
+        LibraryError(cinfo, JERR_OUT_OF_MEMORY);
+    array->blocksPerRow = blocksPerRow;
+    array->rows = rows;
+    array->zero = preZero;
+    return reinterpret_cast<jvirt_barray_ptr>(array);
+}
+
+void RealizeArrays(j_common_ptr cinfo)
+{
+    auto* own = static_cast<CoefficientArrays*>(cinfo->client_data);
+    own->realizeLibraryArrays(cinfo);
+    for (auto& a : own->arrays) {
+        if (a->memory)
+            continue;
+        const std::size_t rowBytes = std::size_t(a->blocksPerRow) * sizeof(JBLOCK);
+        a->memory = AllocateLarge(rowBytes * a->rows, &a->length);
+        bool ok = a->memory != nullptr;
+        try {
+            a->rowPointers.resize(a->rows);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok)
+            LibraryError(cinfo, JERR_OUT_OF_MEMORY);
+        if (a->zero && a->length == 0)
+            std::memset(a->memory, 0, rowBytes * a->rows);
+        for (JDIMENSION r = 0; r < a->rows; ++r)
+            a->rowPointers[r] = reinterpret_cast<JBLOCKROW>(a->memory + rowBytes * r);
+    }
+    // The first pass fills the arrays from their start, row by row.
+    if (!own->filling) {
+        own->filling = true;
+        std::vector<std::pair<uchar*, std::size_t>> blocks;
+        try {
+            for (const auto& a : own->arrays)
+                if (a->length != 0)
+                    blocks.emplace_back(a->memory, a->length);
+        } catch (const std::bad_alloc&) {
+            return;  // the writer faults the pages itself
+        }
+        if (!blocks.empty())
+            own->filler.Start(std::move(blocks));
+    }
+}
+
+JBLOCKARRAY AccessArray(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION startRow, JDIMENSION rows, boolean)
+{
+    auto* array = reinterpret_cast<CoefficientArray*>(handle);
+    if (!array->memory || startRow + rows > array->rows)
+        LibraryError(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return array->rowPointers.data() + startRow;
+}
+
+void UseOwnCoefficientArrays(j_common_ptr cinfo, CoefficientArrays* own)
+{
+    cinfo->client_data = own;
+    own->realizeLibraryArrays = cinfo->mem->realize_virt_arrays;
+    cinfo->mem->request_virt_barray = RequestArray;
+    cinfo->mem->realize_virt_arrays = RealizeArrays;
+    cinfo->mem->access_virt_barray = AccessArray;
+}
+
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
@@ -138,6 +252,7 @@ void TermDestination(j_compress_ptr cinfo)
 // Everything with a destructor lives here, outside the functions that call
 // setjmp: a longjmp must not skip a destructor.
 struct DecodeState {
+    CoefficientArrays arrays;
     Decompressor d;
     ErrorManager err;
     ScanBudget budget{};
@@ -159,6 +274,7 @@ bool RunDecode(DecodeState& s, const QByteArray& data)
         return false;
     }
     jpeg_create_decompress(cinfo);
+    UseOwnCoefficientArrays(reinterpret_cast<j_common_ptr>(cinfo), &s.arrays);
     jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data.constData()),
         static_cast<unsigned long>(data.size()));
     jpeg_read_header(cinfo, TRUE);
@@ -202,7 +318,9 @@ bool RunDecode(DecodeState& s, const QByteArray& data)
     cinfo->out_color_space = s.grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(cinfo);
 
-    s.image = QImage(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
+    // The library writes its rows straight into the image: BGRA is RGB32's
+    // byte order on a little-endian machine.
+    s.image = NewImage(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
         s.grey ? QImage::Format_Indexed8 : QImage::Format_RGB32);
     if (s.image.isNull()) {
         s.error = QStringLiteral("out of memory");
@@ -235,13 +353,30 @@ bool RunDecode(DecodeState& s, const QByteArray& data)
 }
 
 struct EncodeState {
+    CoefficientArrays arrays;
     Compressor c;
     ErrorManager err;
     DeviceDestination dest{};
+    QVector<QRgb> table;  // a colour-table image's, padded to 256 entries
+    std::vector<JSAMPLE> row;  // one row of it in 32 bits
     QString error;
 };
 
-bool RunEncode(EncodeState& s, const QImage& image, int quality)
+// The luma sampling factors of each choice (chroma is sampled once per
+// luma block group).
+void SetSubsampling(j_compress_ptr cinfo, ChromaSubsampling subsampling, int quality)
+{
+    if (subsampling == ChromaSubsampling::Auto)
+        subsampling = quality < 90 ? ChromaSubsampling::S420 : ChromaSubsampling::S444;
+    cinfo->comp_info[0].h_samp_factor = subsampling == ChromaSubsampling::S444 ? 1 : 2;
+    cinfo->comp_info[0].v_samp_factor = subsampling == ChromaSubsampling::S420 ? 2 : 1;
+    for (int c = 1; c < cinfo->num_components; ++c) {
+        cinfo->comp_info[c].h_samp_factor = 1;
+        cinfo->comp_info[c].v_samp_factor = 1;
+    }
+}
+
+bool RunEncode(EncodeState& s, const QImage& image, const SaveOptions& options)
 {
     j_compress_ptr cinfo = &s.c.cinfo;
     cinfo->err = &InstallErrors(&s.err)->pub;
@@ -250,6 +385,7 @@ bool RunEncode(EncodeState& s, const QImage& image, int quality)
         return false;
     }
     jpeg_create_compress(cinfo);
+    UseOwnCoefficientArrays(reinterpret_cast<j_common_ptr>(cinfo), &s.arrays);
     s.dest.pub.init_destination = InitDestination;
     s.dest.pub.empty_output_buffer = EmptyOutputBuffer;
     s.dest.pub.term_destination = TermDestination;
@@ -257,15 +393,30 @@ bool RunEncode(EncodeState& s, const QImage& image, int quality)
     cinfo->image_width = static_cast<JDIMENSION>(image.width());
     cinfo->image_height = static_cast<JDIMENSION>(image.height());
     cinfo->input_components = 4;
+    // RGB32 and ARGB32 rows as they are: the fourth byte (alpha) is skipped.
     cinfo->in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality < 0 ? 75 : std::min(quality, 100), TRUE);
+    const int quality = options.jpegQuality < 0 ? 75 : std::min(options.jpegQuality, 100);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    SetSubsampling(cinfo, options.subsampling, quality);
+    cinfo->optimize_coding = TRUE;
+    if (options.progressive)
+        jpeg_simple_progression(cinfo);
     cinfo->density_unit = 1;  // dots per inch
     cinfo->X_density = static_cast<UINT16>(qRound(image.dotsPerMeterX() * 2.54 / 100.0));
     cinfo->Y_density = static_cast<UINT16>(qRound(image.dotsPerMeterY() * 2.54 / 100.0));
     jpeg_start_compress(cinfo, TRUE);
+    const bool indexed = image.format() == QImage::Format_Indexed8;
+    const QRgb* table = indexed ? s.table.constData() : nullptr;
     while (cinfo->next_scanline < cinfo->image_height) {
-        auto row = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(cinfo->next_scanline)));
+        const uchar* line = image.constScanLine(static_cast<int>(cinfo->next_scanline));
+        JSAMPROW row = const_cast<JSAMPROW>(line);
+        if (indexed) {
+            auto* px = reinterpret_cast<QRgb*>(s.row.data());
+            for (int x = 0; x < image.width(); ++x)
+                px[x] = table[line[x]];
+            row = s.row.data();
+        }
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -292,22 +443,26 @@ bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error)
     return true;
 }
 
-bool EncodeJpeg(const QImage& source, int quality, QIODevice* device, QString* error)
+bool EncodeJpeg(const QImage& image, const SaveOptions& options, QIODevice* device, QString* error)
 {
-    if (source.width() > JPEG_MAX_DIMENSION || source.height() > JPEG_MAX_DIMENSION) {
+    if (image.width() > JPEG_MAX_DIMENSION || image.height() > JPEG_MAX_DIMENSION) {
         *error = QStringLiteral("JPEG holds at most %1 x %1 pixels").arg(JPEG_MAX_DIMENSION);
-        return false;
-    }
-    const QImage image = source.format() == QImage::Format_RGB32 ? source
-                                                                 : source.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull()) {
-        *error = QStringLiteral("out of memory");
         return false;
     }
     EncodeState s;
     s.dest.device = device;
     s.dest.buffer.resize(1 << 16);
-    if (!RunEncode(s, image, quality)) {
+    if (image.format() == QImage::Format_Indexed8) {
+        s.table = image.colorTable();
+        s.table.resize(256);
+        for (QRgb& c : s.table)
+            c |= 0xFF000000u;
+        s.row.resize(size_t(image.width()) * 4);
+    } else if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) {
+        *error = QStringLiteral("the image has an unsupported layout");
+        return false;
+    }
+    if (!RunEncode(s, image, options)) {
         *error = s.error;
         return false;
     }

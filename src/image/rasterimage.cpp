@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QTransform>
 #include <QtEndian>
 
@@ -675,17 +674,11 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         ok = codecs::EncodeGif(m_image, file.Device(), &why);
         break;
     case Kind::Jpeg:
-        ok = codecs::EncodeJpeg(m_image, options.jpegQuality, &encoded, &why);
+        ok = codecs::EncodeJpeg(m_image, options, &encoded, &why);
         break;
     case Kind::Png:
-        if (m_image.format() == QImage::Format_Indexed8) {
-            ok = codecs::EncodePalettePng(m_image, m_bpp, &encoded, &why);
-        } else {
-            QImageWriter writer(&encoded, "png");
-            ok = writer.write(m_image);
-            if (!ok)
-                why = writer.errorString();
-        }
+        ok = m_image.format() == QImage::Format_Indexed8 ? codecs::EncodePalettePng(m_image, m_bpp, &encoded, &why)
+                                                         : codecs::EncodePng(m_image, &encoded, &why);
         break;
     }
     // A write that failed on the way (a full disk) has the system's reason;

@@ -1,10 +1,13 @@
 #include "cli_runner.h"
+#include "jpegframe.h"
 #include "rasterimage.h"
 #include "testimages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -268,4 +271,53 @@ TEST_F(ConvertTest, QualityPicksJpegSize)
                   Path("photo.png"), Path("q75.jpg")}).exitCode, 0);
     EXPECT_LT(Bytes(QStringLiteral("low.jpg")).size(), Bytes(QStringLiteral("high.jpg")).size());
     EXPECT_EQ(Bytes(QStringLiteral("default.jpg")), Bytes(QStringLiteral("q75.jpg")));
+}
+
+// --subsampling and --progressive reach the JPEG encoder of every command
+// that writes images; a mode the encoder does not have is a usage error.
+TEST_F(ConvertTest, JpegOptionsReachTheFile)
+{
+    ASSERT_TRUE(testimages::Palette(8, 8, 1, 2).Save(Path("mark.bmp")));
+    ASSERT_TRUE(testimages::Noise(5, 4, 9).Save(Path("logo.png")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("IMPRIMO_KEY"), QStringLiteral("jpeg-options-key"));
+    const QStringList commands[] = {
+        {QStringLiteral("convert")},
+        {QStringLiteral("embed"), QStringLiteral("--watermark"), Path("mark.bmp")},
+        {QStringLiteral("visible"), QStringLiteral("--watermark"), Path("logo.png")},
+    };
+    const struct {
+        QStringList options;
+        int process, lumaH, lumaV;
+    } cases[] = {
+        {{}, 0, 2, 2},  // quality 75: 4:2:0
+        {{QStringLiteral("--quality"), QStringLiteral("90")}, 0, 1, 1},
+        {{QStringLiteral("--subsampling"), QStringLiteral("444")}, 0, 1, 1},
+        {{QStringLiteral("--subsampling"), QStringLiteral("422"), QStringLiteral("--quality"), QStringLiteral("95")}, 0, 2, 1},
+        {{QStringLiteral("--progressive"), QStringLiteral("--subsampling"), QStringLiteral("420"),
+             QStringLiteral("--quality"), QStringLiteral("98")},
+            2, 2, 2},
+    };
+    for (const QStringList& command : commands) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((command + c.options).join(' ').toStdString());
+            QFile::remove(Path("out.jpg"));
+            const CliResult r = RunCli(command + c.options + QStringList{Path("photo.png"), Path("out.jpg")}, {}, env);
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            const testjpeg::Frame frame = testjpeg::ReadFrame(Bytes(QStringLiteral("out.jpg")));
+            EXPECT_EQ(frame.process, c.process);
+            EXPECT_EQ(frame.horizontal, (std::vector<int>{c.lumaH, 1, 1}));
+            EXPECT_EQ(frame.vertical, (std::vector<int>{c.lumaV, 1, 1}));
+            EXPECT_TRUE(frame.optimisedTables);
+        }
+        for (const char* bad : {"411", "", "4:4:4", "444x"}) {
+            SCOPED_TRACE(bad);
+            const CliResult r = RunCli(command + QStringList{QStringLiteral("--subsampling"), QString::fromLatin1(bad),
+                                                      Path("photo.png"), Path("refused.jpg")},
+                {}, env);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.err.contains("--subsampling")) << r.err.toStdString();
+            EXPECT_FALSE(QFile::exists(Path("refused.jpg")));
+        }
+    }
 }

@@ -3,6 +3,8 @@
 // link and say why they failed.
 #include "codecs.h"
 #include "hostilefiles.h"
+#include "jpegframe.h"
+#include "jpegquality.h"
 #include "rasterimage.h"
 #include "testfiles.h"
 #include "testimages.h"
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -239,14 +243,36 @@ TEST_F(HostileTest, OversizedFileIsRefused)
     EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
 }
 
-// libjpeg-turbo decodes what Qt's reader decoded, pixel for pixel: colour
-// with and without subsampling, progressive, restart intervals, grey and
-// Adobe CMYK.
+// djpeg's decoding of a JPEG as a QImage (RGB32), or a null image when
+// djpeg is not installed.
+QImage DecodeWithDjpeg(const QByteArray& jpeg)
+{
+    const QString djpeg = QStandardPaths::findExecutable(QStringLiteral("djpeg"));
+    if (djpeg.isEmpty())
+        return QImage();
+    QProcess process;
+    process.start(djpeg, {QStringLiteral("-pnm")});
+    process.write(jpeg);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    const QByteArray pnm = process.readAllStandardOutput();
+    QImage image;
+    EXPECT_TRUE(image.loadFromData(pnm, pnm.startsWith("P5") ? "pgm" : "ppm"));
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// libjpeg-turbo decodes what Qt's reader decoded and what djpeg decodes,
+// pixel for pixel (accurate integer IDCT, smooth upsampling): colour with
+// and without subsampling, progressive, restart intervals, grey and Adobe
+// CMYK, and images large enough to be decoded into huge pages (odd sizes:
+// a grey row is padded).
 TEST_F(HostileTest, JpegDecodesAsQtDid)
 {
     const struct {
         const char* name;
         hostile::JpegOptions options;
+        int width = 37;
+        int height = 29;
     } cases[] = {
         {"4:2:0", {}},
         {"4:4:4", {JCS_RGB, false, 0, false}},
@@ -256,10 +282,14 @@ TEST_F(HostileTest, JpegDecodesAsQtDid)
         {"grey progressive", {JCS_GRAYSCALE, true, 0, true}},
         {"cmyk", {JCS_CMYK, false, 0, false}},
         {"72 dpi", {JCS_RGB, false, 0, true, 72}},
+        {"large 4:2:0", {}, 1501, 1401},
+        {"large progressive", {JCS_RGB, true, 0, false}, 2049, 2049},
+        {"large grey progressive", {JCS_GRAYSCALE, true, 0, true}, 2901, 2901},
+        {"large cmyk", {JCS_CMYK, false, 0, false}, 1501, 1401},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray bytes = hostile::LibjpegFile(37, 29, c.options);
+        const QByteArray bytes = hostile::LibjpegFile(c.width, c.height, c.options);
         RasterImage ours;
         QString error;
         ASSERT_TRUE(ours.LoadData(bytes, &error)) << error.toStdString();
@@ -270,38 +300,101 @@ TEST_F(HostileTest, JpegDecodesAsQtDid)
         EXPECT_EQ(ours.GetBPP(), c.options.space == JCS_GRAYSCALE ? 8 : 24);
         EXPECT_EQ(ours.HasColourTable(), c.options.space == JCS_GRAYSCALE);
         EXPECT_EQ(ours.ToQImage().dotsPerMeterX(), qt.dotsPerMeterX());
-        qt = qt.convertToFormat(QImage::Format_RGB32);
-        int differ = 0;
-        for (int y = 0; y < 29; ++y)
-            for (int x = 0; x < 37; ++x) {
-                const QRgb q = qt.pixel(x, y);
-                differ += ours.GetPixel(x, y) != MakeColour(qRed(q), qGreen(q), qBlue(q));
+        const QImage mine = ours.ToQImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(mine, qt.convertToFormat(QImage::Format_RGB32));
+        if (c.options.space != JCS_CMYK) {
+            const QImage djpeg = DecodeWithDjpeg(bytes);
+            if (!djpeg.isNull()) {
+                EXPECT_EQ(mine, djpeg);
             }
-        EXPECT_EQ(differ, 0);
+        }
     }
 }
 
-// The encoder writes the bytes Qt's writer wrote, resolution included.
-TEST_F(HostileTest, JpegEncodesAsQtDid)
+// Below quality 90 the encoder keeps what Qt's writer gave (quantisation,
+// 4:2:0, hence the very pixels, and the resolution) and only makes the
+// Huffman tables fit the image, so the file is smaller; from 90 on, and on
+// request, it samples chroma as asked. Progressive decodes to the same
+// pixels as baseline. Colour-table and alpha images encode as their colours.
+TEST_F(HostileTest, JpegEncoderHonoursTheOptions)
 {
     QImage q(67, 45, QImage::Format_RGB32);
     for (int y = 0; y < q.height(); ++y)
         for (int x = 0; x < q.width(); ++x)
             q.setPixel(x, y, qRgb(x * 3, y * 5, (x * y) & 0xFF));
     q.setDotsPerMeterX(2835);
-    for (int quality : {-1, 10, 95}) {
+    q.setDotsPerMeterY(2835);
+    const auto encode = [](const QImage& image, const SaveOptions& options) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QString error;
+        EXPECT_TRUE(codecs::EncodeJpeg(image, options, &buffer, &error)) << error.toStdString();
+        return buffer.data();
+    };
+    const auto decode = [](const QByteArray& bytes) {
+        RasterImage image;
+        EXPECT_TRUE(image.LoadData(bytes));
+        return image.ToQImage();
+    };
+    for (int quality : {-1, 10, 89}) {
         SCOPED_TRACE(quality);
         QBuffer qt;
         qt.open(QIODevice::WriteOnly);
         QImageWriter writer(&qt, "jpeg");
         writer.setQuality(quality);
         ASSERT_TRUE(writer.write(q));
-        QBuffer ours;
-        ours.open(QIODevice::WriteOnly);
-        QString error;
-        ASSERT_TRUE(codecs::EncodeJpeg(q, quality, &ours, &error)) << error.toStdString();
-        EXPECT_EQ(ours.data(), qt.data());
+        SaveOptions options;
+        options.jpegQuality = quality;
+        const QByteArray ours = encode(q, options);
+        EXPECT_LT(ours.size(), qt.data().size());
+        EXPECT_TRUE(testjpeg::ReadFrame(ours).optimisedTables);
+        EXPECT_FALSE(testjpeg::ReadFrame(qt.data()).optimisedTables);
+        EXPECT_EQ(EstimateJpegQuality(ours), EstimateJpegQuality(qt.data()));
+        const QImage mine = decode(ours);
+        const QImage theirs = decode(qt.data());
+        EXPECT_EQ(mine, theirs);
+        EXPECT_EQ(mine.dotsPerMeterX(), theirs.dotsPerMeterX());
+        EXPECT_EQ(mine.dotsPerMeterX(), 2834);  // 72 dpi
     }
+
+    const struct {
+        int quality;
+        ChromaSubsampling subsampling;
+        bool progressive;
+        int process, lumaH, lumaV;
+    } cases[] = {
+        {89, ChromaSubsampling::Auto, false, 0, 2, 2},
+        {90, ChromaSubsampling::Auto, false, 0, 1, 1},
+        {-1, ChromaSubsampling::S444, false, 0, 1, 1},
+        {95, ChromaSubsampling::S422, false, 0, 2, 1},
+        {95, ChromaSubsampling::S420, true, 2, 2, 2},
+        {50, ChromaSubsampling::Auto, true, 2, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.quality << " " << int(c.subsampling) << " " << c.progressive);
+        SaveOptions options;
+        options.jpegQuality = c.quality;
+        options.subsampling = c.subsampling;
+        options.progressive = c.progressive;
+        const QByteArray bytes = encode(q, options);
+        const testjpeg::Frame frame = testjpeg::ReadFrame(bytes);
+        EXPECT_EQ(frame.process, c.process);
+        EXPECT_EQ(frame.horizontal, (std::vector<int>{c.lumaH, 1, 1}));
+        EXPECT_EQ(frame.vertical, (std::vector<int>{c.lumaV, 1, 1}));
+        if (c.progressive) {
+            options.progressive = false;
+            EXPECT_EQ(decode(bytes), decode(encode(q, options)));
+        }
+    }
+
+    // Other layouts encode as their RGB32 form.
+    SaveOptions options;
+    options.jpegQuality = 80;
+    QImage alpha = q.convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixel(3, 4, qRgba(10, 20, 30, 0));
+    EXPECT_EQ(encode(alpha, options), encode(alpha.convertToFormat(QImage::Format_RGB32), options));
+    const QImage indexed = testimages::Palette(67, 45, 8, 3).ToQImage();
+    EXPECT_EQ(encode(indexed, options), encode(indexed.convertToFormat(QImage::Format_RGB32), options));
 }
 
 // Written colour-table pixels take exactly the colour the rule gives, with
@@ -396,7 +489,11 @@ TEST_F(HostileTest, FailedWritesSayWhy)
         bool (*encode)(const RasterImage&, QIODevice*, QString*);
     } encoders[] = {
         {"bmp", [](const RasterImage& i, QIODevice* d, QString* e) { return codecs::EncodeBmp(i.ToQImage(), 24, d, e); }},
-        {"jpeg", [](const RasterImage& i, QIODevice* d, QString* e) { return codecs::EncodeJpeg(i.ToQImage(), 90, d, e); }},
+        {"jpeg", [](const RasterImage& i, QIODevice* d, QString* e) {
+             SaveOptions options;
+             options.jpegQuality = 90;
+             return codecs::EncodeJpeg(i.ToQImage(), options, d, e);
+         }},
         {"gif", [](const RasterImage& i, QIODevice* d, QString* e) { return codecs::EncodeGif(i.ToQImage(), d, e); }},
     };
     for (const auto& c : encoders) {

@@ -1,0 +1,126 @@
+#include "codecs.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <system_error>
+
+namespace imprimo::codecs {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+struct Mapping {
+    uchar* start = nullptr;
+    std::size_t length = 0;
+    PageFiller filler;
+};
+
+void Unmap(void* info)
+{
+    auto* mapping = static_cast<Mapping*>(info);
+    mapping->filler.Stop();
+    FreeLarge(mapping->start, mapping->length);
+    delete mapping;
+}
+
+}  // namespace
+
+uchar* AllocateLarge(std::size_t bytes, std::size_t* length)
+{
+    if (bytes < 4 * kHugePage) {
+        *length = 0;
+        return static_cast<uchar*>(std::malloc(bytes ? bytes : 1));
+    }
+    // Each 4 KiB page of new memory costs a fault when first written; on a
+    // virtual machine that was most of the time of decoding a photo. Memory
+    // aligned to 2 MiB and advised as huge pages faults 512 times less.
+    *length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = ::mmap(nullptr, *length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (base + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    const std::uintptr_t end = base + *length + kHugePage;
+    if (start > base)
+        ::munmap(raw, start - base);
+    if (start + *length < end)
+        ::munmap(reinterpret_cast<void*>(start + *length), end - start - *length);
+    ::madvise(reinterpret_cast<void*>(start), *length, MADV_HUGEPAGE);  // a hint: the pages may stay small
+    return reinterpret_cast<uchar*>(start);
+}
+
+void FreeLarge(uchar* block, std::size_t length)
+{
+    if (length == 0)
+        std::free(block);
+    else if (block)
+        ::munmap(block, length);
+}
+
+void PageFiller::Start(std::vector<std::pair<uchar*, std::size_t>> blocks)
+{
+    try {
+        m_thread = std::thread([this, blocks = std::move(blocks)] {
+            for (std::size_t at = 0; !m_stop.load(std::memory_order_relaxed); at += kHugePage) {
+                bool more = false;
+                for (const auto& [block, length] : blocks) {
+                    if (at >= length)
+                        continue;
+                    more = true;
+                    // Faults the pages in as a write would, leaving the bytes
+                    // as they are; an older kernel refuses and the writer
+                    // faults them itself.
+                    if (::madvise(block + at, std::min(kHugePage, length - at), MADV_POPULATE_WRITE) != 0)
+                        return;
+                }
+                if (!more)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the writer faults the pages itself.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void PageFiller::Stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+QImage NewImage(int width, int height, QImage::Format format)
+{
+    if (width <= 0 || height <= 0)
+        return QImage();
+    const qsizetype bytesPerLine = format == QImage::Format_Indexed8 ? (qsizetype(width) + 3) & ~qsizetype(3)
+                                                                      : qsizetype(width) * 4;
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
+    if (bytes < 4 * kHugePage)
+        return QImage(width, height, format);
+    auto* mapping = new Mapping;
+    mapping->start = AllocateLarge(bytes, &mapping->length);
+    if (!mapping->start) {
+        delete mapping;
+        return QImage();
+    }
+    if (mapping->length != 0) {
+        try {
+            mapping->filler.Start({{mapping->start, mapping->length}});
+        } catch (const std::bad_alloc&) {
+            // the writer faults the pages itself
+        }
+    }
+    QImage image(mapping->start, width, height, bytesPerLine, format, Unmap, mapping);
+    if (image.isNull())
+        Unmap(mapping);
+    return image;
+}
+
+}  // namespace imprimo::codecs
