@@ -55,10 +55,6 @@ struct Decoded {
     int bpp = 0;
 };
 
-// A writable image for a decoder to fill; a large one lies in huge pages.
-// Null when the memory is not there.
-QImage NewImage(int width, int height, QImage::Format format);
-
 // GIF through giflib: the first frame, its palette kept (a transparent
 // entry gets alpha 0). Checks the dimensions before allocating.
 bool DecodeGif(const QByteArray& data, Decoded* out, QString* error);
