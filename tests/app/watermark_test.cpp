@@ -1164,11 +1164,16 @@ void WatermarkTest::moreSectionChecksAndRemembers()
         dialog.show();
         dialog.moreButton()->click();
         auto* text = dialog.findChild<QLineEdit*>(QStringLiteral("text"));
-        // Text controls wait for Text; spacing waits for Tile.
+        // Text controls wait for Text; spacing waits for Tile; the logo's
+        // file and Browse stand aside for Text.
+        auto* path = dialog.findChild<QLineEdit*>(QStringLiteral("watermarkPath"));
+        auto* browse = dialog.findChild<QPushButton*>(QStringLiteral("browseWatermark"));
         QVERIFY(!text->isEnabled());
+        QVERIFY(path->isEnabled() && browse->isEnabled());
         QVERIFY(!dialog.findChild<QDoubleSpinBox*>(QStringLiteral("spacing"))->isEnabled());
         dialog.findChild<QRadioButton*>(QStringLiteral("sourceText"))->setChecked(true);
         QVERIFY(text->isEnabled());
+        QVERIFY(!path->isEnabled() && !browse->isEnabled());
         // Text needs no file, but it needs letters.
         QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList{QStringLiteral("Watermark Text not entered")});
         QVERIFY(dialog.isVisible());

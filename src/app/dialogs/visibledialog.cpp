@@ -198,8 +198,11 @@ void CVisibleDialog::ReadMoreSection()
     m_options.angle = m_angle->value();
     ShowColour(m_colour, m_options.text.colour);
     ShowColour(m_outlineColour, m_options.text.outlineColour);
-    // Only what applies can be changed: the text's controls for text, the
-    // size when the scale does not set it, the spacing for tiles.
+    // Only what applies can be changed: the logo's file for an image, the
+    // text's controls for text, the size when the scale does not set it, the
+    // spacing for tiles.
+    for (QWidget* imageOnly : std::initializer_list<QWidget*>{m_editWatermarkPath, m_browse})
+        imageOnly->setEnabled(!m_options.useText);
     for (QWidget* textOnly : std::initializer_list<QWidget*>{m_text, m_font, m_colour, m_outlineWidth, m_outlineColour})
         textOnly->setEnabled(m_options.useText);
     m_textSize->setEnabled(m_options.useText && m_options.scalePercent <= 0);
