@@ -33,6 +33,11 @@ void MarkUpright(ImageMetadata* metadata);
 // states, 1 when none.
 int ExifOrientation(const char* app1, qsizetype size);
 
+// The orientation of a JPEG's first EXIF block before the scan, 1 when
+// none: the segments are walked here, so that a block the library cannot
+// read elsewhere in the file does not lose it.
+int JpegOrientation(const QByteArray& jpeg);
+
 struct WriteRequest {
     const ImageMetadata* metadata = nullptr;  // null: only the copyright
     int width = 0;  // of the pixels written, for the EXIF and XMP dimensions
