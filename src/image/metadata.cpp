@@ -201,7 +201,10 @@ Blocks Prepare(const WriteRequest& request)
     }
 
     out.iptc = kept.iptc;  // JPEG only: PNG has no standard place for it
-    out.icc = kept.icc;
+    // The encoders write RGB samples only: a grey or CMYK photo's profile
+    // would describe colours the file no longer holds.
+    if (kept.icc.size() >= 20 && kept.icc.mid(16, 4) == "RGB ")
+        out.icc = kept.icc;
     return out;
 }
 

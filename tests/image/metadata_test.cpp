@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 using namespace imprimo;
@@ -308,6 +310,31 @@ TEST_F(MetadataTest, OrientationFoundWhereverTheExifBlockSits)
         ASSERT_TRUE(image.Load(path, &why)) << Text(why);
         EXPECT_EQ(QSize(image.GetWidth(), image.GetHeight()), QSize(24, 40));
         EXPECT_EQ(ReadImageSize(path), QSize(24, 40));
+    }
+}
+
+// Every JPEG and PNG written holds RGB samples: a grey or CMYK photo's
+// profile would describe colours the file no longer has.
+TEST_F(MetadataTest, OnlyAnRgbProfileGoesWithTheWrittenPixels)
+{
+    const QByteArray rgb = Icc();
+    ASSERT_EQ(rgb.mid(16, 4), QByteArray("RGB "));
+    for (const char* space : {"RGB ", "GRAY", "CMYK"}) {
+        ImageMetadata kept;
+        kept.icc = rgb;
+        kept.icc.replace(16, 4, QByteArray(space, 4));
+        const bool keep = std::strcmp(space, "RGB ") == 0;
+        for (const char* format : {"JPEG", "PNG"}) {
+            SCOPED_TRACE(std::string(space) + " profile in " + format);
+            QByteArray bytes = Encoded(testimages::Noise(12, 8, 3).ToQImage(), format);
+            metadata::WriteRequest request;
+            request.metadata = &kept;
+            request.width = 12;
+            request.height = 8;
+            QString why;
+            ASSERT_TRUE(metadata::Write(&bytes, request, &why)) << Text(why);
+            EXPECT_EQ(ReadBack(bytes).icc, keep ? kept.icc : QByteArray());
+        }
     }
 }
 
