@@ -18,50 +18,60 @@ QSize Checked(qint64 w, qint64 h)
     return QSize(static_cast<int>(w), static_cast<int>(h));
 }
 
-// Walks the marker segments up to the first start-of-frame. The size is the
-// upright one, as the decoder turns the pixels by the first EXIF block's
-// orientation.
+// Walks the marker segments up to the first start-of-frame, and on to the
+// scan while no EXIF block has been seen. The size is the upright one, as
+// the decoder turns the pixels by the orientation of the first EXIF block
+// before the scan, which may follow the frame.
 QSize JpegSize(QFile& file)
 {
     if (!file.seek(2))
         return QSize();
     int orientation = 0;  // 0: no EXIF block seen yet
+    QSize stored;         // invalid until the frame
+    const auto upright = [&] { return orientation >= 5 ? stored.transposed() : stored; };
     for (;;) {
         uchar marker[4];
         if (file.read(reinterpret_cast<char*>(marker), 2) != 2 || marker[0] != 0xFF)
-            return QSize();
+            return upright();
         while (marker[1] == 0xFF) {  // fill bytes
             if (!file.getChar(reinterpret_cast<char*>(&marker[1])))
-                return QSize();
+                return upright();
         }
         const uchar m = marker[1];
         if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01)
             continue;  // no length
         if (m == 0xD9 || m == 0xDA)
-            return QSize();  // end of image or scan before any frame
+            return upright();  // end of image or scan: invalid before any frame
         if (file.read(reinterpret_cast<char*>(marker + 2), 2) != 2)
-            return QSize();
+            return upright();
         const quint32 length = qFromBigEndian<quint16>(marker + 2);
         if (length < 2)
-            return QSize();
+            return upright();
         const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (frame) {
+        if (frame && !stored.isValid()) {
             uchar sof[5];
             if (length < 7 || file.read(reinterpret_cast<char*>(sof), 5) != 5)
                 return QSize();
-            const QSize stored = Checked(qFromBigEndian<quint16>(sof + 3), qFromBigEndian<quint16>(sof + 1));
-            return orientation >= 5 ? stored.transposed() : stored;
+            stored = Checked(qFromBigEndian<quint16>(sof + 3), qFromBigEndian<quint16>(sof + 1));
+            if (!stored.isValid() || orientation != 0)
+                return upright();
+            if (!file.seek(file.pos() + length - 7))
+                return upright();
+            continue;
         }
         if (m == 0xE1 && orientation == 0) {
             const QByteArray app1 = file.read(length - 2);
             if (app1.size() != qsizetype(length - 2))
-                return QSize();
-            if (app1.startsWith(QByteArray("Exif\0\0", 6)))
+                return upright();
+            if (app1.startsWith(QByteArray("Exif\0\0", 6))) {
                 orientation = metadata::ExifOrientation(app1.constData(), app1.size());
+                if (stored.isValid())
+                    return upright();
+            }
             continue;
         }
         if (!file.seek(file.pos() + length - 2))
-            return QSize();
+            return upright();
     }
 }
 

@@ -201,7 +201,10 @@ Blocks Prepare(const WriteRequest& request)
     }
 
     out.iptc = kept.iptc;  // JPEG only: PNG has no standard place for it
-    out.icc = kept.icc;
+    // The encoders write RGB samples only: a grey or CMYK photo's profile
+    // would describe colours the file no longer holds.
+    if (kept.icc.size() >= 20 && kept.icc.mid(16, 4) == "RGB ")
+        out.icc = kept.icc;
     return out;
 }
 
@@ -394,7 +397,8 @@ ImageMetadata Read(const QByteArray& file, int* orientation)
 {
     int found = 1;
     ImageMetadata out;
-    if (file.startsWith("\xFF\xD8") || file.startsWith(kPngSignature)) {
+    const bool jpeg = file.startsWith("\xFF\xD8");
+    if (jpeg || file.startsWith(kPngSignature)) {
         InitialiseOnce();
         try {
             out = ReadBlocks(file, &found);
@@ -404,6 +408,10 @@ ImageMetadata Read(const QByteArray& file, int* orientation)
             found = 1;
         }
     }
+    // The size read from the headers alone must match the turned pixels,
+    // whatever else in the file the library stumbles on.
+    if (jpeg)
+        found = JpegOrientation(file);
     if (orientation)
         *orientation = found;
     return out;
@@ -447,6 +455,34 @@ int ExifOrientation(const char* app1, qsizetype size)
     } catch (...) {
         return 1;
     }
+}
+
+int JpegOrientation(const QByteArray& jpeg)
+{
+    const auto* p = reinterpret_cast<const uchar*>(jpeg.constData());
+    const qsizetype n = jpeg.size();
+    qsizetype at = 2;
+    while (at + 2 <= n && p[at] == 0xFF) {
+        const uchar marker = p[at + 1];
+        if (marker == 0xFF) {  // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9 || at + 4 > n)
+            break;
+        const qsizetype length = (qsizetype(p[at + 2]) << 8) | p[at + 3];
+        if (length < 2 || at + 2 + length > n)
+            break;
+        const char* body = jpeg.constData() + at + 4;
+        if (marker == 0xE1 && StartsWith(body, length - 2, kExifPrefix, 6))
+            return ExifOrientation(body, length - 2);
+        at += 2 + length;
+    }
+    return 1;
 }
 
 bool Write(QByteArray* encoded, const WriteRequest& request, QString* error)

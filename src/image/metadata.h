@@ -33,6 +33,11 @@ void MarkUpright(ImageMetadata* metadata);
 // states, 1 when none.
 int ExifOrientation(const char* app1, qsizetype size);
 
+// The orientation of a JPEG's first EXIF block before the scan, 1 when
+// none: the segments are walked here, so that a block the library cannot
+// read elsewhere in the file does not lose it.
+int JpegOrientation(const QByteArray& jpeg);
+
 struct WriteRequest {
     const ImageMetadata* metadata = nullptr;  // null: only the copyright
     int width = 0;  // of the pixels written, for the EXIF and XMP dimensions
@@ -43,7 +48,8 @@ struct WriteRequest {
 
 // Replaces the metadata blocks of an encoded JPEG or PNG by the request's:
 // JPEG takes EXIF, XMP, IPTC and ICC; PNG takes eXIf, iTXt XMP and iCCP. The EXIF thumbnail is left out (it would show the
-// unmarked image). Blocks that cannot be encoded or do not fit are left out.
+// unmarked image), and so is a profile for other than RGB, as the encoders
+// write RGB samples. Blocks that cannot be encoded or do not fit are left out.
 // False (with *error) only when the bytes are not a JPEG or PNG.
 bool Write(QByteArray* encoded, const WriteRequest& request, QString* error);
 

@@ -203,7 +203,9 @@ VisibleStatus VisiblePlanMark(const RasterImage& logo, const VisibleMarkOptions&
     plan->mark = VisibleMakeMark(logo, options, hostWidth, hostHeight);
     const int w = plan->mark.GetWidth();
     const int h = plan->mark.GetHeight();
-    if (options.useText && plan->mark.IsNull())
+    // A mark that could not be made (too large to draw, scale or turn) is no
+    // success, tiled or not.
+    if (plan->mark.IsNull() && (options.useText || !logo.IsNull()))
         return VisibleStatus::WatermarkTooLarge;
     if (!options.tile && (w > hostWidth || h > hostHeight)) {
         plan->mark = RasterImage();

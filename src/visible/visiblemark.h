@@ -82,7 +82,7 @@ struct VisibleMarkPlan {
 };
 
 // The mark and its offsets for a host of this size. A single mark larger
-// than the host (or text too large to draw) gives WatermarkTooLarge, text
+// than the host (or a mark too large to make) gives WatermarkTooLarge, text
 // with no visible letter EmptyMark.
 VisibleStatus VisiblePlanMark(const RasterImage& logo, const VisibleMarkOptions& options, int hostWidth,
     int hostHeight, VisibleMarkPlan* plan);

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 using namespace imprimo;
@@ -260,6 +262,80 @@ QByteArray Raw(std::initializer_list<int> bytes)
     for (int b : bytes)
         out.append(static_cast<char>(b));
     return out;
+}
+
+// The EXIF block where cameras and editors do not usually put it, or beside a
+// block the library gives up on: the decoder still turns the pixels, and the
+// size read from the headers alone agrees.
+TEST_F(MetadataTest, OrientationFoundWhereverTheExifBlockSits)
+{
+    Extras extras;
+    extras.orientation = 6;
+    extras.thumbnail = false;
+    extras.icc = false;
+    const QByteArray jpeg = WithMetadata(Plain("jpg", 40, 24), extras);
+    // Cut the EXIF segment out and note where the frame header ends.
+    QByteArray exif;
+    QByteArray rest = jpeg.left(2);
+    qsizetype frameEnd = -1;
+    for (qsizetype at = 2; at + 4 <= jpeg.size() && uchar(jpeg[at + 1]) != 0xDA;) {
+        const qsizetype length = 2 + ((qsizetype(uchar(jpeg[at + 2])) << 8) | uchar(jpeg[at + 3]));
+        const QByteArray segment = jpeg.mid(at, length);
+        if (uchar(jpeg[at + 1]) == 0xE1 && segment.mid(4, 6) == QByteArray("Exif\0\0", 6)) {
+            exif = segment;
+        } else {
+            rest += segment;
+            if (uchar(jpeg[at + 1]) == 0xC0)
+                frameEnd = rest.size();
+        }
+        at += length;
+        if (at + 4 > jpeg.size() || uchar(jpeg[at + 1]) == 0xDA)
+            rest += jpeg.mid(at);
+    }
+    ASSERT_FALSE(exif.isEmpty());
+    ASSERT_GT(frameEnd, 0);
+    const QByteArray afterFrame = rest.left(frameEnd) + exif + rest.mid(frameEnd);
+    // An ICC segment too short to hold its header, before the EXIF one.
+    const QByteArray brokenIcc = JpegWith(jpeg, 0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"exif after the frame", afterFrame}, {"broken icc before the exif", brokenIcc}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(QStringLiteral("moved.jpg"));
+        ASSERT_TRUE(WriteFile(path, c.bytes));
+        RasterImage image;
+        QString why;
+        ASSERT_TRUE(image.Load(path, &why)) << Text(why);
+        EXPECT_EQ(QSize(image.GetWidth(), image.GetHeight()), QSize(24, 40));
+        EXPECT_EQ(ReadImageSize(path), QSize(24, 40));
+    }
+}
+
+// Every JPEG and PNG written holds RGB samples: a grey or CMYK photo's
+// profile would describe colours the file no longer has.
+TEST_F(MetadataTest, OnlyAnRgbProfileGoesWithTheWrittenPixels)
+{
+    const QByteArray rgb = Icc();
+    ASSERT_EQ(rgb.mid(16, 4), QByteArray("RGB "));
+    for (const char* space : {"RGB ", "GRAY", "CMYK"}) {
+        ImageMetadata kept;
+        kept.icc = rgb;
+        kept.icc.replace(16, 4, QByteArray(space, 4));
+        const bool keep = std::strcmp(space, "RGB ") == 0;
+        for (const char* format : {"JPEG", "PNG"}) {
+            SCOPED_TRACE(std::string(space) + " profile in " + format);
+            QByteArray bytes = Encoded(testimages::Noise(12, 8, 3).ToQImage(), format);
+            metadata::WriteRequest request;
+            request.metadata = &kept;
+            request.width = 12;
+            request.height = 8;
+            QString why;
+            ASSERT_TRUE(metadata::Write(&bytes, request, &why)) << Text(why);
+            EXPECT_EQ(ReadBack(bytes).icc, keep ? kept.icc : QByteArray());
+        }
+    }
 }
 
 TEST_F(MetadataTest, DamagedBlocksCostTheMetadataNotTheImage)

@@ -282,4 +282,21 @@ TEST(VisiblePlanMark, SingleMarksMustFitTilesNeedNot)
     EXPECT_NEAR(plan.mark.GetWidth(), 2 * small, 2);
 }
 
+TEST(VisiblePlanMark, ALogoTooLargeToScaleIsRefusedNotSkipped)
+{
+    // A thin, tall logo at the photo's full width would need more memory than
+    // any image may take: nothing can be blended, which is not a success.
+    const RasterImage logo = testimages::Noise(1, 300, 17);
+    VisibleMarkOptions options;
+    options.scalePercent = 100;
+    for (const bool tile : {false, true}) {
+        SCOPED_TRACE(tile ? "tiled" : "single");
+        options.tile = tile;
+        imprimo::VisibleMarkPlan plan;
+        EXPECT_EQ(imprimo::VisiblePlanMark(logo, options, 1000, 200, &plan),
+            imprimo::VisibleStatus::WatermarkTooLarge);
+        EXPECT_TRUE(plan.offsets.empty());
+    }
+}
+
 }  // namespace
