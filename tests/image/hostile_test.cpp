@@ -513,3 +513,26 @@ TEST_F(HostileTest, FailedWritesSayWhy)
     EXPECT_TRUE(error.contains(QLatin1String("65500"))) << error.toStdString();
     EXPECT_FALSE(QFile::exists(Path("wide.jpg")));
 }
+
+// 16-bit PNGs take eight bytes a pixel: large ones (past the size where
+// memory is mapped rather than allocated) must open as small ones do.
+TEST_F(HostileTest, Large16BitPngsOpen)
+{
+    for (const QImage::Format format : {QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_Grayscale16}) {
+        QImage q(1600, 1400, format);
+        q.fill(QColor::fromRgba64(0x1010, 0x8080, 0xF0F0, format == QImage::Format_RGBA64 ? 0x8000 : 0xFFFF));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(q.save(&buffer, "PNG"));
+        RasterImage image;
+        QString error;
+        ASSERT_TRUE(image.LoadData(png, &error)) << format << ": " << error.toStdString();
+        EXPECT_EQ(image.GetWidth(), 1600);
+        EXPECT_EQ(image.GetHeight(), 1400);
+        EXPECT_EQ(image.GetPixel(1599, 1399), image.GetPixel(0, 0));
+        if (format == QImage::Format_RGBX64) {
+            EXPECT_EQ(image.GetPixel(1599, 1399), MakeColour(0x10, 0x80, 0xF0));
+        }
+    }
+}
