@@ -154,7 +154,8 @@ QImage::Format Setup(png_structp png, png_infop info, QVector<QRgb>* table)
 }
 
 // What Qt's reader kept with the pixels and its writer (or the JPEG
-// encoder's density) writes back: resolution, text chunks, colour space.
+// encoder's density) writes back: resolution and colour space. Text chunks
+// travel with the metadata, copied as they are.
 void KeepAttributes(png_structp png, png_infop info, QImage* image)
 {
     png_uint_32 xResolution = 0;
@@ -163,15 +164,6 @@ void KeepAttributes(png_structp png, png_infop info, QImage* image)
     if (png_get_pHYs(png, info, &xResolution, &yResolution, &unit) && unit == PNG_RESOLUTION_METER) {
         image->setDotsPerMeterX(int(xResolution));
         image->setDotsPerMeterY(int(yResolution));
-    }
-    png_textp texts = nullptr;
-    int textCount = 0;
-    png_get_text(png, info, &texts, &textCount);
-    for (int i = 0; i < textCount; ++i) {
-        const png_text& t = texts[i];
-        image->setText(QString::fromLatin1(t.key),
-            t.itxt_length ? QString::fromUtf8(t.text, qsizetype(t.itxt_length))
-                          : QString::fromLatin1(t.text, qsizetype(t.text_length)));
     }
     QColorSpace space;
     int intent = 0;
@@ -219,6 +211,10 @@ bool Run(PngDecode& d)
     // limit (a million pixels a side) must not refuse what we accept.
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // Nothing reads the text here, and a compressed text chunk of 8 KiB
+    // inflates to 8 MB, a thousand of them to gigabytes: skip them unread.
+    static const png_byte kText[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
     png_read_info(png, d.info);
     QVector<QRgb> table;
     const QImage::Format format = Setup(png, d.info, &table);

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -535,4 +536,42 @@ TEST_F(HostileTest, Large16BitPngsOpen)
             EXPECT_EQ(image.GetPixel(1599, 1399), MakeColour(0x10, 0x80, 0xF0));
         }
     }
+}
+
+// Compressed text chunks inflate about a thousandfold: forty of them, in a
+// file of 300 KiB, must not cost the reader gigabytes. Measured in a child
+// process so that the peak is the load's own.
+TEST_F(HostileTest, CompressedTextChunksAreNoMemoryBomb)
+{
+    QByteArray text(7'990'000, 'a');  // under libpng's limit for one chunk
+    QByteArray deflated(static_cast<qsizetype>(compressBound(static_cast<uLong>(text.size()))), '\0');
+    uLongf n = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(text.constData()),
+                  static_cast<uLong>(text.size()), 9),
+        Z_OK);
+    deflated.resize(static_cast<qsizetype>(n));
+    QByteArray rows;
+    for (int y = 0; y < 8; ++y)
+        rows += QByteArray(9, '\0');
+    const QByteArray sound = hostile::GreyPng(8, 8, rows);
+    const qsizetype idat = sound.indexOf("IDAT") - 4;
+    QByteArray bomb = sound.left(idat);
+    for (int i = 0; i < 40; ++i)
+        bomb += hostile::PngChunk("zTXt", QByteArray("Comment") + QByteArray::number(i) + QByteArray(2, '\0') + deflated);
+    bomb += sound.mid(idat);
+    ASSERT_LT(bomb.size(), 400'000);
+    EXPECT_EXIT(
+        {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            RasterImage image;
+            QString error;
+            const bool loaded = image.LoadData(bomb, &error);
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const long grownMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
+            std::fprintf(stderr, "loaded %d, peak grew %ld MiB\n", int(loaded), grownMiB);
+            std::exit(loaded && image.GetPixel(7, 7) == MakeColour(0, 0, 0) && grownMiB < 128 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
