@@ -55,6 +55,7 @@ struct PngDecode {
     PngErrors errors;
     PngInput input;
     QImage image;
+    QVector<QRgb> table;
     std::vector<png_bytep> rows;
     QString refusal;  // a reason of ours rather than damage
     ~PngDecode() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -216,8 +217,7 @@ bool Run(PngDecode& d)
     static const png_byte kText[] = "tEXt\0zTXt\0iTXt";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
     png_read_info(png, d.info);
-    QVector<QRgb> table;
-    const QImage::Format format = Setup(png, d.info, &table);
+    const QImage::Format format = Setup(png, d.info, &d.table);
     png_read_update_info(png, d.info);
     const int w = int(png_get_image_width(png, d.info));
     const int h = int(png_get_image_height(png, d.info));
@@ -229,8 +229,8 @@ bool Run(PngDecode& d)
     d.image = NewImage(w, h, format);
     if (d.image.isNull() || size_t(d.image.bytesPerLine()) < png_get_rowbytes(png, d.info))
         png_error(png, "out of memory");
-    if (!table.isEmpty())
-        d.image.setColorTable(table);
+    if (!d.table.isEmpty())
+        d.image.setColorTable(d.table);
     d.rows.resize(size_t(h));
     for (int y = 0; y < h; ++y)
         d.rows[size_t(y)] = d.image.scanLine(y);

@@ -575,3 +575,20 @@ TEST_F(HostileTest, CompressedTextChunksAreNoMemoryBomb)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// A palette PNG whose pixel data fails midway is refused; the reader's
+// colour table is released on that path too (the sanitizer build checks).
+TEST_F(HostileTest, PalettePngFailingMidwayIsRefused)
+{
+    QByteArray grey = hostile::GreyPng(8, 8, QByteArray(2 * 9, '\0'));  // two rows of eight
+    grey[8 + 8 + 9] = 3;  // colour type: palette
+    const QByteArray ihdr = grey.mid(8 + 8, 13);
+    const qsizetype idat = grey.indexOf("IDAT") - 4;
+    const QByteArray png = grey.left(8) + hostile::PngChunk("IHDR", ihdr)
+        + hostile::PngChunk("PLTE", QByteArray("\x10\x20\x30\x40\x50\x60", 6)) + grey.mid(idat);
+    RasterImage image;
+    QString error;
+    EXPECT_FALSE(image.LoadData(png, &error));
+    EXPECT_TRUE(error.startsWith("the PNG data is damaged")) << error.toStdString();
+    EXPECT_TRUE(image.IsNull());
+}
