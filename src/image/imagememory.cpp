@@ -99,8 +99,12 @@ QImage NewImage(int width, int height, QImage::Format format)
 {
     if (width <= 0 || height <= 0)
         return QImage();
-    const qsizetype bytesPerLine = format == QImage::Format_Indexed8 ? (qsizetype(width) + 3) & ~qsizetype(3)
-                                                                      : qsizetype(width) * 4;
+    // Qt's own row length (32-bit aligned) for the format's depth: 16-bit
+    // formats need eight bytes a pixel.
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    if (depth <= 0)
+        return QImage();
+    const qsizetype bytesPerLine = (qsizetype(width) * depth + 31) / 32 * 4;
     const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
     if (bytes < 4 * kHugePage)
         return QImage(width, height, format);

@@ -55,6 +55,7 @@ struct PngDecode {
     PngErrors errors;
     PngInput input;
     QImage image;
+    QVector<QRgb> table;
     std::vector<png_bytep> rows;
     QString refusal;  // a reason of ours rather than damage
     ~PngDecode() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -154,7 +155,8 @@ QImage::Format Setup(png_structp png, png_infop info, QVector<QRgb>* table)
 }
 
 // What Qt's reader kept with the pixels and its writer (or the JPEG
-// encoder's density) writes back: resolution, text chunks, colour space.
+// encoder's density) writes back: resolution and colour space. Text chunks
+// travel with the metadata, copied as they are.
 void KeepAttributes(png_structp png, png_infop info, QImage* image)
 {
     png_uint_32 xResolution = 0;
@@ -163,15 +165,6 @@ void KeepAttributes(png_structp png, png_infop info, QImage* image)
     if (png_get_pHYs(png, info, &xResolution, &yResolution, &unit) && unit == PNG_RESOLUTION_METER) {
         image->setDotsPerMeterX(int(xResolution));
         image->setDotsPerMeterY(int(yResolution));
-    }
-    png_textp texts = nullptr;
-    int textCount = 0;
-    png_get_text(png, info, &texts, &textCount);
-    for (int i = 0; i < textCount; ++i) {
-        const png_text& t = texts[i];
-        image->setText(QString::fromLatin1(t.key),
-            t.itxt_length ? QString::fromUtf8(t.text, qsizetype(t.itxt_length))
-                          : QString::fromLatin1(t.text, qsizetype(t.text_length)));
     }
     QColorSpace space;
     int intent = 0;
@@ -219,9 +212,12 @@ bool Run(PngDecode& d)
     // limit (a million pixels a side) must not refuse what we accept.
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // Nothing reads the text here, and a compressed text chunk of 8 KiB
+    // inflates to 8 MB, a thousand of them to gigabytes: skip them unread.
+    static const png_byte kText[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
     png_read_info(png, d.info);
-    QVector<QRgb> table;
-    const QImage::Format format = Setup(png, d.info, &table);
+    const QImage::Format format = Setup(png, d.info, &d.table);
     png_read_update_info(png, d.info);
     const int w = int(png_get_image_width(png, d.info));
     const int h = int(png_get_image_height(png, d.info));
@@ -233,8 +229,8 @@ bool Run(PngDecode& d)
     d.image = NewImage(w, h, format);
     if (d.image.isNull() || size_t(d.image.bytesPerLine()) < png_get_rowbytes(png, d.info))
         png_error(png, "out of memory");
-    if (!table.isEmpty())
-        d.image.setColorTable(table);
+    if (!d.table.isEmpty())
+        d.image.setColorTable(d.table);
     d.rows.resize(size_t(h));
     for (int y = 0; y < h; ++y)
         d.rows[size_t(y)] = d.image.scanLine(y);

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -512,4 +513,82 @@ TEST_F(HostileTest, FailedWritesSayWhy)
     EXPECT_FALSE(RasterImage::FromQImage(wide, 24).Save(Path("wide.jpg"), &error));
     EXPECT_TRUE(error.contains(QLatin1String("65500"))) << error.toStdString();
     EXPECT_FALSE(QFile::exists(Path("wide.jpg")));
+}
+
+// 16-bit PNGs take eight bytes a pixel: large ones (past the size where
+// memory is mapped rather than allocated) must open as small ones do.
+TEST_F(HostileTest, Large16BitPngsOpen)
+{
+    for (const QImage::Format format : {QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_Grayscale16}) {
+        QImage q(1600, 1400, format);
+        q.fill(QColor::fromRgba64(0x1010, 0x8080, 0xF0F0, format == QImage::Format_RGBA64 ? 0x8000 : 0xFFFF));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(q.save(&buffer, "PNG"));
+        RasterImage image;
+        QString error;
+        ASSERT_TRUE(image.LoadData(png, &error)) << format << ": " << error.toStdString();
+        EXPECT_EQ(image.GetWidth(), 1600);
+        EXPECT_EQ(image.GetHeight(), 1400);
+        EXPECT_EQ(image.GetPixel(1599, 1399), image.GetPixel(0, 0));
+        if (format == QImage::Format_RGBX64) {
+            EXPECT_EQ(image.GetPixel(1599, 1399), MakeColour(0x10, 0x80, 0xF0));
+        }
+    }
+}
+
+// Compressed text chunks inflate about a thousandfold: forty of them, in a
+// file of 300 KiB, must not cost the reader gigabytes. Measured in a child
+// process so that the peak is the load's own.
+TEST_F(HostileTest, CompressedTextChunksAreNoMemoryBomb)
+{
+    QByteArray text(7'990'000, 'a');  // under libpng's limit for one chunk
+    QByteArray deflated(static_cast<qsizetype>(compressBound(static_cast<uLong>(text.size()))), '\0');
+    uLongf n = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(text.constData()),
+                  static_cast<uLong>(text.size()), 9),
+        Z_OK);
+    deflated.resize(static_cast<qsizetype>(n));
+    QByteArray rows;
+    for (int y = 0; y < 8; ++y)
+        rows += QByteArray(9, '\0');
+    const QByteArray sound = hostile::GreyPng(8, 8, rows);
+    const qsizetype idat = sound.indexOf("IDAT") - 4;
+    QByteArray bomb = sound.left(idat);
+    for (int i = 0; i < 40; ++i)
+        bomb += hostile::PngChunk("zTXt", QByteArray("Comment") + QByteArray::number(i) + QByteArray(2, '\0') + deflated);
+    bomb += sound.mid(idat);
+    ASSERT_LT(bomb.size(), 400'000);
+    EXPECT_EXIT(
+        {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            RasterImage image;
+            QString error;
+            const bool loaded = image.LoadData(bomb, &error);
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const long grownMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
+            std::fprintf(stderr, "loaded %d, peak grew %ld MiB\n", int(loaded), grownMiB);
+            std::exit(loaded && image.GetPixel(7, 7) == MakeColour(0, 0, 0) && grownMiB < 128 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A palette PNG whose pixel data fails midway is refused; the reader's
+// colour table is released on that path too (the sanitizer build checks).
+TEST_F(HostileTest, PalettePngFailingMidwayIsRefused)
+{
+    QByteArray grey = hostile::GreyPng(8, 8, QByteArray(2 * 9, '\0'));  // two rows of eight
+    grey[8 + 8 + 9] = 3;  // colour type: palette
+    const QByteArray ihdr = grey.mid(8 + 8, 13);
+    const qsizetype idat = grey.indexOf("IDAT") - 4;
+    const QByteArray png = grey.left(8) + hostile::PngChunk("IHDR", ihdr)
+        + hostile::PngChunk("PLTE", QByteArray("\x10\x20\x30\x40\x50\x60", 6)) + grey.mid(idat);
+    RasterImage image;
+    QString error;
+    EXPECT_FALSE(image.LoadData(png, &error));
+    EXPECT_TRUE(error.startsWith("the PNG data is damaged")) << error.toStdString();
+    EXPECT_TRUE(image.IsNull());
 }
