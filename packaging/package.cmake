@@ -24,6 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://imprimo.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What no library link shows: the font text marks are drawn with by default.
+# dpkg-shlibdeps adds the libraries to it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # CPack puts the summary first and indents the paragraphs as dpkg wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Imprimo is a desktop application for watermarking raster images (BMP,

@@ -52,6 +52,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Depends names the package of every library the binaries need, as
 # dpkg-shlibdeps finds it.
 depends=" $(field Depends | tr -d ',') "
+# visible --text draws with DejaVu Sans unless told otherwise.
+[[ $depends == *" fonts-dejavu-core "* ]] || fail "Depends lacks fonts-dejavu-core (the default text font)"
 for binary in "$root"/usr/bin/*; do
   while read -r library path; do
     owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null)
