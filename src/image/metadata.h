@@ -47,9 +47,9 @@ struct WriteRequest {
 };
 
 // Replaces the metadata blocks of an encoded JPEG or PNG by the request's:
-// JPEG takes EXIF, XMP, IPTC and ICC; PNG takes eXIf, iTXt XMP and iCCP. The EXIF thumbnail is left out (it would show the
-// unmarked image), and so is a profile for other than RGB, as the encoders
-// write RGB samples. Blocks that cannot be encoded or do not fit are left out.
+// JPEG takes EXIF, XMP, IPTC and ICC; PNG takes eXIf, iTXt XMP and iCCP.
+// The EXIF thumbnail is left out (it would show the unmarked image), and so
+// is a profile for other than RGB, as the encoders write RGB samples. Blocks that cannot be encoded or do not fit are left out.
 // False (with *error) only when the bytes are not a JPEG or PNG.
 bool Write(QByteArray* encoded, const WriteRequest& request, QString* error);
 
