@@ -291,6 +291,13 @@ VerifyOptions AligningVerifyOptions()
 
 namespace {
 
+QString OriginalTooSmallMessage(std::size_t payloadLength)
+{
+    return QStringLiteral("the original has fewer than %1 whole 8 x 8 blocks, too few to carry one copy of "
+                          "the watermark")
+        .arg(payloadLength);
+}
+
 QString VerdictName(int code)
 {
     static const char* const names[] = {"not-found", "found-by-match", "found-by-correlation"};
@@ -328,6 +335,12 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted)
         };
     }
     object.insert(QStringLiteral("alignment"), alignment);
+    object.insert(QStringLiteral("registration"),
+        QJsonObject{{QStringLiteral("method"), QString::fromStdString(v.registration)},
+            {QStringLiteral("correlation"), v.registrationCorrelation}});
+    object.insert(QStringLiteral("grid"),
+        v.grid == VerifyGrid::Suspect ? QStringLiteral("suspect") : QStringLiteral("original"));
+    object.insert(QStringLiteral("tries"), v.tries);
     return object;
 }
 
@@ -379,10 +392,19 @@ int RunExtract(const QStringList& args)
         PrintError(QString::fromLatin1(kDimensionsMessage));
         return kExitFailure;
     }
+    if (v.status == VerifyStatus::OriginalTooSmall) {
+        PrintFileError(parser.value(QStringLiteral("original")), OriginalTooSmallMessage(payload.size()));
+        return kExitFailure;
+    }
     if (parser.isSet(QStringLiteral("json")))
         PrintLine(QString::fromUtf8(QJsonDocument(VerificationJson(v, true)).toJson(QJsonDocument::Compact)));
     else
         PrintLine(QString::fromLatin1(v.code != SS_NOT_FOUND ? kAuthenticatedMessage : kNotFoundMessage));
+    // Not registered: the reason, for whoever wonders why nothing was compared.
+    if (v.tries == 0)
+        PrintFileError(parser.positionalArguments().first(),
+            QStringLiteral("could not be registered onto the original: %1")
+                .arg(QString::fromStdString(v.registration)));
     return v.code != SS_NOT_FOUND ? kExitOk : 1;
 }
 

@@ -28,7 +28,7 @@ QString Columns(const QString& verdict, const QString& balanced, const QString& 
 
 QString Columns(const Verification& v)
 {
-    if (v.status == VerifyStatus::DimensionsDiffer)
+    if (v.status == VerifyStatus::DimensionsDiffer || v.tries == 0)
         return Columns(QStringLiteral("no alignment"), QString(), QString());
     return Columns(v.code != SS_NOT_FOUND ? QStringLiteral("found") : QStringLiteral("not found"),
         QString::number(v.balanced.balancedRatio, 'f', 4), QString::number(v.balanced.falseAlarm, 'e', 1));
@@ -67,7 +67,7 @@ void PrintJson(const std::vector<Row>& rows)
             object.insert(QStringLiteral("error"), QStringLiteral("attack failed"));
         } else {
             for (const auto& [key, v] : {std::pair{"marked", &row.marked}, std::pair{"control", &row.control}}) {
-                object.insert(QLatin1String(key), v->status == VerifyStatus::DimensionsDiffer
+                object.insert(QLatin1String(key), v->status == VerifyStatus::DimensionsDiffer || v->tries == 0
                         ? QJsonValue(QStringLiteral("no alignment"))
                         : QJsonValue(VerificationJson(*v, false)));
             }

@@ -21,6 +21,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace imprimo {
@@ -48,6 +50,21 @@ constexpr double kMinCorrelation = 0.6;
 constexpr double kSnapDistance = 0.25;
 // Well below what the refinement can tell apart on a 24 MP original.
 constexpr double kTurnTolerance = 0.1;
+// A pixel whose 5x5 neighbourhood spans more levels than this carries
+// texture to align and to fit levels on.
+constexpr double kTextureRange = 8;
+// The levels are corrected only when suspect and original follow a line this
+// closely on the textured pixels.
+constexpr double kMinLevelsFit = 0.9;
+// Sides at or below this many pixels, also at the working size, give nothing
+// to register.
+constexpr int kMinSide = 8;
+// Aspect ratios this close make the copy a candidate for the whole picture
+// resized.
+constexpr double kWholeImageAspect = 0.03;
+// The whole-picture hypothesis holds when the suspect still covers this much
+// of the original after refinement.
+constexpr double kWholeImageCover = 0.97;
 
 // (x, y) -> (m(0,0) x + m(0,1) y + m(0,2), m(1,0) x + m(1,1) y + m(1,2)).
 using Affine = cv::Matx23d;
@@ -187,7 +204,11 @@ bool Sane(const Affine& m)
 // and fitting its levels there.
 struct Comparison {
     double correlation = -1;  // Pearson over the covered pixels; -1 when too few to judge
-    double gain = 1, offset = 0;  // suspect luminance ~ gain * original + offset
+    double gain = 1, offset = 0;  // suspect luminance ~ gain * original + offset, pixel by pixel
+    // The same on local means of textured pixels, or 1 and 0 when that fit
+    // is poor: the levels the aligned image gets undone.
+    double levelsGain = 1, levelsOffset = 0;
+    double covered = 0;  // share of the original's pixels the suspect covers
 };
 
 // Least-squares line y ~ gain * x + offset over the pixels where mask is set.
@@ -228,6 +249,7 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
         cv::BORDER_CONSTANT);
     cv::warpAffine(cv::Mat(suspectBgra.size(), CV_8U, cv::Scalar(255)), covered, suspectToOriginal,
         originalGrey.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    result.covered = static_cast<double>(cv::countNonZero(covered)) / static_cast<double>(originalGrey.total());
     if (cv::countNonZero(covered) < std::max(256, static_cast<int>(originalGrey.total() / 100)))
         return result;
 
@@ -240,17 +262,29 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
     // The levels are fitted on local means: resampling and compression blur
     // the suspect, and fitted pixel by pixel that blur would pass for a lower
     // gain. Clipped channels no longer follow the line and stay out.
-    cv::Mat usable;
+    // Only where the original carries texture: on a drawing or a graphic
+    // the flat background would decide the line alone.
+    cv::Mat usable, lo, hi, textured;
     cv::inRange(warped, cv::Scalar(2, 2, 2, 0), cv::Scalar(253, 253, 253, 255), usable);
     cv::bitwise_and(usable, covered, usable);
+    const cv::Mat box = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+    cv::erode(originalGrey, lo, box);
+    cv::dilate(originalGrey, hi, box);
+    cv::compare(hi - lo, kTextureRange, textured, cv::CMP_GT);
     constexpr double kSigma = 2.0;
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
     cv::erode(usable, usable, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::bitwise_and(usable, textured, usable);
     cv::GaussianBlur(o, o, cv::Size(), kSigma);
     cv::GaussianBlur(s, s, cv::Size(), kSigma);
-    double ignored = 0;
-    if (cv::countNonZero(usable) >= 64)
-        FitLine(o, s, usable, &ignored, &result.gain, &result.offset);
+    // A poor fit, or too few pixels to fit on, changes no level.
+    double fit = -1, gain = 1, offset = 0;
+    if (cv::countNonZero(usable) >= std::max<int>(64, static_cast<int>(originalGrey.total() / 400)))
+        FitLine(o, s, usable, &fit, &gain, &offset);
+    if (fit >= kMinLevelsFit && gain > 0) {
+        result.levelsGain = gain;
+        result.levelsOffset = offset;
+    }
     return result;
 }
 
@@ -385,13 +419,246 @@ std::pair<int, int> CoveredSpan(const Affine& inverse, int y, int width, cv::Siz
     return {static_cast<int>(std::ceil(lo)), static_cast<int>(std::floor(hi))};
 }
 
-}  // namespace
+// Sub-pixel correction of `map` on full-resolution patches of the original
+// that carry texture: the mark lives on the 8x8 grid, and a map that is a
+// few tenths of a pixel off at the working size loses it. Each patch's
+// residual shift comes from ECC; an affine map through the shifts (a shift
+// alone with fewer than three) corrects the map.
+Affine RefineOnPatches(const cv::Mat& originalBgra, const cv::Mat& originalSmall, const Affine& originalFromSmall,
+    const cv::Mat& suspectBgra, const Affine& map)
+{
+    const double scale = std::sqrt(std::abs(Determinant(map)));  // original pixels per suspect pixel
+    const int patch = std::clamp(static_cast<int>(std::lround(128 * std::max(1.0, scale / 2))), 64, 512);
+    const double toSmall = std::sqrt(std::abs(Determinant(Invert(originalFromSmall))));
+    const int window = std::max(3, static_cast<int>(std::lround(patch * toSmall)) | 1);
 
-bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
+    // Texture of the original at the working size, where the suspect covers
+    // a whole patch.
+    cv::Mat o32, mean, meanSquare, score;
+    originalSmall.convertTo(o32, CV_32F);
+    cv::boxFilter(o32, mean, CV_32F, cv::Size(window, window));
+    cv::boxFilter(o32.mul(o32), meanSquare, CV_32F, cv::Size(window, window));
+    score = meanSquare - mean.mul(mean);
+    cv::Mat covered;
+    const Affine smallMap = Compose(Invert(originalFromSmall), map);
+    cv::warpAffine(cv::Mat(suspectBgra.size(), CV_8U, cv::Scalar(255)), covered, smallMap, originalSmall.size(),
+        cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    cv::erode(covered, covered, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window + 2, window + 2)),
+        cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Rect box = cv::boundingRect(covered);
+    if (box.width < 1 || box.height < 1)
+        return map;
+
+    // The most textured point of each cell of a 3x3 grid over the covered area.
+    std::vector<cv::Point2d> centres;
+    constexpr int kCells = 3;
+    constexpr double kMinVariance = 16.0;
+    for (int cy = 0; cy < kCells; ++cy)
+        for (int cx = 0; cx < kCells; ++cx) {
+            const cv::Rect cell(box.x + box.width * cx / kCells, box.y + box.height * cy / kCells,
+                std::max(1, box.width / kCells), std::max(1, box.height / kCells));
+            double best = 0;
+            cv::Point at;
+            cv::minMaxLoc(score(cell), nullptr, &best, nullptr, &at, covered(cell));
+            if (best < kMinVariance)
+                continue;
+            const cv::Point2d p(cell.x + at.x, cell.y + at.y);
+            centres.emplace_back(originalFromSmall(0, 0) * p.x + originalFromSmall(0, 2),
+                originalFromSmall(1, 1) * p.y + originalFromSmall(1, 2));
+        }
+    if (centres.empty())
+        return map;
+
+    Affine current = map;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<cv::Point2d> from, to;
+        for (const cv::Point2d& c : centres) {
+            const int x0 = std::clamp(static_cast<int>(std::lround(c.x)) - patch / 2, 0, originalBgra.cols - patch);
+            const int y0 = std::clamp(static_cast<int>(std::lround(c.y)) - patch / 2, 0, originalBgra.rows - patch);
+            if (x0 < 0 || y0 < 0)
+                continue;
+            cv::Mat o, warped, sg;
+            cv::cvtColor(originalBgra(cv::Rect(x0, y0, patch, patch)), o, cv::COLOR_BGRA2GRAY);
+            const Affine toPatch = Compose(Affine(1, 0, -x0, 0, 1, -y0), current);
+            cv::warpAffine(suspectBgra, warped, toPatch, cv::Size(patch, patch), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+            cv::cvtColor(warped, sg, cv::COLOR_BGRA2GRAY);
+            cv::Mat w = cv::Mat::eye(2, 3, CV_32F);
+            double rho = 0;
+            try {
+                rho = cv::findTransformECC(o, sg, w, cv::MOTION_TRANSLATION,
+                    cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-4), cv::noArray(), 5);
+            } catch (const cv::Exception&) {
+                continue;
+            }
+            const double tx = w.at<float>(0, 2), ty = w.at<float>(1, 2);
+            if (rho < 0.8 || std::hypot(tx, ty) > 3.0)
+                continue;
+            // The warped suspect at c + t shows what the original has at c.
+            const cv::Point2d centre(x0 + (patch - 1) / 2.0, y0 + (patch - 1) / 2.0);
+            from.emplace_back(centre.x + tx, centre.y + ty);
+            to.push_back(centre);
+        }
+        if (from.empty())
+            break;
+        Affine correction(1, 0, 0, 0, 1, 0);
+        if (from.size() >= 3) {
+            cv::Mat a(static_cast<int>(from.size()), 3, CV_64F), bx(a.rows, 1, CV_64F), by(a.rows, 1, CV_64F);
+            for (int k = 0; k < a.rows; ++k) {
+                a.at<double>(k, 0) = from[static_cast<size_t>(k)].x;
+                a.at<double>(k, 1) = from[static_cast<size_t>(k)].y;
+                a.at<double>(k, 2) = 1;
+                bx.at<double>(k) = to[static_cast<size_t>(k)].x;
+                by.at<double>(k) = to[static_cast<size_t>(k)].y;
+            }
+            cv::Mat px, py;
+            if (cv::solve(a, bx, px, cv::DECOMP_SVD) && cv::solve(a, by, py, cv::DECOMP_SVD))
+                correction = Affine(px.at<double>(0), px.at<double>(1), px.at<double>(2), py.at<double>(0),
+                    py.at<double>(1), py.at<double>(2));
+            // Points in a line leave the fit free across it: a shift then.
+            const double det = Determinant(correction);
+            if (!(std::abs(det - 1) < 0.01))
+                correction = Affine(1, 0, 0, 0, 1, 0);
+        }
+        if (correction == Affine(1, 0, 0, 0, 1, 0)) {
+            double dx = 0, dy = 0;
+            for (size_t k = 0; k < from.size(); ++k) {
+                dx += to[k].x - from[k].x;
+                dy += to[k].y - from[k].y;
+            }
+            correction = Affine(1, 0, dx / from.size(), 0, 1, dy / from.size());
+        }
+        current = Compose(correction, current);
+    }
+    return current;
+}
+
+// Fourier-Mellin: scale and turn of the suspect against the original from
+// the log-polar magnitude spectra of band-limited, windowed copies, then the
+// shift by phase correlation. Spectra repeat every half turn, so both
+// readings come back, best first by the phase correlation's response. Maps
+// are from the (possibly flipped) small suspect to the small original.
+struct Hypothesis {
+    Affine map;
+    double response = 0;
+};
+
+constexpr int kMellinSide = 256;
+
+// `grey` reduced to fit kMellinSide, minus its mean, windowed, in the middle
+// of a kMellinSide square; *toFrame maps the image's pixels into the frame.
+cv::Mat MellinFrame(const cv::Mat& grey, Affine* toFrame)
+{
+    const double factor = std::min(1.0, static_cast<double>(kMellinSide) / std::max(grey.cols, grey.rows));
+    const cv::Size size = Reduced(grey.size(), factor);
+    cv::Mat reduced, f;
+    cv::resize(grey, reduced, size, 0, 0, cv::INTER_AREA);
+    reduced.convertTo(f, CV_32F);
+    f -= cv::mean(f)[0];
+    if (size.width >= 2 && size.height >= 2) {
+        cv::Mat window;
+        cv::createHanningWindow(window, size, CV_32F);
+        f = f.mul(window);
+    }
+    cv::Mat frame = cv::Mat::zeros(kMellinSide, kMellinSide, CV_32F);
+    const int x0 = (kMellinSide - size.width) / 2, y0 = (kMellinSide - size.height) / 2;
+    f.copyTo(frame(cv::Rect(x0, y0, size.width, size.height)));
+    *toFrame = Compose(Affine(1, 0, x0, 0, 1, y0), ResizeMap(grey.size(), size));
+    return frame;
+}
+
+// log(1 + |F|), centred, with the low frequencies (where the window and the
+// frame edges dominate) weighed down, in log-polar form.
+cv::Mat LogPolarSpectrum(const cv::Mat& frame)
+{
+    cv::Mat planes[2] = {frame, cv::Mat::zeros(frame.size(), CV_32F)};
+    cv::Mat complex, magnitude;
+    cv::merge(planes, 2, complex);
+    cv::dft(complex, complex);
+    cv::split(complex, planes);
+    cv::magnitude(planes[0], planes[1], magnitude);
+    magnitude += 1;
+    cv::log(magnitude, magnitude);
+    const int h = magnitude.rows / 2, w = magnitude.cols / 2;
+    cv::Mat shifted(magnitude.size(), CV_32F);
+    magnitude(cv::Rect(0, 0, w, h)).copyTo(shifted(cv::Rect(w, h, w, h)));
+    magnitude(cv::Rect(w, h, w, h)).copyTo(shifted(cv::Rect(0, 0, w, h)));
+    magnitude(cv::Rect(w, 0, w, h)).copyTo(shifted(cv::Rect(0, h, w, h)));
+    magnitude(cv::Rect(0, h, w, h)).copyTo(shifted(cv::Rect(w, 0, w, h)));
+    for (int y = 0; y < shifted.rows; ++y) {
+        float* row = shifted.ptr<float>(y);
+        const double fy = std::cos(CV_PI * (y - h) / shifted.rows);
+        for (int x = 0; x < shifted.cols; ++x) {
+            const double fx = std::cos(CV_PI * (x - w) / shifted.cols);
+            const double t = fx * fy;
+            row[x] *= static_cast<float>((1 - t) * (2 - t));
+        }
+    }
+    cv::Mat polar;
+    cv::warpPolar(shifted, polar, shifted.size(), cv::Point2f(static_cast<float>(w), static_cast<float>(h)), w,
+        static_cast<int>(cv::INTER_LINEAR) | static_cast<int>(cv::WARP_POLAR_LOG));
+    return polar;
+}
+
+std::vector<Hypothesis> MellinHypotheses(const cv::Mat& originalSmall, const cv::Mat& suspectSmall)
+{
+    Affine originalToFrame, suspectToFrame;
+    const cv::Mat o = MellinFrame(originalSmall, &originalToFrame);
+    const cv::Mat s = MellinFrame(suspectSmall, &suspectToFrame);
+    const cv::Mat lo = LogPolarSpectrum(o), ls = LogPolarSpectrum(s);
+    cv::Mat hann;
+    cv::createHanningWindow(hann, lo.size(), CV_32F);
+    const cv::Point2d shift = cv::phaseCorrelate(lo, ls);
+    // Columns: log radius over log(maxRadius); rows: the whole turn.
+    const double logBase = std::log(kMellinSide / 2.0) / lo.cols;
+    // The suspect's spectrum is the original's shrunk by the scale (suspect
+    // content smaller by 1/scale shows its frequencies larger).
+    const double frameScale = std::exp(shift.x * logBase);
+    const double turn = -shift.y * 360.0 / lo.rows;
+    std::vector<Hypothesis> out;
+    const cv::Point2f centre(kMellinSide / 2.0f, kMellinSide / 2.0f);
+    for (const double angle : {turn, turn + 180.0}) {
+        // Suspect frame -> original frame about the centre.
+        const cv::Mat r = cv::getRotationMatrix2D(centre, -angle, frameScale);
+        Affine similarity(r.at<double>(0, 0), r.at<double>(0, 1), r.at<double>(0, 2), r.at<double>(1, 0),
+            r.at<double>(1, 1), r.at<double>(1, 2));
+        if (!std::isfinite(frameScale) || frameScale <= 0)
+            continue;
+        cv::Mat moved;
+        cv::warpAffine(s, moved, similarity, o.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        double response = 0;
+        const cv::Point2d t = cv::phaseCorrelate(moved, o, cv::noArray(), &response);
+        similarity = Compose(Affine(1, 0, t.x, 0, 1, t.y), similarity);
+        out.push_back({Compose(Invert(originalToFrame), Compose(similarity, suspectToFrame)), response});
+    }
+    std::stable_sort(out.begin(), out.end(),
+        [](const Hypothesis& a, const Hypothesis& b) { return a.response > b.response; });
+    return out;
+}
+
+void Fail(AlignmentResult* result, const std::string& why, double correlation = 0)
+{
+    if (result) {
+        *result = AlignmentResult{};
+        result->method = why;
+        result->correlation = correlation;
+    }
+}
+
+// A transform that the refinement confirmed, and how it was first found.
+struct Candidate {
+    Affine map;  // full-resolution suspect -> original, mirror included
+    bool mirrored = false;
+    const char* method = "";
+    Comparison comparison;
+};
+
+bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
     AlignmentResult* result, const AlignOptions& options)
 {
-    if (suspect.IsNull() || original.IsNull())
+    if (suspect.IsNull() || original.IsNull()) {
+        Fail(result, "no image to register");
         return false;
+    }
     const CvThreads threads(options.threads);
     cv::setRNGSeed(0x1a2b3c4d);
 
@@ -399,51 +666,135 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     const cv::Mat suspectBgra = Bgra(suspect, &suspectKeep);
     const cv::Mat originalBgra = Bgra(original, &originalKeep);
     const cv::Size suspectSize = suspectBgra.size(), originalSize = originalBgra.size();
+    const std::string sizeText = std::to_string(suspectSize.width) + " x " + std::to_string(suspectSize.height);
+    if (std::min(suspectSize.width, suspectSize.height) < kMinSide) {
+        Fail(result, "the suspect (" + sizeText + " pixels) is too thin to register");
+        return false;
+    }
 
     const auto workingFactor = [](cv::Size s, int side) {
         return std::min(1.0, static_cast<double>(side) / std::max(s.width, s.height));
     };
-    const cv::Mat originalSmall =
-        Grey(Shrunk(originalBgra, Reduced(originalSize, workingFactor(originalSize, kWorkingSide))));
-    const cv::Mat suspectSmallColour = Shrunk(suspectBgra, Reduced(suspectSize, workingFactor(suspectSize, kWorkingSide)));
+    const cv::Size suspectWorking = Reduced(suspectSize, workingFactor(suspectSize, kWorkingSide));
+    const cv::Size originalWorking = Reduced(originalSize, workingFactor(originalSize, kWorkingSide));
+    if (std::min(suspectWorking.width, suspectWorking.height) < kMinSide
+        || std::min(originalWorking.width, originalWorking.height) < kMinSide) {
+        Fail(result, "the suspect (" + sizeText + " pixels) or the original is too thin to register");
+        return false;
+    }
+    const cv::Mat originalSmall = Grey(Shrunk(originalBgra, originalWorking));
+    const cv::Mat suspectSmallColour = Shrunk(suspectBgra, suspectWorking);
     const cv::Mat suspectSmall = Grey(suspectSmallColour);
     const Affine originalFromSmall = Invert(ResizeMap(originalSize, originalSmall.size()));
     const Affine suspectToSmall = ResizeMap(suspectSize, suspectSmall.size());
+    const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
 
-    // Features are not mirror-invariant: match the suspect as it is and
-    // flipped, and keep the reading with more inliers.
-    const Features originalFeatures = Detect(originalSmall);
-    Estimate straight = Match(Detect(suspectSmall), originalFeatures);
-    cv::Mat flipped;
-    cv::flip(suspectSmall, flipped, 1);
-    Estimate mirrored = Match(Detect(flipped), originalFeatures);
-    const bool isMirrored = mirrored.inliers > straight.inliers;
-    const Estimate& best = isMirrored ? mirrored : straight;
-    if (best.inliers < kMinInliers)
-        return false;
-    // Full-resolution suspect -> full-resolution original, mirror included.
-    Affine map = Compose(originalFromSmall, Compose(best.map, suspectToSmall));
-    if (isMirrored)
-        map = Compose(map, Mirror(suspectSize.width));
-    if (!Sane(map))
-        return false;
-
-    {
-        const cv::Mat target = Shrunk(originalSmall,
-            Reduced(originalSmall.size(), workingFactor(originalSmall.size(), kRefineSide)));
+    double bestCorrelation = -1;
+    std::optional<Candidate> best;
+    // ECC from a starting map, then the judgement at the working size.
+    const auto attempt = [&](Affine map, bool mirrored, const char* method) {
+        if (!Sane(map) || cancelled())
+            return;
+        const double scale = std::sqrt(std::abs(Determinant(map)));
+        // The refinement's pixels about the size of the suspect's, within kRefineSide.
+        const int side = std::clamp(static_cast<int>(std::lround(std::max(originalSize.width, originalSize.height) / scale)),
+            64, kRefineSide);
+        const cv::Mat target =
+            Shrunk(originalSmall, Reduced(originalSmall.size(), workingFactor(originalSmall.size(), side)));
         const Affine toTarget = Compose(ResizeMap(originalSmall.size(), target.size()), Invert(originalFromSmall));
         map = Refine(target, toTarget, suspectBgra, suspectSmall, map);
+        if (!Sane(map))
+            return;
+        const Affine smallMap = Compose(Invert(originalFromSmall), Compose(map, Invert(suspectToSmall)));
+        const Comparison c = Compare(originalSmall, suspectSmallColour, smallMap);
+        bestCorrelation = std::max(bestCorrelation, c.correlation);
+        if (c.correlation < kMinCorrelation || !(c.gain > 0))
+            return;
+        if (!best || c.correlation > best->comparison.correlation)
+            best = Candidate{map, mirrored, method, c};
+    };
+
+    // Most copies are the whole picture resized: start from the pure scale
+    // the sizes imply, and from its mirror.
+    const double aspect = (static_cast<double>(suspectSize.width) / suspectSize.height)
+        / (static_cast<double>(originalSize.width) / originalSize.height);
+    if (std::abs(aspect - 1.0) <= kWholeImageAspect) {
+        const Affine whole = Invert(ResizeMap(originalSize, suspectSize));
+        attempt(whole, false, "whole image");
+        attempt(Compose(whole, Mirror(suspectSize.width)), true, "whole image");
     }
-    if (!Sane(map))
+    const bool wholeHolds = best && best->comparison.covered >= kWholeImageCover;
+
+    if (!wholeHolds && !cancelled()) {
+        // Features are not mirror-invariant: match the suspect as it is and
+        // flipped, and keep the reading with more inliers. A much smaller
+        // suspect is matched on an original reduced towards its size, within
+        // the features' own scale range.
+        cv::Mat featureOriginal = originalSmall;
+        const int suspectLong = std::max(suspectSmall.cols, suspectSmall.rows);
+        const int originalLong = std::max(originalSmall.cols, originalSmall.rows);
+        if (suspectLong * 5 < originalLong * 2)
+            featureOriginal = Shrunk(originalSmall, Reduced(originalSmall.size(), 2.0 * suspectLong / originalLong));
+        const Affine smallFromFeature = Invert(ResizeMap(originalSmall.size(), featureOriginal.size()));
+        const Features originalFeatures = Detect(featureOriginal);
+        const Estimate straight = Match(Detect(suspectSmall), originalFeatures);
+        cv::Mat flipped;
+        cv::flip(suspectSmall, flipped, 1);
+        const Estimate mirrored = Match(Detect(flipped), originalFeatures);
+        const bool isMirrored = mirrored.inliers > straight.inliers;
+        const Estimate& match = isMirrored ? mirrored : straight;
+        if (match.inliers >= kMinInliers) {
+            Affine map = Compose(originalFromSmall, Compose(smallFromFeature, Compose(match.map, suspectToSmall)));
+            if (isMirrored)
+                map = Compose(map, Mirror(suspectSize.width));
+            attempt(map, isMirrored, "features");
+        }
+    }
+
+    if (!best && !cancelled()) {
+        // Nothing to match corners on (smooth, flat, high-key pictures, line
+        // art): the global estimate, as it is and mirrored.
+        cv::Mat flipped;
+        cv::flip(suspectSmall, flipped, 1);
+        for (const bool flip : {false, true}) {
+            const std::vector<Hypothesis> hypotheses = MellinHypotheses(originalSmall, flip ? flipped : suspectSmall);
+            for (const Hypothesis& h : hypotheses) {
+                Affine map = Compose(originalFromSmall, Compose(h.map, suspectToSmall));
+                if (flip)
+                    map = Compose(map, Mirror(suspectSize.width));
+                attempt(map, flip, "phase correlation");
+            }
+        }
+    }
+
+    if (cancelled()) {
+        Fail(result, "cancelled", bestCorrelation);
         return false;
+    }
+    if (!best) {
+        Fail(result,
+            bestCorrelation < -0.5 ? "no transform found"
+                                   : "no transform makes the suspect resemble the original",
+            std::max(0.0, bestCorrelation));
+        return false;
+    }
+
+    // The last tenths of a pixel, on the original's textured patches at full
+    // resolution; kept only when the copy still resembles the original.
+    const bool isMirrored = best->mirrored;
+    Affine map = RefineOnPatches(originalBgra, originalSmall, originalFromSmall, suspectBgra, best->map);
+    if (!Sane(map))
+        map = best->map;
     map = Straightened(map, suspectSize);
     if (!isMirrored)
         map = Snapped(map, originalSize);
-    const Affine smallMap = Compose(Invert(originalFromSmall), Compose(map, Invert(suspectToSmall)));
-    const Comparison comparison = Compare(originalSmall, suspectSmallColour, smallMap);
-    if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0))
-        return false;
-    const double gain = comparison.gain, offset = comparison.offset;
+    Comparison comparison = Compare(
+        originalSmall, suspectSmallColour, Compose(Invert(originalFromSmall), Compose(map, Invert(suspectToSmall))));
+    if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0)) {
+        map = best->map;
+        comparison = best->comparison;
+    }
+    const double gain = comparison.levelsGain, offset = comparison.levelsOffset;
 
     // One resampling at full resolution, straight into the output's pixels.
     QImage out(originalSize.width, originalSize.height, QImage::Format_RGB32);
@@ -484,8 +835,10 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     std::int64_t covered = 0;
     for (const std::int64_t n : rowCovered)
         covered += n;
-    if (covered == 0)
+    if (covered == 0) {
+        Fail(result, "the suspect covers nothing of the original");
         return false;
+    }
 
     AlignmentResult r;
     const Affine similarity = isMirrored ? Compose(map, Mirror(suspectSize.width)) : map;
@@ -498,11 +851,30 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     r.gain = gain;
     r.offset = offset;
     r.coveredShare = static_cast<double>(covered) / (static_cast<double>(originalSize.width) * originalSize.height);
+    r.method = best->method;
+    r.correlation = comparison.correlation;
     if (result)
         *result = r;
     if (aligned)
         *aligned = RasterImage::FromQImage(out, 24);
     return true;
+}
+
+}  // namespace
+
+bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
+    AlignmentResult* result, const AlignOptions& options)
+{
+    // OpenCV reports what it cannot do by throwing: every such case is a
+    // suspect that could not be registered, never an abort.
+    try {
+        return AlignOrThrow(suspect, original, aligned, result, options);
+    } catch (const cv::Exception& e) {
+        Fail(result, std::string("registration failed: ") + e.err);
+    } catch (const std::bad_alloc&) {
+        Fail(result, "registration failed: out of memory");
+    }
+    return false;
 }
 
 }  // namespace imprimo

@@ -5,6 +5,9 @@
 
 #include "rasterimage.h"
 
+#include <atomic>
+#include <string>
+
 namespace imprimo {
 
 // The transform found, in pixel-centre coordinates (the centre of pixel
@@ -32,17 +35,29 @@ struct AlignmentResult {
     bool mirrored = false;
     double gain = 1.0, offset = 0.0;
     double coveredShare = 1.0;
+    // How the transform was found ("features", "whole image", "phase
+    // correlation"), or, when none was, why; and the correlation of the
+    // registered suspect with the original at the working size (the best
+    // reached when none passed).
+    std::string method;
+    double correlation = 0.0;
 };
 
 struct AlignOptions {
     int threads = 0;  // 0: one per core; the result does not depend on it
+    // Checked between hypotheses: when it becomes true the search stops and
+    // AlignSuspect returns false.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Resamples `suspect` onto `original`'s pixel grid (same width/height as the original, 24-bit),
 // original's pixels where the suspect does not cover it, luminance gain/offset removed.
-// Returns false when no transform is found: too few matching features, a
-// scale beyond 1/8..8, or an aligned copy that does not resemble the original.
-// aligned and result may be null.
+// Returns false when no transform is found: a degenerate suspect (a side
+// under 8 pixels, also at the working size), no hypothesis (the whole
+// picture resized, matching features, a global phase-correlation estimate)
+// that makes a copy resembling the original, or a scale beyond 1/8..8; the
+// reason is then in result->method. Never throws. aligned and result may be
+// null.
 bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,
     AlignmentResult* result, const AlignOptions& options = {});
 

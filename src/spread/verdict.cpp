@@ -1,5 +1,7 @@
 #include "verdict.h"
 
+#include "resize.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -86,16 +88,101 @@ int BalancedVerdict(int literalCode, double falseAlarm)
     return falseAlarm <= kMaxFalseAlarm ? literalCode : SS_NOT_FOUND;
 }
 
+bool OriginalHoldsPayload(int width, int height, std::size_t payloadLength)
+{
+    const long long blocks = static_cast<long long>(width / 8) * (height / 8);
+    return payloadLength == 0 || blocks >= static_cast<long long>(payloadLength);
+}
+
 namespace {
 
-Verification Decide(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
-    float threshold)
+// A suspect whose aspect ratio is within this of the original's is taken as
+// the whole picture resized when its grid is looked for.
+constexpr double kSameAspect = 0.01;
+// A registered scale this close to 1 leaves the grid as it is.
+constexpr double kSameScale = 0.02;
+
+class Verifier {
+public:
+    Verifier(const std::string& payload, const VerifyOptions& options) : m_payload(payload), m_options(options) {}
+
+    bool Cancelled() const { return m_options.cancel && m_options.cancel->load(); }
+    void Progress(double done) const
+    {
+        if (m_options.progress)
+            m_options.progress(done);
+    }
+
+    // One more scoring of the mark; its false-alarm probability counts every
+    // scoring made so far.
+    Verification Score(const RasterImage& suspect, const RasterImage& original)
+    {
+        Verification v;
+        v.literalCode = InvSSExtract(suspect, original, m_payload, m_options.threshold, &v.report);
+        v.balanced = InvSSBalancedTest(v.report.extracted, m_payload);
+        ++m_tries;
+        v.singleTryFalseAlarm = v.balanced.falseAlarm;
+        Charge(v);
+        return v;
+    }
+
+    // The false-alarm probability of v, multiplied by the tries made in all.
+    void Charge(Verification& v) const
+    {
+        v.tries = m_tries;
+        v.balanced.falseAlarm = std::min(1.0, v.singleTryFalseAlarm * m_tries);
+        v.code = BalancedVerdict(v.literalCode, v.balanced.falseAlarm);
+    }
+
+    // Registers suspect onto target and scores it; false when no transform.
+    bool Registered(const RasterImage& suspect, const RasterImage& target, Verification* v, AlignmentResult* failure)
+    {
+        RasterImage aligned;
+        AlignmentResult alignment;
+        AlignOptions alignOptions = m_options.alignOptions;
+        if (!alignOptions.cancel)
+            alignOptions.cancel = m_options.cancel;
+        if (!m_options.align(suspect, target, &aligned, &alignment, alignOptions)) {
+            *failure = alignment;
+            return false;
+        }
+        *v = Score(aligned, target);
+        v->aligned = true;
+        v->alignment = alignment;
+        v->registration = alignment.method;
+        v->registrationCorrelation = alignment.correlation;
+        return true;
+    }
+
+private:
+    const std::string& m_payload;
+    const VerifyOptions& m_options;
+    int m_tries = 0;
+};
+
+Verification Stopped(VerifyStatus status)
 {
     Verification v;
-    v.literalCode = InvSSExtract(suspect, original, payload, threshold, &v.report);
-    v.balanced = InvSSBalancedTest(v.report.extracted, payload);
-    v.code = BalancedVerdict(v.literalCode, v.balanced.falseAlarm);
+    v.status = status;
     return v;
+}
+
+// The size of the original's grid on a smaller suspect: the suspect's own
+// when it is the whole picture resized, else the original's size at the
+// scale registration found; empty when neither applies.
+QSize SuspectGridSize(const RasterImage& suspect, const RasterImage& original, const Verification* registered)
+{
+    const double ow = original.GetWidth(), oh = original.GetHeight();
+    const double sw = suspect.GetWidth(), sh = suspect.GetHeight();
+    if (sw > ow || sh > oh || (sw == ow && sh == oh))
+        return {};
+    if (std::abs((sw / sh) / (ow / oh) - 1.0) <= kSameAspect)
+        return QSize(suspect.GetWidth(), suspect.GetHeight());
+    if (!registered || !registered->aligned || registered->alignment.scale <= 1.0)
+        return {};
+    const int longSide = std::max(original.GetWidth(), original.GetHeight());
+    return LongSideSize(QSize(original.GetWidth(), original.GetHeight()),
+        static_cast<int>(std::lround(longSide / registered->alignment.scale)));
 }
 
 }  // namespace
@@ -103,30 +190,89 @@ Verification Decide(const RasterImage& suspect, const RasterImage& original, con
 Verification Verify(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
     const VerifyOptions& options)
 {
+    if (!OriginalHoldsPayload(original.GetWidth(), original.GetHeight(), payload.size()))
+        return Stopped(VerifyStatus::OriginalTooSmall);
+    Verifier verifier(payload, options);
+    verifier.Progress(0.0);
     const bool sameSize =
         suspect.GetWidth() == original.GetWidth() && suspect.GetHeight() == original.GetHeight();
     Verification asIs;
     if (sameSize) {
-        asIs = Decide(suspect, original, payload, options.threshold);
+        asIs = verifier.Score(suspect, original);
+        asIs.registration = "same size";
+        asIs.registrationCorrelation = 1.0;
         if (asIs.code != SS_NOT_FOUND || !options.align)
             return asIs;
     } else if (!options.align) {
-        asIs.status = VerifyStatus::DimensionsDiffer;
-        return asIs;
+        return Stopped(VerifyStatus::DimensionsDiffer);
     }
-    RasterImage aligned;
-    AlignmentResult alignment;
-    if (!options.align(suspect, original, &aligned, &alignment, options.alignOptions)) {
-        if (!sameSize)
-            asIs.status = VerifyStatus::DimensionsDiffer;
-        return asIs;
+    verifier.Progress(0.1);
+    if (verifier.Cancelled())
+        return Stopped(VerifyStatus::Cancelled);
+
+    // On the original's grid.
+    Verification onOriginal;
+    AlignmentResult failure;
+    const bool registered = verifier.Registered(suspect, original, &onOriginal, &failure);
+    if (registered && onOriginal.code != SS_NOT_FOUND) {
+        verifier.Progress(1.0);
+        return onOriginal;
     }
-    Verification v = Decide(aligned, original, payload, options.threshold);
-    v.aligned = true;
-    v.alignment = alignment;
-    // When the aligned copy shows no mark either, the suspect as given is
-    // reported: its literal decision is the one other tools can reproduce.
-    return sameSize && v.code == SS_NOT_FOUND ? asIs : v;
+    verifier.Progress(0.6);
+    if (verifier.Cancelled())
+        return Stopped(VerifyStatus::Cancelled);
+
+    // On the suspect's grid.
+    Verification onSuspect;
+    bool suspectGrid = false;
+    // Registered at the original's own scale, the suspect's grid is the original's.
+    const bool atScale = registered && std::abs(onOriginal.alignment.scale - 1.0) < kSameScale;
+    const QSize gridSize = atScale ? QSize() : SuspectGridSize(suspect, original, registered ? &onOriginal : nullptr);
+    if (gridSize.isValid() && OriginalHoldsPayload(gridSize.width(), gridSize.height(), payload.size())) {
+        const RasterImage resized = ResizeTo(original, gridSize);
+        if (gridSize == QSize(suspect.GetWidth(), suspect.GetHeight())) {
+            onSuspect = verifier.Score(suspect, resized);
+            onSuspect.registration = "same size as the resized original";
+            onSuspect.registrationCorrelation = 1.0;
+            suspectGrid = true;
+            if (onSuspect.code == SS_NOT_FOUND && !verifier.Cancelled()) {
+                Verification registeredThere;
+                AlignmentResult ignored;
+                if (verifier.Registered(suspect, resized, &registeredThere, &ignored))
+                    onSuspect = registeredThere;
+            }
+        } else {
+            AlignmentResult ignored;
+            suspectGrid = verifier.Registered(suspect, resized, &onSuspect, &ignored);
+        }
+        onSuspect.grid = VerifyGrid::Suspect;
+        if (suspectGrid && onSuspect.code != SS_NOT_FOUND) {
+            verifier.Charge(onSuspect);
+            verifier.Progress(1.0);
+            return onSuspect;
+        }
+    }
+    verifier.Progress(1.0);
+
+    // Not found anywhere: the suspect as it is when that was compared,
+    // else its try on the original's grid, else the reason.
+    Verification reported;
+    if (sameSize)
+        reported = asIs;
+    else if (registered)
+        reported = onOriginal;
+    else if (suspectGrid)
+        reported = onSuspect;
+    else {
+        reported.registration = failure.method.empty() ? "no transform found" : failure.method;
+        reported.registrationCorrelation = failure.correlation;
+        reported.balanced.falseAlarm = 1.0;
+    }
+    if (reported.tries > 0)
+        verifier.Charge(reported);
+    else
+        reported.code = SS_NOT_FOUND;
+    return reported;
 }
 
 std::string DescribeFalseAlarm(double probability)

@@ -10,6 +10,7 @@
 #include "extraction.h"
 #include "rasterimage.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -49,11 +50,27 @@ struct VerifyOptions {
     float threshold = kDefaultThreshold;
     AlignFunction align;  // empty: the suspect must have the original's size
     AlignOptions alignOptions;
+    // Verify may run on a worker thread: progress, when set, is called on
+    // that thread with the share of the work done (0 to 1), and a cancel flag
+    // that becomes true makes it return VerifyStatus::Cancelled at the next
+    // step (within about a second on a 24 MP original).
+    std::function<void(double done)> progress;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class VerifyStatus {
     Ok,
-    DimensionsDiffer,  // sizes differ and no alignment found (or none asked for)
+    DimensionsDiffer,   // sizes differ and no alignment was asked for
+    OriginalTooSmall,   // fewer whole 8x8 blocks than the payload has digits
+    Cancelled,
+};
+
+// The grid the mark was compared in: the original's pixels, or the
+// original resized onto the suspect's size (a copy resized first and marked
+// afterwards carries its blocks there).
+enum class VerifyGrid {
+    Original,
+    Suspect,
 };
 
 struct Verification {
@@ -64,13 +81,31 @@ struct Verification {
     BalancedTest balanced;
     bool aligned = false;            // the figures are the aligned suspect's
     AlignmentResult alignment;       // meaningful when aligned
+    // Every scoring of the mark is one more chance of a false alarm:
+    // balanced.falseAlarm is the reported try's own probability times
+    // `tries` (at most 1), and the verdict is decided on it.
+    int tries = 0;
+    double singleTryFalseAlarm = 1.0;
+    // How the suspect was brought onto the grid ("same size", or the
+    // registration method), or why it could not be; and the best
+    // correlation of suspect and original that registration reached.
+    std::string registration;
+    double registrationCorrelation = 0.0;
+    VerifyGrid grid = VerifyGrid::Original;
 };
 
-// The whole verification: the suspect as it is when the sizes agree; when
-// they differ, or that gives not found, the suspect aligned onto the original
-// (when options.align is set), and the verdict of the aligned image. A
-// suspect of the original's size that is not found aligned either is
-// reported as it is.
+// Whether an original of this size can carry one whole copy of a payload of
+// `payloadLength` digits: one per whole 8x8 block.
+bool OriginalHoldsPayload(int width, int height, std::size_t payloadLength);
+
+// The whole verification, stopping at the first try that finds the mark:
+// the suspect as it is when the sizes agree; the suspect registered onto the
+// original (when options.align is set); then, for a smaller suspect, the
+// original resized onto the suspect's grid with the one resize function and
+// the suspect registered there. A suspect that is found in no try is
+// reported as it is when it has the original's size, else by its try on the
+// original's grid; one that cannot be registered is not found, with the
+// reason in `registration`.
 Verification Verify(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
     const VerifyOptions& options = {});
 

@@ -267,6 +267,10 @@ TEST_F(CliInvisible, ExtractAligned)
     EXPECT_TRUE(alignment.value("offset").isDouble());
     EXPECT_NEAR(alignment.value("covered_share").toDouble(), 1.0, 0.01);
     EXPECT_EQ(json.value("extracted").toString().size(), 96 * 64);
+    EXPECT_EQ(json.value("grid").toString(), QStringLiteral("original"));
+    EXPECT_EQ(json.value("tries").toInt(), 1);
+    EXPECT_FALSE(json.value("registration").toObject().value("method").toString().isEmpty());
+    EXPECT_GT(json.value("registration").toObject().value("correlation").toDouble(), 0.6);
 
     // The unmarked original's copy stays unmarked.
     RasterImage photo;
@@ -275,6 +279,40 @@ TEST_F(CliInvisible, ExtractAligned)
     result = RunCli(QStringList(args) << "--align" << Path("small-original.jpg"), {}, Env());
     EXPECT_EQ(result.exitCode, 1) << result.err.constData();
     EXPECT_EQ(result.out, QByteArray("Image does not contain the watermark\n"));
+}
+
+// A suspect with nothing to register is not found, with the reason and its
+// name; an original too small for one copy of the payload cannot be verified.
+TEST_F(CliInvisible, DegenerateSuspectsAndTooSmallOriginal)
+{
+    ASSERT_TRUE(testimages::Photo(384, 256, 8).Save(Path("photo.png")));
+    const struct {
+        const char* name;
+        int w, h;
+    } thin[] = {{"dot.png", 1, 1}, {"line.png", 1, 500}, {"strip.png", 1200, 4}};
+    for (const auto& c : thin) {
+        ASSERT_TRUE(testimages::Noise(c.w, c.h, 3).Save(Path(c.name)));
+        const CliResult result = RunCli({"extract", "--align", "--original", Path("photo.png"), "--watermark",
+                                            Path("mark.bmp"), Path(c.name)},
+            {}, Env());
+        EXPECT_EQ(result.exitCode, 1) << c.name << result.err.constData();
+        EXPECT_EQ(result.out, QByteArray("Image does not contain the watermark\n")) << c.name;
+        EXPECT_TRUE(result.err.contains(c.name) && result.err.contains("could not be registered"))
+            << result.err.constData();
+    }
+    // 15 x 8 whole blocks: 120, fewer than the payload's 128 digits.
+    ASSERT_TRUE(testimages::Noise(120, 64, 4).Save(Path("tiny.png")));
+    for (const bool align : {false, true}) {
+        QStringList args = {"extract", "--original", Path("tiny.png"), "--watermark", Path("mark.bmp"), Path("tiny.png")};
+        if (align)
+            args << "--align";
+        const CliResult result = RunCli(args, {}, Env());
+        EXPECT_EQ(result.exitCode, 2) << result.err.constData();
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_TRUE(result.err.contains("tiny.png") && result.err.contains("fewer than 128 whole 8 x 8 blocks"))
+            << result.err.constData();
+        EXPECT_EQ(result.err.count('\n'), 1) << result.err.constData();
+    }
 }
 
 TEST_F(CliInvisible, Robustness)

@@ -247,19 +247,23 @@ TEST(Verify, AlignsOnlyWhenNeeded)
         int calls;
         bool found;
         bool aligned;
+        int tries;  // scorings of the mark, each a chance of a false alarm
     } cases[] = {
-        {"same size, found as it is", &marked, true, true, &original, VerifyStatus::Ok, 0, true, false},
+        {"same size, found as it is", &marked, true, true, &original, VerifyStatus::Ok, 0, true, false, 1},
         {"same size, not found, aligned copy found", &original, true, true, &marked, VerifyStatus::Ok, 1, true,
-            true},
-        {"same size, not found, no transform", &original, true, false, nullptr, VerifyStatus::Ok, 1, false, false},
+            true, 2},
+        {"same size, not found, no transform", &original, true, false, nullptr, VerifyStatus::Ok, 1, false, false,
+            1},
         {"same size, not found, no alignment asked", &original, false, true, &marked, VerifyStatus::Ok, 0, false,
-            false},
+            false, 1},
         {"other size, no alignment asked", &cropped, false, true, &marked, VerifyStatus::DimensionsDiffer, 0, false,
-            false},
-        {"other size, no transform", &cropped, true, false, nullptr, VerifyStatus::DimensionsDiffer, 1, false,
-            false},
-        {"other size, aligned", &cropped, true, true, &marked, VerifyStatus::Ok, 1, true, true},
-        {"other size, aligned but unmarked", &cropped, true, true, &original, VerifyStatus::Ok, 1, false, true},
+            false, 0},
+        // Not registered: the suspect's own grid (same aspect ratio) is
+        // compared as it is, then registered onto, in vain.
+        {"other size, no transform", &cropped, true, false, nullptr, VerifyStatus::Ok, 2, false, false, 1},
+        {"other size, aligned", &cropped, true, true, &marked, VerifyStatus::Ok, 1, true, true, 1},
+        // Registered at the original's scale: the suspect's grid is the same.
+        {"other size, aligned but unmarked", &cropped, true, true, &original, VerifyStatus::Ok, 1, false, true, 1},
     };
     for (const auto& c : cases) {
         Run run;
@@ -273,6 +277,11 @@ TEST(Verify, AlignsOnlyWhenNeeded)
         EXPECT_EQ(run.calls, c.calls) << c.name;
         EXPECT_EQ(v.code != SS_NOT_FOUND, c.found) << c.name;
         EXPECT_EQ(v.aligned, c.aligned) << c.name;
+        EXPECT_EQ(v.tries, c.tries) << c.name;
+        if (c.tries > 0) {
+            EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * c.tries)) << c.name;
+            EXPECT_EQ(v.singleTryFalseAlarm, InvSSBalancedTest(v.report.extracted, payload).falseAlarm) << c.name;
+        }
         if (c.aligned) {
             EXPECT_EQ(v.alignment.scale, found.scale) << c.name;
             EXPECT_EQ(v.alignment.coveredShare, found.coveredShare) << c.name;

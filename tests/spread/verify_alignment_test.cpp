@@ -5,10 +5,12 @@
 
 #include "attacks.h"
 #include "embedding.h"
+#include "resize.h"
 #include "spreadtestutil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -123,8 +125,69 @@ TEST(VerifyWithAlignment, CopiesFoundInTheWild)
 TEST(VerifyWithAlignment, NoTransformForUnrelatedSizes)
 {
     const RasterImage flat = spreadtest::Uniform(300, 200, 128, 128, 128);
-    const RasterImage photo = testimages::Photo(240, 160, 3);
+    const RasterImage photo = testimages::Photo(240, 180, 3);  // not the whole picture resized either
     const Verification v = Verify(photo, flat, ZeroHeavyPayload(), Aligning());
-    EXPECT_EQ(v.status, VerifyStatus::DimensionsDiffer);
+    // Not registered is not found, with the reason; nothing was scored.
+    EXPECT_EQ(v.status, VerifyStatus::Ok);
     EXPECT_EQ(v.code, SS_NOT_FOUND);
+    EXPECT_FALSE(v.aligned);
+    EXPECT_EQ(v.tries, 0);
+    EXPECT_FALSE(v.registration.empty());
+    EXPECT_EQ(v.balanced.falseAlarm, 1.0);
+}
+
+// An export resized first and marked afterwards carries its blocks in its
+// own grid: the original's grid misses it, the suspect's grid finds it; the
+// same export never marked, and one marked under another key, are not found.
+TEST(VerifyWithAlignment, SuspectGridFindsAMarkMadeAfterAResize)
+{
+    const RasterImage original = testimages::Photo(640, 480, 31);
+    const std::string payload = ZeroHeavyPayload();
+    const RasterImage exported = ResizeLongSide(original, 320);
+    ASSERT_EQ(exported.GetWidth(), 320);
+    ASSERT_EQ(exported.GetHeight(), 240);
+    RasterImage marked = exported;
+    InvSSEmbed(marked, payload);
+    std::string otherPayload = payload;
+    std::reverse(otherPayload.begin(), otherPayload.end());
+    RasterImage otherMark = exported;
+    InvSSEmbed(otherMark, otherPayload);
+
+    const struct {
+        const char* name;
+        RasterImage suspect;
+        bool found;
+    } cases[] = {
+        {"marked after the resize", marked, true},
+        {"the same, JPEG q90", attacks::JpegRoundTrip(marked, 90), true},
+        {"never marked", exported, false},
+        {"another key's mark", otherMark, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verification v = Verify(c.suspect, original, payload, Aligning());
+        ASSERT_EQ(v.status, VerifyStatus::Ok);
+        EXPECT_EQ(v.code != SS_NOT_FOUND, c.found) << "balanced " << v.balanced.balancedRatio;
+        // Every try counts: the original's grid, then the suspect's.
+        EXPECT_GE(v.tries, 2);
+        EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * v.tries));
+        if (c.found) {
+            EXPECT_EQ(v.grid, VerifyGrid::Suspect);
+            EXPECT_LE(v.balanced.falseAlarm, kMaxFalseAlarm);
+        }
+    }
+}
+
+TEST(VerifyWithAlignment, OriginalTooSmallForOnePayload)
+{
+    const std::string payload = ZeroHeavyPayload();
+    const RasterImage small = testimages::Photo(120, 64, 5);  // 120 whole blocks
+    EXPECT_EQ(Verify(small, small, payload, Aligning()).status, VerifyStatus::OriginalTooSmall);
+    EXPECT_EQ(Verify(small, small, payload).status, VerifyStatus::OriginalTooSmall);
+    RasterImage exact = testimages::Photo(128, 64, 5);  // exactly one copy
+    const RasterImage unmarked = exact;
+    InvSSEmbed(exact, payload);
+    const Verification v = Verify(exact, unmarked, payload);
+    EXPECT_EQ(v.status, VerifyStatus::Ok);
+    EXPECT_NE(v.code, SS_NOT_FOUND);
 }
