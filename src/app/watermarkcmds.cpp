@@ -53,6 +53,17 @@ QString VerdictDetails(const imprimo::Verification& v)
                      .arg(a.offset, 0, 'f', 1)
                      .arg(a.coveredShare * 100.0, 0, 'f', 0);
     }
+    if (v.tries == 0)
+        lines << QStringLiteral("The suspect could not be registered onto the original: %1.")
+                     .arg(QString::fromStdString(v.registration));
+    else
+        lines << QStringLiteral("Compared on the %1 grid (%2, correlation %3); tries made: %4, each counted in the "
+                                "chance above")
+                     .arg(v.grid == imprimo::VerifyGrid::Suspect ? QStringLiteral("suspect's (the original resized)")
+                                                                 : QStringLiteral("original's"),
+                         QString::fromStdString(v.registration))
+                     .arg(v.registrationCorrelation, 0, 'f', 3)
+                     .arg(v.tries);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -119,6 +130,13 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
     }
     if (verification.status == imprimo::VerifyStatus::DimensionsDiffer) {
         QMessageBox::warning(parent, QStringLiteral("Imprimo"), QString::fromLatin1(imprimo::kDimensionsMessage));
+        return;
+    }
+    if (verification.status == imprimo::VerifyStatus::OriginalTooSmall) {
+        QMessageBox::warning(parent, QStringLiteral("Imprimo"),
+            QStringLiteral("The original image has fewer than %1 whole 8 x 8 blocks, too few to carry one copy of "
+                           "the watermark.")
+                .arg(inputs.payload.size()));
         return;
     }
     const bool found = verification.code != imprimo::SS_NOT_FOUND;

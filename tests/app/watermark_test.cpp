@@ -698,7 +698,9 @@ void WatermarkTest::embedSaveOpenExtract()
         QStringLiteral("^Best match ratio: [01]\\.\\d{4}\nBalanced ratio: [01]\\.\\d{4}\n"
                        "Mean correlation: -?\\d+\\.\\d{4}\n"
                        "Chance that an image without this mark scores as well: %1"
-                       "(\nAligned with the original: [^\n]+)?$")
+                       "(\nAligned with the original: [^\n]+)?"
+                       "\nCompared on the original's grid \\([^\n]+\\); tries made: [12], each counted in the "
+                       "chance above$")
             .arg(chance));
     QVERIFY2(details.match(m_lastDetails).hasMatch(), qPrintable(m_lastDetails));
     if (icon == QMessageBox::Information)
@@ -755,8 +757,8 @@ void WatermarkTest::extractRefusesOtherDimensions()
                  }),
         dimensions);
 
-    // With alignment, an original that nothing in the suspect can be matched
-    // with gives the same message once the payload is built.
+    // With alignment the sizes are no reason to refuse; an original too
+    // small to carry one copy of the payload is, once the payload is built.
     QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT",
                  [&](CInvSSExDialog* d) {
                      Browse(d, "browseOriginal", Path("flat.png"));
@@ -764,7 +766,8 @@ void WatermarkTest::extractRefusesOtherDimensions()
                      d->m_editKey->setText(QStringLiteral("some key"));
                      ClickCollecting(d, "confirm");
                  }),
-        dimensions);
+        QStringList{QStringLiteral("The original image has fewer than 128 whole 8 x 8 blocks, too few to carry one "
+                                   "copy of the watermark.")});
     QVERIFY(!doc->IsModified());
 }
 
@@ -828,7 +831,7 @@ void WatermarkTest::extractAlignsAResizedCopy()
     QVERIFY2(m_lastDetails.contains(QRegularExpression(
                  "\nAligned with the original: scale (1\\.9[89]|2\\.0[0-2])\\d*, rotation -?0\\.\\d\\d degrees, shift "
                  "-?\\d+\\.\\d, -?\\d+\\.\\d pixels; brightness gain \\d\\.\\d{3}, offset -?\\d+\\.\\d; 100 % of the "
-                 "original covered$")),
+                 "original covered\nCompared on the original's grid \\(whole image, correlation 0\\.\\d{3}\\); tries made: 1")),
         qPrintable(m_lastDetails));
     QVERIFY(!doc->IsModified());
 }
