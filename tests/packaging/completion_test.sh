@@ -32,7 +32,10 @@ complete_line() {
 
 # line | exactly these words (sorted, space-separated; "" for none)
 cases=(
-  "imprimo-cli |--help --version convert embed extract payload robustness visible"
+  "imprimo-cli |--help --version apply convert embed extract payload robustness visible"
+  "imprimo-cli apply --re|--recursive --resize"
+  "imprimo-cli apply --logo |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
+  "imprimo-cli apply --tile |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli e|embed extract"
   "imprimo-cli embed --th|--threads"
   "imprimo-cli extract --|--align --help --json --key-file --original --threads --watermark"
