@@ -1,6 +1,7 @@
 // imprimo-cli payload | embed | extract: the invisible watermark.
 #include "cli.h"
 #include "embedding.h"
+#include "exportpipeline.h"
 #include "extraction.h"
 #include "filerules.h"
 #include "parallel.h"
@@ -349,6 +350,10 @@ int RunExtract(const QStringList& args)
     parser.addOption({QStringLiteral("align"),
         QStringLiteral("Align the suspect with the original when their sizes differ or the suspect "
                        "as it is shows no mark (resized, cropped, rotated, mirrored copies).")});
+    parser.addOption({QStringLiteral("resize"),
+        QStringLiteral("The mark was made after resizing the original to long edge N pixels (apply "
+                       "--resize N): verify in that grid."),
+        QStringLiteral("N")});
     parser.addOption({QStringLiteral("json"),
         QStringLiteral("Print the verdict and its evidence (ratios, false-alarm probability, "
                        "alignment, extracted string) as one JSON object.")});
@@ -365,9 +370,15 @@ int RunExtract(const QStringList& args)
 
     std::unique_ptr<RasterImage> suspect;
     std::unique_ptr<RasterImage> original;
+    int resize = 0;
+    if (!IntOption(parser, QStringLiteral("resize"), 1, 1 << 20, &resize))
+        return kExitFailure;
     if (!OpenInput(parser.positionalArguments().first(), &suspect)
         || !OpenInput(parser.value(QStringLiteral("original")), &original))
         return kExitFailure;
+    // The export's own resize, so that the original's grid is the marked copy's.
+    if (resize > 0)
+        ExportResize(&original, resize);
     const bool align = parser.isSet(QStringLiteral("align"));
     const bool sameSize =
         original->GetWidth() == suspect->GetWidth() && original->GetHeight() == suspect->GetHeight();

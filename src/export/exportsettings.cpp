@@ -223,8 +223,6 @@ bool ReadExportSettings(const OptionValues& values, ExportSettings* settings, QS
     if (!IntValue(values, "jobs", 1, 256, &settings->jobs, error)
         || !IntValue(values, "resize", 1, 1 << 20, &settings->resizeLongEdge, error))
         return false;
-    if (settings->resizeLongEdge > 0)
-        return Fail(error, QStringLiteral("--resize is not available yet"));
     settings->watermarkPath = value("watermark");
     if (isSet("watermark") && settings->watermarkPath.isEmpty())
         return Fail(error, QStringLiteral("--watermark takes the 1-bit watermark's file"));

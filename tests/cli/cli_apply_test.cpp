@@ -279,3 +279,30 @@ TEST_F(CliApply, VisibleTakesLogo)
     EXPECT_TRUE(Bytes(Path("out/logo.png")) == Bytes(Path("out/watermark.png")));
     EXPECT_FALSE(Bytes(Path("out/logo.png")).isEmpty());
 }
+
+// --resize gives the long edge asked for and never enlarges; the copy
+// verifies against its full-size original in the export's grid.
+TEST_F(CliApply, ResizedExportVerifies)
+{
+    ASSERT_TRUE(testimages::Photo(320, 240, 7).Save(Path("big.png")));
+    CliResult r = Run({"apply", "--resize", "256", "--watermark", Path("mark.bmp"), "--text", "Proof",
+        "--intensity", "20", "--format", "png", "-o", Path("out"), Path("big.png"), Path("shoot/b.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const struct {
+        const char* name;
+        int width, height;
+    } sizes[] = {{"big.png", 256, 192}, {"b.png", 80, 64}};
+    for (const auto& s : sizes) {
+        RasterImage image;
+        ASSERT_TRUE(image.Load(Path("out/") + s.name)) << s.name;
+        EXPECT_EQ(image.GetWidth(), s.width) << s.name;
+        EXPECT_EQ(image.GetHeight(), s.height) << s.name;
+    }
+    const QStringList verify{"extract", "--watermark", Path("mark.bmp"), "--original", Path("big.png")};
+    r = Run(verify + QStringList{"--resize", "256", Path("out/big.png")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("Owner Authenticated")) << r.out.constData();
+    // Another grid does not fit the copy.
+    r = Run(verify + QStringList{"--resize", "250", Path("out/big.png")});
+    EXPECT_EQ(r.exitCode, 2) << r.out.constData() << r.err.constData();
+}
