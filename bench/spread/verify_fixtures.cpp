@@ -1,8 +1,10 @@
 // Writes the inputs of scripts/bench-verify.sh:
-//   verify_fixtures photo WIDTH HEIGHT SEED FILE   a generated photo (JPEG at quality 95)
+//   verify_fixtures photo WIDTH HEIGHT SEED FILE   a generated photo (JPEG at quality 95, PNG by extension)
+//   verify_fixtures smooth WIDTH HEIGHT SEED FILE  a smooth gradient, nearly without corners
 //   verify_fixtures mark FILE                      a 48 x 48 1-bit watermark
 //   verify_fixtures resize PERCENT IN OUT          IN rescaled smoothly (JPEG at quality 90)
 #include "attacks.h"
+#include "imagekinds.h"
 #include "testimages.h"
 
 #include <cstdio>
@@ -18,6 +20,12 @@ int main(int argc, char** argv)
                    .Save(QString::fromLocal8Bit(argv[5]), nullptr, 95)
             ? 0
             : 1;
+    if (argc == 6 && std::strcmp(argv[1], "smooth") == 0)
+        return imagekinds::Make(imagekinds::Kind::Smooth, std::atoi(argv[2]), std::atoi(argv[3]),
+                   static_cast<std::uint32_t>(std::atoi(argv[4])))
+                   .Save(QString::fromLocal8Bit(argv[5]), nullptr, 95)
+            ? 0
+            : 1;
     if (argc == 3 && std::strcmp(argv[1], "mark") == 0)
         return testimages::Palette(48, 48, 1, 5).Save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     if (argc == 5 && std::strcmp(argv[1], "resize") == 0) {
@@ -30,6 +38,6 @@ int main(int argc, char** argv)
             ? 0
             : 1;
     }
-    std::fputs("usage: verify_fixtures photo W H SEED FILE | mark FILE | resize PERCENT IN OUT\n", stderr);
+    std::fputs("usage: verify_fixtures photo|smooth W H SEED FILE | mark FILE | resize PERCENT IN OUT\n", stderr);
     return 2;
 }

@@ -1,0 +1,168 @@
+// Generated pictures of the kinds that carry few corner features: a blurred
+// plasma, a flat graphic, a high-key picture, line art, a tiled texture and
+// a periodic fabric. Pixel by pixel, with no font or paint engine, so that
+// they are the same everywhere. Each has enough blocks with texture for the
+// invisible mark to be read at its own size.
+#pragma once
+
+#include "testimages.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace imagekinds {
+
+enum class Kind { Smooth, Flat, HighKey, LineArt, Tiled, Fabric, Photo };
+
+inline const char* Name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Smooth:
+        return "smooth gradient";
+    case Kind::Flat:
+        return "flat shapes";
+    case Kind::HighKey:
+        return "high-key";
+    case Kind::LineArt:
+        return "line art";
+    case Kind::Tiled:
+        return "tiled texture";
+    case Kind::Fabric:
+        return "periodic fabric";
+    case Kind::Photo:
+        return "photo";
+    }
+    return "?";
+}
+
+inline std::vector<Kind> AllKinds()
+{
+    return {Kind::Smooth, Kind::Flat, Kind::HighKey, Kind::LineArt, Kind::Tiled, Kind::Fabric, Kind::Photo};
+}
+
+inline int Clamp(double v)
+{
+    return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5);
+}
+
+inline imprimo::RasterImage Make(Kind kind, int w, int h, std::uint32_t seed = 1)
+{
+    if (kind == Kind::Photo)
+        return testimages::Photo(w, h, seed);
+    testimages::Lcg rng(seed);
+    auto unit = [&rng] { return (rng.Next() & 0xFFFF) / 65535.0; };
+    // Low-frequency waves: the plasma and the soft shading of the others.
+    struct Wave {
+        double fx, fy, phase, amplitude;
+    };
+    std::vector<Wave> waves;
+    for (int i = 0; i < 6; ++i)
+        waves.push_back({(0.5 + 3 * unit()) * 2 * M_PI / w, (0.5 + 3 * unit()) * 2 * M_PI / h, 2 * M_PI * unit(),
+            0.5 + unit()});
+    auto plasma = [&](double x, double y) {
+        double v = 0;
+        for (const Wave& wv : waves)
+            v += wv.amplitude * std::sin(wv.fx * x + wv.fy * y + wv.phase);
+        return v;  // about -6..6
+    };
+    struct Shape {
+        double x, y, r;
+        int c[3];
+        bool disc;
+    };
+    std::vector<Shape> shapes;
+    for (int i = 0; i < 14; ++i)
+        shapes.push_back({unit() * w, unit() * h, (0.05 + 0.15 * unit()) * std::min(w, h),
+            {static_cast<int>(rng.Next() % 256), static_cast<int>(rng.Next() % 256), static_cast<int>(rng.Next() % 256)},
+            rng.Next() % 2 == 0});
+    // A 48-pixel tile of smoothed noise (granite) for the tiled texture.
+    constexpr int kTile = 48;
+    std::vector<double> tile(kTile * kTile);
+    for (double& t : tile)
+        t = unit();
+    std::vector<double> smooth(tile.size());
+    for (int y = 0; y < kTile; ++y)
+        for (int x = 0; x < kTile; ++x) {
+            double s = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    s += tile[((y + dy + kTile) % kTile) * kTile + (x + dx + kTile) % kTile];
+            smooth[y * kTile + x] = s / 9;
+        }
+    // Strokes of the line art: random line segments and circles.
+    struct Stroke {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Stroke> strokes;
+    for (int i = 0; i < 40; ++i)
+        strokes.push_back({unit() * w, unit() * h, unit() * w, unit() * h});
+    auto segmentDistance = [](double px, double py, const Stroke& s) {
+        const double vx = s.x1 - s.x0, vy = s.y1 - s.y0;
+        const double t = std::clamp(((px - s.x0) * vx + (py - s.y0) * vy) / (vx * vx + vy * vy + 1e-9), 0.0, 1.0);
+        return std::hypot(px - s.x0 - t * vx, py - s.y0 - t * vy);
+    };
+
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            double c[3] = {0, 0, 0};
+            switch (kind) {
+            case Kind::Smooth: {
+                const double p = plasma(x, y);
+                c[0] = 128 + 18 * p;
+                c[1] = 110 + 14 * plasma(y * 0.9, x * 1.1);
+                c[2] = 140 - 16 * p;
+                break;
+            }
+            case Kind::Flat:
+            case Kind::HighKey: {
+                const bool high = kind == Kind::HighKey;
+                for (int k = 0; k < 3; ++k)
+                    c[k] = high ? 236 + 2 * plasma(x, y) : 200;
+                for (const Shape& s : shapes) {
+                    const double dx = x - s.x, dy = y - s.y;
+                    const bool in = s.disc ? dx * dx + dy * dy < s.r * s.r : std::abs(dx) < s.r && std::abs(dy) < s.r * 0.6;
+                    if (in)
+                        for (int k = 0; k < 3; ++k)
+                            c[k] = high ? 215 + s.c[k] / 7.0 : s.c[k];
+                }
+                break;
+            }
+            case Kind::LineArt: {
+                double d = 1e9;
+                for (const Stroke& s : strokes)
+                    d = std::min(d, segmentDistance(x, y, s));
+                // Anti-aliased strokes about 2.5 pixels wide on white paper.
+                const double ink = std::clamp(1.75 - d, 0.0, 1.0);
+                for (int k = 0; k < 3; ++k)
+                    c[k] = 250 - 230 * ink;
+                break;
+            }
+            case Kind::Tiled: {
+                const double t = smooth[(y % kTile) * kTile + (x % kTile)];
+                c[0] = 60 + 140 * t;
+                c[1] = 55 + 130 * t;
+                c[2] = 50 + 120 * t;
+                break;
+            }
+            case Kind::Fabric: {
+                // A weave: warp and weft threads 10 pixels apart.
+                const double a = std::sin(2 * M_PI * x / 10.0), b = std::sin(2 * M_PI * y / 10.0);
+                const double over = ((x / 10 + y / 10) % 2 == 0) ? a : b;
+                c[0] = 120 + 50 * over + 3 * plasma(x, y);
+                c[1] = 70 + 30 * over;
+                c[2] = 60 + 25 * over;
+                break;
+            }
+            case Kind::Photo:
+                break;
+            }
+            row[x] = qRgb(Clamp(c[0]), Clamp(c[1]), Clamp(c[2]));
+        }
+    }
+    return imprimo::RasterImage::FromQImage(image, 24);
+}
+
+}  // namespace imagekinds
