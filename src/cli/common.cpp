@@ -1,4 +1,6 @@
 #include "cli.h"
+
+#include "atomicfile.h"
 #include "filerules.h"
 #include "parallel.h"
 
@@ -120,10 +122,11 @@ bool IsFolder(const QString& path)
     return stat(ArgumentBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Saves under a path that is not valid UTF-8: Qt writes a plainly named file
-// in the same folder (reached through the folder's descriptor), which then
-// takes the exact name in one rename, as a direct save would.
-bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOptions& options)
+// Writes under a path that is not valid UTF-8: `write` makes a plainly
+// named file in the same folder (reached through the folder's descriptor)
+// and returns why it failed, or nothing; that file then takes the exact name
+// in one rename, as a direct write would.
+bool WriteUnderBytes(const QString& path, const std::function<QString(const QString& plainPath)>& write)
 {
     QByteArray folder, name;
     SplitPath(ArgumentBytes(path), &folder, &name);
@@ -137,11 +140,9 @@ bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOpt
                                .arg(getpid())
                                .arg(counter++)
                                .arg(GetExtension(path));
-    const FileOutcome outcome =
-        SaveImageFile(&image, QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd).arg(staged), options);
-    QString failure = outcome.ok() ? QString() : outcome.detail;
+    QString failure = write(QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd).arg(staged));
     const QByteArray stagedName = staged.toLatin1();
-    if (outcome.ok() && renameat(folderFd, stagedName.constData(), folderFd, name.constData()) != 0) {
+    if (failure.isEmpty() && renameat(folderFd, stagedName.constData(), folderFd, name.constData()) != 0) {
         failure = QStringLiteral("cannot write the file: %1").arg(SystemError(errno));
         unlinkat(folderFd, stagedName.constData(), 0);
     }
@@ -150,6 +151,14 @@ bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOpt
         return true;
     PrintFileError(path, failure);
     return false;
+}
+
+bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOptions& options)
+{
+    return WriteUnderBytes(path, [&](const QString& plainPath) {
+        const FileOutcome outcome = SaveImageFile(&image, plainPath, options);
+        return outcome.ok() ? QString() : outcome.detail;
+    });
 }
 
 void Write(FILE* stream, const QString& text)
@@ -395,6 +404,27 @@ bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions
         return true;
     PrintFileError(path, outcome.detail);
     return false;
+}
+
+bool WriteOutput(const QString& path, const QByteArray& bytes)
+{
+    const auto write = [&bytes](const QString& plainPath) {
+        QString why;
+        return WriteFileAtomically(plainPath, bytes, &why) ? QString()
+                                                           : QStringLiteral("cannot write the file: %1").arg(why);
+    };
+    if (!IsPlain(path))
+        return WriteUnderBytes(path, write);
+    const QString failure = write(path);
+    if (failure.isEmpty())
+        return true;
+    PrintFileError(path, failure);
+    return false;
+}
+
+bool CheckOutputSparesInputs(const QString& output, const QStringList& inputs)
+{
+    return CheckOutputsSpareInputs({Job{QString(), output}}, inputs);
 }
 
 namespace {
