@@ -147,6 +147,8 @@ public:
             return false;
         }
         *v = Score(aligned, target);
+        if (m_options.keepAligned)
+            v->alignedImage = std::make_shared<const RasterImage>(std::move(aligned));
         v->aligned = true;
         v->alignment = alignment;
         v->registration = alignment.method;

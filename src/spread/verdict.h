@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace imprimo {
@@ -56,6 +57,7 @@ struct VerifyOptions {
     // step (within about a second on a 24 MP original).
     std::function<void(double done)> progress;
     const std::atomic<bool>* cancel = nullptr;
+    bool keepAligned = false;  // keep the aligned suspect in the result, for the evidence report
 };
 
 enum class VerifyStatus {
@@ -92,6 +94,9 @@ struct Verification {
     std::string registration;
     double registrationCorrelation = 0.0;
     VerifyGrid grid = VerifyGrid::Original;
+    // The aligned suspect the figures are of, when aligned and asked for
+    // (on the resized original's grid when grid is Suspect).
+    std::shared_ptr<const RasterImage> alignedImage;
 };
 
 // Whether an original of this size can carry one whole copy of a payload of
