@@ -3,15 +3,11 @@
 // the never-marked original as a control.
 #include "attacks.h"
 #include "cli.h"
-#include "parallel.h"
 #include "verdict.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <algorithm>
-#include <atomic>
 
 namespace imprimo::cli {
 
@@ -114,34 +110,22 @@ int RunRobustness(const QStringList& args)
     if (!ReadVerifyOptions(parser, &payload))
         return kExitFailure;
 
-    VerifyOptions options = AligningVerifyOptions();
-    // Several registrations at once must not each reset OpenCV's thread
-    // count under the others.
-    options.alignOptions.threads = 0;
-    const std::vector<attacks::Attack>& list = attacks::StandardAttacks();
-    std::vector<Row> rows(list.size() + 1);
-    // The checks share nothing but their inputs: they run side by side, each
-    // row in its own place, so the table is the same for any thread count.
-    std::atomic<std::size_t> next{0};
-    RunTasks(std::min<int>(WorkerThreads(), static_cast<int>(rows.size())), [&](int) {
-        for (std::size_t i = next++; i < rows.size(); i = next++) {
-            Row& row = rows[i];
-            if (i == 0) {
-                row = {"none", false, Verify(*marked, *original, payload, options),
-                    Verify(*original, *original, payload, options)};
-                continue;
-            }
-            const attacks::Attack& attack = list[i - 1];
-            row.attack = attack.name;
-            const RasterImage attackedMark = attack.apply(*marked);
-            const RasterImage attackedOriginal = attack.apply(*original);
-            row.failed = attackedMark.IsNull() || attackedOriginal.IsNull();
-            if (!row.failed) {
-                row.marked = Verify(attackedMark, *original, payload, options);
-                row.control = Verify(attackedOriginal, *original, payload, options);
-            }
+    const VerifyOptions options = AligningVerifyOptions();
+    std::vector<Row> rows;
+    rows.push_back({"none", false, Verify(*marked, *original, payload, options),
+        Verify(*original, *original, payload, options)});
+    for (const attacks::Attack& attack : attacks::StandardAttacks()) {
+        Row row;
+        row.attack = attack.name;
+        const RasterImage attackedMark = attack.apply(*marked);
+        const RasterImage attackedOriginal = attack.apply(*original);
+        row.failed = attackedMark.IsNull() || attackedOriginal.IsNull();
+        if (!row.failed) {
+            row.marked = Verify(attackedMark, *original, payload, options);
+            row.control = Verify(attackedOriginal, *original, payload, options);
         }
-    });
+        rows.push_back(std::move(row));
+    }
     if (parser.isSet(QStringLiteral("json")))
         PrintJson(rows);
     else
