@@ -92,7 +92,7 @@ void CMainFrame::CreateActions()
     m_pNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(m_pNew, &QAction::triggered, app, &CImprimoApp::OnFileNew);
 
-    m_pOpen = NewAction("ID_FILE_OPEN", QStringLiteral("&Open...\tCtrl+O"), QStringLiteral("Open an Image File\nOpen"));
+    m_pOpen = NewAction("ID_FILE_OPEN", QStringLiteral("&Open...\tCtrl+O"), QStringLiteral("Open one or more image files\nOpen"));
     m_pOpen->setIcon(QIcon(QStringLiteral(":/icons/open.svg")));
     m_pOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(m_pOpen, &QAction::triggered, app, &CImprimoApp::OnFileOpen);
@@ -136,9 +136,9 @@ void CMainFrame::CreateActions()
         QStringLiteral("Choose the quality of images saved as JPEG\nJPEG Quality"));
     connect(m_pJpegQuality, &QAction::triggered, app, &CImprimoApp::OnJpegQuality);
 
-    m_pProperties = NewAction("ID_FILE_PROPERTIES", QStringLiteral("Propert&ies..."),
-        QStringLiteral("Choose the copyright notice written into saved images\nProperties"));
-    connect(m_pProperties, &QAction::triggered, app, &CImprimoApp::OnProperties);
+    m_pCopyright = NewAction("ID_FILE_COPYRIGHT", QStringLiteral("Copyright &Notice..."),
+        QStringLiteral("Choose the copyright notice every save writes, whatever the image\nCopyright Notice"));
+    connect(m_pCopyright, &QAction::triggered, app, &CImprimoApp::OnCopyrightNotice);
 
     m_pExit = NewAction("ID_APP_EXIT", QStringLiteral("E&xit"), QStringLiteral("Quit the application; prompts to save documents\nExit"));
     m_pExit->setMenuRole(QAction::QuitRole);
@@ -309,7 +309,7 @@ void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
         menu->addAction(m_pPrintSetup);
     }
     menu->addAction(m_pJpegQuality);
-    menu->addAction(m_pProperties);
+    menu->addAction(m_pCopyright);
     menu->addSeparator();
     const QStringList recent = m_pApp->GetRecentFiles();
     if (recent.isEmpty()) {
@@ -354,6 +354,7 @@ void CMainFrame::CreateToolBar()
     m_pToolBar->addAction(m_pCut);
     m_pToolBar->addSeparator();
     m_pToolBar->addAction(m_pUndo);
+    m_pToolBar->addAction(m_pRedo);
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
 
     m_pViewToolBar->setChecked(true);

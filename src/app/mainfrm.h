@@ -102,7 +102,7 @@ private:
     QAction* m_pUndo;
     QAction* m_pRedo;
     QAction* m_pJpegQuality;
-    QAction* m_pProperties;
+    QAction* m_pCopyright;
     QAction* m_pZoomIn;
     QAction* m_pZoomOut;
     QAction* m_pActualSize;
