@@ -218,6 +218,10 @@ void CMainFrame::CreateActions()
     connect(m_pEmbed, &QAction::triggered, this, withDocWindow(&OnInvisibleEmbed));
     m_pExtract = NewAction("ID_INVISIBLE_EXTRACT", QStringLiteral("Extract"));
     connect(m_pExtract, &QAction::triggered, this, withDocWindow(&OnInvisibleExtract));
+    m_pExportWatermarked = NewAction("ID_FILE_EXPORT_WATERMARKED", QStringLiteral("Export &Watermarked..."),
+        QStringLiteral("Resize, watermark and write many photos into a folder\nExport Watermarked"));
+    connect(m_pExportWatermarked, &QAction::triggered, this,
+        [this] { OnExportWatermarked(GetActiveDocument(), this); });
 
     m_pNewWindow = NewAction("ID_WINDOW_NEW", QStringLiteral("&New Window"),
         QStringLiteral("Open another window for the active document\nNew Window"));
@@ -280,6 +284,8 @@ void CMainFrame::CreateMenus()
     invisible->setObjectName(QStringLiteral("menu129_invisible"));
     invisible->addAction(m_pEmbed);
     invisible->addAction(m_pExtract);
+    watermark->addSeparator();
+    watermark->addAction(m_pExportWatermarked);
     m_pWindowMenu = makeMenu(QStringLiteral("&Window"), "menu129_window");
     connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowMenu);
     QMenu* help129 = makeMenu(QStringLiteral("&Help"), "menu129_help");
@@ -308,6 +314,8 @@ void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
         menu->addSeparator();
         menu->addAction(m_pPrintSetup);
     }
+    menu->addAction(m_pExportWatermarked);
+    menu->addSeparator();
     menu->addAction(m_pJpegQuality);
     menu->addAction(m_pCopyright);
     menu->addSeparator();

@@ -115,6 +115,7 @@ private:
     QAction* m_pVisible;
     QAction* m_pEmbed;
     QAction* m_pExtract;
+    QAction* m_pExportWatermarked;
     QAction* m_pNewWindow;
     QAction* m_pCascade;
     QAction* m_pTile;

@@ -10,12 +10,14 @@
 #include "visibleembed.h"
 #include "visiblemark.h"
 #include "visiblepreview.h"
+#include "watermarkcmds.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -246,6 +248,7 @@ private slots:
     void visibleDialogChecks();
     void visibleDialogIntensityIsWhatItShows();
     void firstRunPreviewShowsTheMark();
+    void verificationShowsProgressAndCancels();
     void oversizedLogoShowsSizesAndScalesToFit();
     void visibleCommandMarksOnlyTheRectangle();
     void visibleCommandRefusals_data();
@@ -492,6 +495,41 @@ void WatermarkTest::oversizedLogoShowsSizesAndScalesToFit()
     imprimo::VisibleMarkOptions larger = dialog.MarkOptions();
     larger.scalePercent += 1.0;
     QVERIFY(imprimo::VisiblePlanMark(mark, larger, 100, 80, &plan) != imprimo::VisibleStatus::Ok);
+}
+
+void WatermarkTest::verificationShowsProgressAndCancels()
+{
+    // Large enough that the verifier is still at work when Cancel comes.
+    const QString original = Write("original.png", testimages::Noise(1200, 900, 12));
+    const QString mark = Write("mark.bmp", Binary(24, 24, 5));
+    QFile::copy(original, Path("suspect.png"));
+    CImprimoDoc* doc = Open(Path("suspect.png"));
+    QVERIFY(doc);
+    const auto drive = [&](CInvSSExDialog* d) {
+        Browse(d, "browseOriginal", original);
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(QStringLiteral("owner key 1"));
+        ClickCollecting(d, "confirm");
+    };
+    SetVerifyProgressDelay(0);
+    // Shown while the verifier works; the window keeps painting meanwhile.
+    QString label;
+    bool cancelButton = false;
+    AnswerModal<QProgressDialog>([&](QProgressDialog* progress) {
+        label = progress->labelText();
+        cancelButton = progress->findChild<QPushButton*>() != nullptr;
+    });
+    QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", drive),
+        QStringList{QStringLiteral("Image does not contain the watermark")});
+    QCOMPARE(label, QStringLiteral("Verifying against the original..."));
+    QVERIFY(cancelButton);
+    // Cancel: no verdict at all, and the command is over at once.
+    AnswerModal<QProgressDialog>([](QProgressDialog* progress) { progress->findChild<QPushButton*>()->click(); });
+    const QStringList afterCancel = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", drive);
+    SetVerifyProgressDelay(500);
+    QVERIFY2(afterCancel.isEmpty(), qPrintable(afterCancel.join('|')));
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!doc->IsModified());
 }
 
 void WatermarkTest::firstRunPreviewShowsTheMark()
