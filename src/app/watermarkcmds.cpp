@@ -4,12 +4,14 @@
 #include "extraction.h"
 #include "imprimodoc.h"
 #include "invssdialogs.h"
+#include "savereport.h"
 #include "visibledialog.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -70,7 +72,7 @@ int g_verifyProgressDelay = 500;
 // own copy of the suspect, while the window stays live. After the delay a
 // progress dialog offers Cancel, which abandons the worker's result (the
 // verifier has no way to stop midway; its thread ends on its own).
-bool VerifyWithProgress(const imprimo::RasterImage& suspect, CVerificationInputs inputs,
+bool VerifyWithProgress(const imprimo::RasterImage& suspect, const CVerificationInputs& inputs,
     imprimo::Verification* verification, QWidget* parent)
 {
     struct Work {
@@ -78,7 +80,7 @@ bool VerifyWithProgress(const imprimo::RasterImage& suspect, CVerificationInputs
         CVerificationInputs inputs;
         imprimo::Verification result;
     };
-    auto work = std::make_shared<Work>(Work{suspect, std::move(inputs), {}});
+    auto work = std::make_shared<Work>(Work{suspect, inputs, {}});
     QThread* worker = QThread::create([work] {
         work->result = imprimo::Verify(work->suspect, work->inputs.original, work->inputs.payload, work->inputs.options);
     });
@@ -176,7 +178,8 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
     if (!prepared.done)
         return;
     imprimo::Verification verification;
-    if (!VerifyWithProgress(*suspect, std::move(inputs), &verification, parent))
+    inputs.options.keepAligned = true;  // for the report
+    if (!VerifyWithProgress(*suspect, inputs, &verification, parent))
         return;  // cancelled: nothing to report
     if (verification.status == imprimo::VerifyStatus::DimensionsDiffer) {
         QMessageBox::warning(parent, QStringLiteral("Imprimo"), QString::fromLatin1(imprimo::kDimensionsMessage));
@@ -187,7 +190,22 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
         QString::fromLatin1(found ? imprimo::kAuthenticatedMessage : imprimo::kNotFoundMessage), QMessageBox::Ok,
         parent);
     box.setDetailedText(VerdictDetails(verification));
+    QPushButton* saveReport = box.addButton(QStringLiteral("Save Report…"), QMessageBox::ActionRole);
+    saveReport->setObjectName(QStringLiteral("saveReport"));
     box.exec();
+    if (box.clickedButton() != saveReport)
+        return;
+    CReportSubject subject;
+    subject.verification = &verification;
+    subject.payload = &inputs.payload;
+    subject.suspect = suspect;
+    subject.original = &inputs.original;
+    subject.suspectPath = doc->GetPathName();
+    subject.suspectChanged = doc->IsModified();
+    subject.originalPath = request.originalPath;
+    subject.watermarkPath = request.watermarkPath;
+    subject.align = request.align;
+    SaveReport(parent, subject);
 }
 
 void OnExportWatermarked(CImprimoDoc* doc, QWidget* parent)
