@@ -917,7 +917,7 @@ void WatermarkTest::guiMarksEqualCliMarks_data()
 void WatermarkTest::guiMarksEqualCliMarks()
 {
     QFETCH(bool, transparent);
-    const QString original = Write("photo.png", testimages::Noise(72, 40, 11));
+    const QString original = Write("photo.png", testimages::Noise(136, 72, 11));
     const QString mark = Write("mark.bmp", Binary(10, 10, 5));
     const QString logo = Write("logo.png", transparent ? RoundLogo(30, 20, 12) : testimages::Noise(30, 20, 12));
 

@@ -278,6 +278,8 @@ TEST_F(ConvertTest, QualityPicksJpegSize)
 // that writes images; a mode the encoder does not have is a usage error.
 TEST_F(ConvertTest, JpegOptionsReachTheFile)
 {
+    // Large enough for the invisible mark's 128 whole blocks.
+    ASSERT_TRUE(testimages::Noise(128, 64, 3).Save(Path("photo.png")));
     ASSERT_TRUE(testimages::Palette(8, 8, 1, 2).Save(Path("mark.bmp")));
     ASSERT_TRUE(testimages::Noise(5, 4, 9).Save(Path("logo.png")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
