@@ -448,7 +448,15 @@ QByteArray RenderReport(const Verification& v, const std::string& payload, const
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF pageRect(QPointF(0, 0), writer.pageLayout().fullRect(QPageLayout::Point).size());
         const QRectF area = pageRect.adjusted(kMargin, kMargin, -kMargin, -kMargin);
-        const RasterImage& grid = *in.original;
+        // The blocks compared are the original's, or the suspect's when the
+        // mark was looked for in the suspect's own grid.
+        const auto blocks = [](const RasterImage& image) {
+            return static_cast<std::size_t>(image.GetWidth() / 8) * static_cast<std::size_t>(image.GetHeight() / 8);
+        };
+        const RasterImage& grid =
+            blocks(*in.original) != v.report.extracted.size() && blocks(*in.suspect) == v.report.extracted.size()
+            ? *in.suspect
+            : *in.original;
         const Figures figures = ComputeFigures(v, payload, grid);
 
         Page first(&painter, area);

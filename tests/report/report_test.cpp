@@ -271,3 +271,24 @@ TEST_F(Report, AlignedSuspectAndItsTransform)
     EXPECT_TRUE(text.contains("Mirrored")) << text.constData();
     EXPECT_FALSE(text.contains("none: compared as it is")) << text.constData();
 }
+
+// The map is of the blocks compared: the original's, or the suspect's own
+// grid when the mark was looked for there; a string that fits neither has no map.
+TEST_F(Report, MapFollowsTheGridCompared)
+{
+    const RasterImage small = testimages::Photo(128, 96, 5);
+    m_inputs.suspect = &small;
+    const struct {
+        const char* name;
+        std::size_t blocks;
+        bool map;
+    } cases[] = {{"original's grid", 32 * 24, true}, {"suspect's grid", 16 * 12, true}, {"neither", 100, false}};
+    for (const auto& c : cases) {
+        Verification v;
+        v.report.extracted = std::string(c.blocks, '2');
+        const QByteArray text = PdfText(RenderReport(v, m_payload, m_inputs));
+        if (text.isNull())
+            GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+        EXPECT_EQ(!text.contains("No complete 8 × 8 blocks to show"), c.map) << c.name;
+    }
+}
