@@ -2,8 +2,12 @@
 # Peak memory and time of imprimo-cli on the worst hostile files: JPEG
 # headers claiming 16384 x 16384 pixels (progressive CMYK, no scan data),
 # a JPEG of 2,800 scans, and embedding into a 16384 x 16384 palette PNG
-# (with converting the same file for comparison). Targets: peak at most
-# 1.2 GiB and 5 s each.
+# (with converting the same file for comparison); metadata bombs (a
+# shared-value EXIF block, XMP packets of 20,000 and 80,000 properties), a
+# 16-bit RGBA PNG bomb, a 10,000-letter text mark, and the tiling bound.
+# Targets: metadata at most 200 MB and 1 s; a tiled 16-pixel logo at most
+# 3 x one full-frame blend of the same photo; every other case peak at most
+# 1.2 GiB and 5 s.
 #   scripts/bench-hostile.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +43,22 @@ measure "embed palette-16384.png" env IMPRIMO_KEY=bench-hostile-key \
   "$cli" embed --watermark "$work/mark.bmp" "$work/palette-16384.png" "$work/out.png"
 measure "visible palette-16384.png (8192² logo)" "$cli" visible --watermark "$work/logo-8192.png" \
   --intensity 50 --position middle-center "$work/palette-16384.png" "$work/out.png"
+
+# Metadata bombs: read and written again (convert PNG -> PNG and -> JPEG).
+for f in exif-shared-value xmp-20k xmp-80k; do
+  measure "convert $f.png (metadata)" "$cli" convert "$work/$f.png" "$work/out.png"
+  measure "convert $f.png -> jpg (metadata)" "$cli" convert "$work/$f.png" "$work/out.jpg"
+done
+measure "convert rgba16-11585.png" "$cli" convert "$work/rgba16-11585.png" "$work/out.png"
+measure "visible 10,000-letter text on 24 MP" "$cli" visible --text "$(printf 'W%.0s' $(seq 10000))" \
+  "$work/photo-24mp.jpg" "$work/out.jpg"
+measure "visible 1-pixel tiles (refused)" "$cli" visible --watermark "$work/logo-16.png" --scale 0.0001% \
+  --tile "$work/photo-24mp.jpg" "$work/out.jpg"
+# The tiling bound: the smallest tile a photo may take against one blend of
+# the whole frame, both with the same decode and encode.
+measure "visible full-frame logo on 24 MP" "$cli" visible --watermark "$work/logo-full.png" --intensity 50 \
+  "$work/photo-24mp.jpg" "$work/out.jpg"
+full=$seconds
+measure "visible 16-pixel tiles on 24 MP (10,000 max)" "$cli" visible --watermark "$work/logo-16.png" \
+  --scale 0.85% --tile --intensity 50 "$work/photo-24mp.jpg" "$work/out.jpg"
+echo "tiling / full-frame blend: $(awk -v t="$seconds" -v f="$full" 'BEGIN { printf "%.2f", t / f }') (target at most 3)"

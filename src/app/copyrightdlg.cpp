@@ -1,9 +1,12 @@
 #include "copyrightdlg.h"
 
+#include "metadata.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 CCopyrightDialog::CCopyrightDialog(const QString& copyright, QWidget* parent) : QDialog(parent)
@@ -22,7 +25,14 @@ CCopyrightDialog::CCopyrightDialog(const QString& copyright, QWidget* parent) : 
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        // The same limit as the command line's, before anything is saved.
+        const QString why = imprimo::metadata::CopyrightRefusal(GetCopyright());
+        if (why.isEmpty())
+            accept();
+        else
+            QMessageBox::warning(this, QStringLiteral("Imprimo"), why);
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* form = new QFormLayout;

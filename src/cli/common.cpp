@@ -453,7 +453,11 @@ bool ExportJob(const QString& input, const QString& output, const ExportOptions&
     const ExportFileAccess& access)
 {
     QString error;
-    if (ExportFile(input, output, options, &error, access))
+    QStringList warnings;
+    const bool ok = ExportFile(input, output, options, &error, access, &warnings);
+    for (const QString& warning : warnings)
+        PrintFileError(input, QStringLiteral("warning: %1").arg(warning));
+    if (ok)
         return true;
     if (!error.isEmpty())
         PrintFileError(input, error);

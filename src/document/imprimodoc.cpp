@@ -6,6 +6,7 @@
 #include "filerules.h"
 #include "jpegquality.h"
 #include "payload.h"
+#include "selfcheck.h"
 #include "visibleembed.h"
 #include "visiblerules.h"
 
@@ -294,8 +295,7 @@ CCommandOutcome CImprimoDoc::ApplyVisibleMark(const CVisibleMarkRequest& request
     const imprimo::VisibleStatus status =
         imprimo::VisiblePlanMark(watermark, request.options, m_pImage->GetWidth(), m_pImage->GetHeight(), &plan);
     if (status != imprimo::VisibleStatus::Ok) {
-        outcome.messages << (status == imprimo::VisibleStatus::EmptyMark ? imprimo::kVisibleEmptyTextMessage
-                                                                         : imprimo::kVisibleTooLargeMessage);
+        outcome.messages << imprimo::VisibleStatusText(status);
         return outcome;
     }
     // Tiles change the whole area they cover; a single mark, its rectangle.
@@ -318,10 +318,17 @@ CCommandOutcome CImprimoDoc::ApplyInvisibleMark(const CInvisibleEmbedRequest& re
     std::string payload;
     if (!BuildPayload(watermark, request.key, imprimo::kEmbedFailedMessage, &payload, &outcome))
         return outcome;
+    if (!imprimo::InvSSCanCarry(m_pImage->GetWidth(), m_pImage->GetHeight())) {
+        outcome.messages << imprimo::kTooSmallToMarkMessage;
+        return outcome;
+    }
     // Only the complete 8x8 blocks change.
     const QRect changed(0, 0, m_pImage->GetWidth() / 8 * 8, m_pImage->GetHeight() / 8 * 8);
     auto before = std::make_shared<const CPixelPatch>(*m_pImage, changed);
+    const imprimo::RasterImage original = *m_pImage;
     imprimo::InvSSEmbed(*m_pImage, payload);
+    if (const QString warning = imprimo::InvSSSelfCheck(*m_pImage, original, payload); !warning.isEmpty())
+        outcome.messages << warning;
     PushCommand(new CImagePatchCommand(this, CImagePatchCommand::InvisibleEmbed, std::move(before),
         std::make_shared<const CPixelPatch>(*m_pImage, changed)));
     outcome.done = true;

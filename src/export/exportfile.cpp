@@ -4,19 +4,19 @@
 
 namespace imprimo {
 
-bool ExportImage(std::unique_ptr<RasterImage>* image, const ExportOptions& options, QString* error)
+bool ExportImage(std::unique_ptr<RasterImage>* image, const ExportOptions& options, QString* error,
+    QStringList* warnings)
 {
     ExportResize(image, options.resizeLongEdge);
-    ExportInvisible(**image, options.payload);
-    return ExportVisible(**image, options, error);
+    return ExportInvisible(**image, options.payload, error, warnings) && ExportVisible(**image, options, error);
 }
 
 bool ExportFile(const QString& input, const QString& output, const ExportOptions& options, QString* error,
-    const ExportFileAccess& access)
+    const ExportFileAccess& access, QStringList* warnings)
 {
     try {
         std::unique_ptr<RasterImage> image;
-        return access.decode(input, &image, error) && ExportImage(&image, options, error)
+        return access.decode(input, &image, error) && ExportImage(&image, options, error, warnings)
             && access.encode(*image, output, options.save, error);
     } catch (const std::bad_alloc&) {
         *error = QStringLiteral("not enough memory for this image");

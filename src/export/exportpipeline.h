@@ -14,6 +14,7 @@
 #include "rasterimage.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -30,8 +31,12 @@ bool ExportDecode(const QString& path, std::unique_ptr<RasterImage>* image, QStr
 // goes along.
 void ExportResize(std::unique_ptr<RasterImage>* image, int longEdge);
 
-// The invisible mark; an empty payload changes nothing.
-void ExportInvisible(RasterImage& image, const std::string& payload);
+// The invisible mark; an empty payload changes nothing. An image with too
+// few blocks to carry a verifiable mark is refused, unchanged; a mark not
+// found when the result is verified against the image before it (too
+// uniform an image) adds a warning.
+bool ExportInvisible(RasterImage& image, const std::string& payload, QString* error,
+    QStringList* warnings = nullptr);
 
 // The visible mark of the options, sized for this image. Fails, leaving the
 // image as it was, when a single mark is larger than the image or a text
@@ -56,12 +61,14 @@ struct ExportFileAccess {
 
 // Every step for one file. On failure *error says why (the input's name is
 // the caller's to add) and nothing is written. Running out of memory is a
-// failure of this file, not an exception.
+// failure of this file, not an exception. What succeeded with a doubt (a
+// mark that cannot be verified) goes to *warnings, one line each.
 bool ExportFile(const QString& input, const QString& output, const ExportOptions& options, QString* error,
-    const ExportFileAccess& access = {});
+    const ExportFileAccess& access = {}, QStringList* warnings = nullptr);
 
 // The steps between decoding and encoding, on an image in memory:
 // resize, invisible mark, visible mark.
-bool ExportImage(std::unique_ptr<RasterImage>* image, const ExportOptions& options, QString* error);
+bool ExportImage(std::unique_ptr<RasterImage>* image, const ExportOptions& options, QString* error,
+    QStringList* warnings = nullptr);
 
 }  // namespace imprimo

@@ -1,6 +1,7 @@
 #include "exportsettings.h"
 
 #include "filerules.h"
+#include "metadata.h"
 #include "payload.h"
 #include "visiblerules.h"
 
@@ -197,6 +198,8 @@ bool ReadOutputSettings(const OptionValues& values, OutputSettings* settings, QS
     SaveOptions& save = settings->save;
     save.stripMetadata = isSet("strip");
     save.copyright = value("copyright");
+    if (const QString why = metadata::CopyrightRefusal(save.copyright); !why.isEmpty())
+        return Fail(error, QStringLiteral("--copyright: %1").arg(why));
     if (isSet("subsampling")) {
         const QString mode = value("subsampling");
         if (mode == QLatin1String("444"))

@@ -16,7 +16,7 @@ bool ExportVisible(RasterImage& image, const ExportOptions& options, QString* er
         status = VisibleEmbedPlacements(image, plan.mark, plan.offsets, options.intensity);
     if (status == VisibleStatus::Ok)
         return true;
-    *error = status == VisibleStatus::EmptyMark ? kVisibleEmptyTextMessage : kVisibleTooLargeMessage;
+    *error = VisibleStatusText(status);
     return false;
 }
 

@@ -60,13 +60,20 @@ bool AtomicFile::Open(const QString& path, QString* error)
         }
     }
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    QByteArray temp = dir + "/." + QFile::encodeName(QFileInfo(path).fileName()) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    m_tempPattern = dir + "/." + QFile::encodeName(QFileInfo(path).fileName()) + ".XXXXXX";
+    // A file without a name until its bytes are all written: a process
+    // killed while encoding leaves nothing behind. Where the file system
+    // cannot, a named temporary file, removed on any failure.
+    int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) {
-        *error = SystemError();
-        return false;
+        QByteArray temp = m_tempPattern;
+        fd = ::mkstemp(temp.data());
+        if (fd < 0) {
+            *error = SystemError();
+            return false;
+        }
+        m_temp = temp;
     }
-    m_temp = temp;
     if (::fchmod(fd, mode) != 0 || !m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         *error = SystemError();
         ::close(fd);
@@ -85,6 +92,8 @@ bool AtomicFile::Commit(QString* error)
         *error = SystemError();
         return false;
     }
+    if (m_temp.isEmpty() && !LinkUnnamed(error))
+        return false;
     m_file.close();
     if (::rename(m_temp.constData(), m_target.constData()) != 0) {
         *error = SystemError();
@@ -92,6 +101,28 @@ bool AtomicFile::Commit(QString* error)
     }
     m_temp.clear();
     return true;
+}
+
+bool AtomicFile::LinkUnnamed(QString* error)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.handle());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // mkstemp's own names, made and removed at once: only the name is wanted.
+        QByteArray temp = m_tempPattern;
+        const int probe = ::mkstemp(temp.data());
+        if (probe < 0)
+            break;
+        ::close(probe);
+        ::unlink(temp.constData());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            m_temp = temp;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    *error = SystemError();
+    return false;
 }
 
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error)

@@ -9,7 +9,8 @@
 namespace imprimo {
 
 // Writes a new file beside the target and renames it over the target on
-// Commit. A target that is a symbolic link is replaced by the new file
+// Commit. The new file has no name until Commit (O_TMPFILE) where the file
+// system allows: a process killed on the way leaves nothing behind. A target that is a symbolic link is replaced by the new file
 // itself: writing through the link would change a file elsewhere (QSaveFile
 // follows links). An existing regular file keeps its permissions; a
 // read-only one is refused. Without Commit the temporary file is removed.
@@ -25,8 +26,13 @@ public:
     bool Commit(QString* error);
 
 private:
+    // Gives the unnamed file a temporary name beside the target, for the
+    // rename over it.
+    bool LinkUnnamed(QString* error);
+
     QByteArray m_target;
-    QByteArray m_temp;
+    QByteArray m_tempPattern;
+    QByteArray m_temp;  // the named temporary file, once there is one
     QFile m_file;
 };
 

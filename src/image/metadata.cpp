@@ -699,6 +699,16 @@ bool EraseAll(Data* data, const Key& key)
 
 }  // namespace
 
+QString CopyrightRefusal(const QString& copyright)
+{
+    const qsizetype bytes = copyright.toUtf8().size();
+    if (bytes <= kMaxCopyrightBytes)
+        return QString();
+    return QStringLiteral("the copyright notice is %1 bytes long: at most %2 bytes (UTF-8) fit every format")
+        .arg(bytes)
+        .arg(kMaxCopyrightBytes);
+}
+
 ImageMetadata Prepare(const WriteRequest& request)
 {
     ImageMetadata out;

@@ -82,8 +82,11 @@ struct WriteRequest {
 };
 
 // The longest copyright that fits every format: the XMP packet and the
-// EXIF block each share one JPEG segment of 64 KiB with the rest.
-constexpr qsizetype kMaxCopyrightBytes = 8000;  // UTF-8
+// EXIF block each share one JPEG segment of 64 KiB with the rest of their
+// block, and XML escapes may make it six times as long.
+constexpr qsizetype kMaxCopyrightBytes = 2000;  // UTF-8
+// Empty when the copyright fits, else why not.
+QString CopyrightRefusal(const QString& copyright);
 
 // What a save writes: the kept blocks (unless strip) with the pixels'
 // dimensions, exactly one EXIF Orientation of 1 (and an XMP one of 1 when

@@ -221,8 +221,9 @@ bool Run(PngDecode& d)
     png_read_update_info(png, d.info);
     const int w = int(png_get_image_width(png, d.info));
     const int h = int(png_get_image_height(png, d.info));
-    // 16-bit formats take twice the 32-bit bound's memory.
-    if (QImage::toPixelFormat(format).bitsPerPixel() > 32 && qint64(w) * h * 8 > kMaxDecodedBytes) {
+    // 16-bit colour takes 8 bytes a pixel, and its conversion to the 32-bit
+    // image 4 more while both are held: the bound counts both.
+    if (QImage::toPixelFormat(format).bitsPerPixel() > 32 && qint64(w) * h * (8 + 4) > kMaxDecodedBytes) {
         d.refusal = QStringLiteral("image too large (%1 x %2 pixels at 16 bits per channel)").arg(w).arg(h);
         return false;
     }

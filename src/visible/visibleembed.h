@@ -26,6 +26,8 @@ enum class VisibleStatus {
     Ok,
     WatermarkTooLarge,  // wider or taller than the host: nothing changed
     EmptyMark,          // text with no visible letters: nothing changed
+    TileTooSmall,       // a tile under kVisibleMinTileSide on its shorter side
+    TooManyTiles,       // more than kVisibleMaxTiles tiles
 };
 
 // Host column and row of the watermark's top-left pixel for a position index

@@ -1,6 +1,9 @@
 #include "visiblemark.h"
 
+#include "visiblerules.h"
+
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -53,6 +56,57 @@ QImage ScaledToWidth(const RasterImage& logo, int width)
 bool IsTurned(double angle)
 {
     return std::isfinite(angle) && std::fmod(angle, 360.0) != 0;
+}
+
+// The first grid line at + i * step that still reaches into the host: the
+// smallest with at + i * step + size > 0.
+qint64 FirstTile(qint64 at, qint64 size, qint64 step)
+{
+    const qint64 n = -size - at;  // i > n / step
+    const qint64 floor = n >= 0 ? n / step : -((-n + step - 1) / step);
+    return at + (floor + 1) * step;
+}
+
+// The grid's anchor: the position's offset moved in by the margin.
+QPoint Anchor(const VisibleMarkOptions& options, int hostWidth, int hostHeight, int width, int height)
+{
+    int x = 0;
+    int y = 0;
+    VisiblePlacement(options.position, hostWidth, hostHeight, width, height, &x, &y);
+    const int margin = options.margin.WholePixels(hostWidth, hostHeight);
+    if (options.position >= 0 && options.position <= 8) {
+        const int column = options.position % 3;
+        const int row = options.position / 3;
+        x += column == 0 ? margin : column == 2 ? -margin : 0;
+        y += row == 0 ? margin : row == 2 ? -margin : 0;
+    }
+    return {x, y};
+}
+
+// Whether a single text mark surely cannot fit the host, judged from the
+// font's metrics without drawing a letter: drawing ten thousand of them
+// took seconds. A few percent of slack keeps the judgement on the side of
+// drawing when the metrics and the outlines could disagree.
+bool TextSurelyTooLarge(const VisibleMarkOptions& options, int hostWidth, int hostHeight)
+{
+    if (options.scalePercent > 0)
+        return false;  // sized to a share of the host's width
+    QFont font(options.text.family);
+    font.setPixelSize(kReferencePixels);
+    const QRectF ink = QFontMetricsF(font).tightBoundingRect(options.text.text);
+    const double scale = options.text.size.Pixels(hostWidth, hostHeight) / kReferencePixels;
+    const double pad = 2 * std::max(0.0, options.text.outlineWidth);
+    double w = ink.width() * scale + pad;
+    double h = ink.height() * scale + pad;
+    if (IsTurned(options.angle)) {
+        const double radians = options.angle * M_PI / 180.0;
+        const double c = std::abs(std::cos(radians));
+        const double s = std::abs(std::sin(radians));
+        const double turnedW = w * c + h * s;
+        h = w * s + h * c;
+        w = turnedW;
+    }
+    return w > hostWidth * 1.05 + 2 || h > hostHeight * 1.05 + 2;
 }
 
 }  // namespace
@@ -161,16 +215,9 @@ std::vector<QPoint> VisibleMarkOffsets(const VisibleMarkOptions& options, int ho
 {
     if (width <= 0 || height <= 0)
         return {};
-    int x = 0;
-    int y = 0;
-    VisiblePlacement(options.position, hostWidth, hostHeight, width, height, &x, &y);
-    const int margin = options.margin.WholePixels(hostWidth, hostHeight);
-    if (options.position >= 0 && options.position <= 8) {
-        const int column = options.position % 3;
-        const int row = options.position / 3;
-        x += column == 0 ? margin : column == 2 ? -margin : 0;
-        y += row == 0 ? margin : row == 2 ? -margin : 0;
-    }
+    const QPoint anchor = Anchor(options, hostWidth, hostHeight, width, height);
+    int x = anchor.x();
+    int y = anchor.y();
     if (!options.tile) {
         // A margin larger than the room left brings the mark back to the edge.
         x = std::clamp(x, 0, std::max(0, hostWidth - width));
@@ -180,13 +227,7 @@ std::vector<QPoint> VisibleMarkOffsets(const VisibleMarkOptions& options, int ho
     const int spacing = options.spacing.WholePixels(hostWidth, hostHeight);
     const qint64 stepX = qint64(width) + spacing;
     const qint64 stepY = qint64(height) + spacing;
-    // The first column and row of the grid that still reach into the host:
-    // the smallest at + i * step with at + i * step + size > 0.
-    const auto first = [](qint64 at, qint64 size, qint64 step) {
-        const qint64 n = -size - at;  // i > n / step
-        const qint64 floor = n >= 0 ? n / step : -((-n + step - 1) / step);
-        return at + (floor + 1) * step;
-    };
+    const auto first = FirstTile;
     std::vector<QPoint> offsets;
     for (qint64 ty = first(y, height, stepY); ty < hostHeight; ty += stepY)
         for (qint64 tx = first(x, width, stepX); tx < hostWidth; tx += stepX)
@@ -194,10 +235,47 @@ std::vector<QPoint> VisibleMarkOffsets(const VisibleMarkOptions& options, int ho
     return offsets;
 }
 
+qint64 VisibleTileCount(const VisibleMarkOptions& options, int hostWidth, int hostHeight, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    if (!options.tile)
+        return 1;
+    const QPoint anchor = Anchor(options, hostWidth, hostHeight, width, height);
+    const int spacing = options.spacing.WholePixels(hostWidth, hostHeight);
+    const qint64 stepX = qint64(width) + spacing;
+    const qint64 stepY = qint64(height) + spacing;
+    const qint64 x0 = FirstTile(anchor.x(), width, stepX);
+    const qint64 y0 = FirstTile(anchor.y(), height, stepY);
+    const qint64 columns = x0 < hostWidth ? (hostWidth - x0 + stepX - 1) / stepX : 0;
+    const qint64 rows = y0 < hostHeight ? (hostHeight - y0 + stepY - 1) / stepY : 0;
+    return columns * rows;
+}
+
+QString VisibleStatusText(VisibleStatus status)
+{
+    switch (status) {
+    case VisibleStatus::Ok:
+        return QString();
+    case VisibleStatus::WatermarkTooLarge:
+        return kVisibleTooLargeMessage;
+    case VisibleStatus::EmptyMark:
+        return kVisibleEmptyTextMessage;
+    case VisibleStatus::TileTooSmall:
+        return QStringLiteral("The tile is too small: a tile must be at least %1 pixels on its shorter side")
+            .arg(kVisibleMinTileSide);
+    case VisibleStatus::TooManyTiles:
+        return QStringLiteral("Too many tiles: a photo takes at most %L1 tiles").arg(kVisibleMaxTiles);
+    }
+    return QString();
+}
+
 VisibleStatus VisiblePlanMark(const RasterImage& logo, const VisibleMarkOptions& options, int hostWidth,
     int hostHeight, VisibleMarkPlan* plan)
 {
     *plan = VisibleMarkPlan();
+    if (options.useText && !options.tile && TextSurelyTooLarge(options, hostWidth, hostHeight))
+        return VisibleStatus::WatermarkTooLarge;
     if (options.useText && TextOutline(options.text).boundingRect().isEmpty())
         return VisibleStatus::EmptyMark;
     plan->mark = VisibleMakeMark(logo, options, hostWidth, hostHeight);
@@ -210,6 +288,14 @@ VisibleStatus VisiblePlanMark(const RasterImage& logo, const VisibleMarkOptions&
     if (!options.tile && (w > hostWidth || h > hostHeight)) {
         plan->mark = RasterImage();
         return VisibleStatus::WatermarkTooLarge;
+    }
+    if (options.tile && std::min(w, h) < kVisibleMinTileSide) {
+        plan->mark = RasterImage();
+        return VisibleStatus::TileTooSmall;
+    }
+    if (VisibleTileCount(options, hostWidth, hostHeight, w, h) > kVisibleMaxTiles) {
+        plan->mark = RasterImage();
+        return VisibleStatus::TooManyTiles;
     }
     plan->offsets = VisibleMarkOffsets(options, hostWidth, hostHeight, w, h);
     plan->covered = VisibleCoveredRect(hostWidth, hostHeight, w, h, plan->offsets);

@@ -75,6 +75,17 @@ RasterImage VisibleMakeMark(const RasterImage& logo, const VisibleMarkOptions& o
 std::vector<QPoint> VisibleMarkOffsets(const VisibleMarkOptions& options, int hostWidth, int hostHeight,
     int width, int height);
 
+// Tiles below this side or beyond this count would cost far more than the
+// photo's own blend (a 1-pixel logo tiled over 24 MP took three minutes).
+constexpr int kVisibleMinTileSide = 16;
+constexpr qint64 kVisibleMaxTiles = 10000;
+
+// The user's message for a status other than Ok.
+QString VisibleStatusText(VisibleStatus status);
+
+// The number of tiles VisibleMarkOffsets gives, counted without making them.
+qint64 VisibleTileCount(const VisibleMarkOptions& options, int hostWidth, int hostHeight, int width, int height);
+
 struct VisibleMarkPlan {
     RasterImage mark;
     std::vector<QPoint> offsets;
@@ -83,7 +94,9 @@ struct VisibleMarkPlan {
 
 // The mark and its offsets for a host of this size. A single mark larger
 // than the host (or a mark too large to make) gives WatermarkTooLarge, text
-// with no visible letter EmptyMark.
+// with no visible letter EmptyMark, a tile too small or too many tiles
+// TileTooSmall or TooManyTiles. Text is measured before it is drawn, so a
+// single text mark that cannot fit is refused at once.
 VisibleStatus VisiblePlanMark(const RasterImage& logo, const VisibleMarkOptions& options, int hostWidth,
     int hostHeight, VisibleMarkPlan* plan);
 

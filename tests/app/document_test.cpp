@@ -470,7 +470,7 @@ void DocumentTest::metadataSurviveMarksAndSaveAs()
 {
     using namespace metadatafixtures;
     const QString photo = m_fixture->Path("photo.jpg");
-    QVERIFY(testimages::Noise(64, 48, 3).Save(photo, nullptr, 95));
+    QVERIFY(testimages::Noise(128, 64, 3).Save(photo, nullptr, 95));
     QVERIFY(WriteFile(photo, WithMetadata(ReadFile(photo))));
     QVERIFY(testimages::Noise(13, 9, 4).Save(m_fixture->Path("logo.png")));
     QVERIFY(testimages::Palette(21, 13, 1, 4).Save(m_fixture->Path("mark.bmp")));
@@ -497,7 +497,7 @@ void DocumentTest::metadataSurviveMarksAndSaveAs()
         const Found found = ReadBackFile(target);
         Fields exif = kExif;
         exif["Exif.Image.Copyright"] = copyright.toStdString();
-        exif["Exif.Photo.PixelXDimension"] = "64";
+        exif["Exif.Photo.PixelXDimension"] = "128";
         QCOMPARE(QString::fromStdString(Mismatch(found.exif, exif)), QString());
         QVERIFY(!found.thumbnail);
         Fields xmp = kXmp;

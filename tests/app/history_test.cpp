@@ -98,9 +98,10 @@ void HistoryTest::undoRedoRestoreEveryBit()
 {
     QFETCH(QString, kind);
     QFETCH(int, bpp);
-    const imprimo::RasterImage host = bpp == 8 ? PaletteRepeatingColours(61, 43)
-        : bpp == 32                            ? testimages::Noise(61, 43, 5, true)
-                                               : testimages::Noise(61, 43, 5);
+    // Odd sizes, and 16 x 8 whole blocks: an embed needs 128 of them.
+    const imprimo::RasterImage host = bpp == 8 ? PaletteRepeatingColours(131, 71)
+        : bpp == 32                            ? testimages::Noise(131, 71, 5, true)
+                                               : testimages::Noise(131, 71, 5);
     CImprimoDoc* doc = Open("host.png", host);
     QVERIFY(doc);
     const QImage before = Pixels(doc);
@@ -152,7 +153,7 @@ void HistoryTest::undoRedoRestoreEveryBit()
 
 void HistoryTest::modifiedFollowsTheSavedStep()
 {
-    CImprimoDoc* doc = Open("host.png", testimages::Noise(64, 48, 2));
+    CImprimoDoc* doc = Open("host.png", testimages::Noise(128, 64, 2));
     QVERIFY(doc);
     Visible();
     Embed();
@@ -180,9 +181,9 @@ void HistoryTest::modifiedFollowsTheSavedStep()
 
 void HistoryTest::undoMemoryIsBounded()
 {
-    // 64 x 64 pixels: an embed keeps 2 x 16 KiB, a visible mark of 20 x 12 under 2 KiB.
-    CImprimoDoc::SetUndoMemoryLimit(70 * 1024);
-    CImprimoDoc* doc = Open("host.png", testimages::Noise(64, 64, 8));
+    // 128 x 64 pixels: an embed keeps 2 x 32 KiB, a visible mark of 20 x 12 under 2 KiB.
+    CImprimoDoc::SetUndoMemoryLimit(140 * 1024);
+    CImprimoDoc* doc = Open("host.png", testimages::Noise(128, 64, 8));
     QVERIFY(doc);
     Embed();
     const QImage afterFirst = Pixels(doc);
@@ -199,8 +200,8 @@ void HistoryTest::undoMemoryIsBounded()
     QVERIFY(doc->IsModified());
 
     // A step larger than the whole budget is not kept at all.
-    CImprimoDoc::SetUndoMemoryLimit(16 * 1024);
-    CImprimoDoc* big = Open("big.png", testimages::Noise(64, 64, 9));
+    CImprimoDoc::SetUndoMemoryLimit(32 * 1024);
+    CImprimoDoc* big = Open("big.png", testimages::Noise(128, 64, 9));
     Embed();
     QVERIFY(!big->CanUndo());
     QVERIFY(big->IsModified());
@@ -223,7 +224,7 @@ void HistoryTest::originalIsNotOverwrittenSilently()
     QFETCH(QString, answer);
     QFETCH(QString, proposed);
     const QString original = m_fixture->Path("photo.bmp");
-    CImprimoDoc* doc = Open("photo.bmp", testimages::Noise(64, 48, 1));
+    CImprimoDoc* doc = Open("photo.bmp", testimages::Noise(128, 64, 1));
     QVERIFY(doc);
     QFile file(original);
     QVERIFY(file.open(QIODevice::ReadOnly));

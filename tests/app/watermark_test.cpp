@@ -274,6 +274,8 @@ private slots:
     void moreSectionChecksAndRemembers();
     void extractDialogRefusesOtherDimensions();
     void confirmKeyAndShowKey();
+    void embedRefusesWhatCannotCarryAMark_data();
+    void embedRefusesWhatCannotCarryAMark();
 
 private:
     QString Path(const QString& name) const { return m_fixture->Path(name); }
@@ -1019,7 +1021,7 @@ void WatermarkTest::guiMarksEqualCliMarks_data()
 void WatermarkTest::guiMarksEqualCliMarks()
 {
     QFETCH(bool, transparent);
-    const QString original = Write("photo.png", testimages::Noise(72, 40, 11));
+    const QString original = Write("photo.png", testimages::Noise(136, 72, 11));
     const QString mark = Write("mark.bmp", Binary(10, 10, 5));
     const QString logo = Write("logo.png", transparent ? RoundLogo(30, 20, 12) : testimages::Noise(30, 20, 12));
 
@@ -1398,6 +1400,55 @@ void WatermarkTest::confirmKeyAndShowKey()
     QCOMPARE(extract.findChildren<QLineEdit*>(QStringLiteral("confirmKey")).size(), 0);
     QCOMPARE(extract.findChildren<QCheckBox*>().size(), 1);
     QCOMPARE(extract.findChild<QCheckBox*>()->text(), QStringLiteral("Align the suspect with the original"));
+}
+
+void WatermarkTest::embedRefusesWhatCannotCarryAMark_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("flat");
+    QTest::addColumn<QString>("message");  // the start of the one box shown
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("5x5") << 5 << 5 << false
+                         << QStringLiteral("too small to carry a verifiable mark: at least 128 whole 8 \u00D7 8 "
+                                           "blocks are needed, for example 128 \u00D7 64 pixels")
+                         << false;
+    QTest::newRow("64x64") << 64 << 64 << false << QStringLiteral("too small to carry a verifiable mark") << false;
+    QTest::newRow("black 128x64") << 128 << 64 << true
+                                  << QStringLiteral("the image cannot carry a verifiable mark: the marked copy is not "
+                                                    "found against its own original (balanced ratio 0.")
+                                  << true;
+}
+
+// An image too small for a whole payload is refused with a message and stays
+// as it was; one too uniform is marked, with a warning that gives the ratio.
+void WatermarkTest::embedRefusesWhatCannotCarryAMark()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, flat);
+    QFETCH(QString, message);
+    QFETCH(bool, marked);
+    QImage black(width, height, QImage::Format_RGB32);
+    black.fill(qRgb(0, 0, 0));
+    const imprimo::RasterImage host
+        = flat ? imprimo::RasterImage::FromQImage(black, 24) : testimages::Noise(width, height, 6);
+    CImprimoDoc* doc = Open(Write("small.png", host));
+    QVERIFY(doc);
+    const QString mark = Write("mark.bmp", Binary(24, 24, 3));
+    const QStringList messages = RunCommand<CInvSSDialog>("ID_INVISIBLE_EMBED", [&](CInvSSDialog* d) {
+        Browse(d, "browseWatermark", mark);
+        TypeKey(d, QStringLiteral("owner key 1"));
+        ClickCollecting(d, "confirm");
+    });
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().startsWith(message), qPrintable(messages.first()));
+    QCOMPARE(doc->IsModified(), marked);
+    if (!marked) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                QCOMPARE(doc->GetImage()->GetPixel(x, y), host.GetPixel(x, y));
+    }
 }
 
 QTEST_MAIN(WatermarkTest)

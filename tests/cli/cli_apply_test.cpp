@@ -29,9 +29,10 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath(QStringLiteral("shoot/day2"));
         QDir(m_dir.path()).mkpath(QStringLiteral("out"));
-        ASSERT_TRUE(testimages::Photo(96, 72, 1).Save(Path("shoot/a.png")));
-        ASSERT_TRUE(testimages::Photo(80, 64, 2).Save(Path("shoot/b.jpg"), nullptr, 92));
-        ASSERT_TRUE(testimages::Photo(72, 96, 3).Save(Path("shoot/day2/c.png")));
+        // Each with at least the 128 whole blocks an invisible mark needs.
+        ASSERT_TRUE(testimages::Photo(136, 72, 1).Save(Path("shoot/a.png")));
+        ASSERT_TRUE(testimages::Photo(128, 80, 2).Save(Path("shoot/b.jpg"), nullptr, 92));
+        ASSERT_TRUE(testimages::Photo(72, 136, 3).Save(Path("shoot/day2/c.png")));
         QFile notes(Path("shoot/notes.txt"));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("not a photo");
@@ -78,7 +79,8 @@ TEST_F(CliApply, SameBytesAsEmbedThenVisible)
         QStringList output;   // the output options
     } cases[] = {
         {"logo, PNG", {"--position", "Bottom Right", "--intensity", "40"}, "png", {}},
-        {"tiled text, JPEG", {"--text", "Studio", "--tile", "--angle", "30", "--intensity", "60"}, "jpg",
+        {"tiled text, JPEG",
+            {"--text", "Studio", "--text-size", "24", "--tile", "--angle", "30", "--intensity", "60"}, "jpg",
             {"--quality", "90", "--subsampling", "444"}},
         {"logo scaled, JPEG with copyright",
             {"--scale", "30%", "--margin", "2%", "--position", "middle-center", "--intensity", "25"}, "jpg",
@@ -291,7 +293,7 @@ TEST_F(CliApply, ResizedExportVerifies)
     const struct {
         const char* name;
         int width, height;
-    } sizes[] = {{"big.png", 256, 192}, {"b.png", 80, 64}};
+    } sizes[] = {{"big.png", 256, 192}, {"b.png", 128, 80}};
     for (const auto& s : sizes) {
         RasterImage image;
         ASSERT_TRUE(image.Load(Path("out/") + s.name)) << s.name;

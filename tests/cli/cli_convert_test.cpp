@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <vector>
 
@@ -44,7 +45,7 @@ int ErrorLines(const CliResult& r)
     return static_cast<int>(r.err.trimmed().split('\n').size());
 }
 
-}  // namespace
+
 
 TEST_F(ConvertTest, ConvertsByOutputExtension)
 {
@@ -277,6 +278,8 @@ TEST_F(ConvertTest, QualityPicksJpegSize)
 // that writes images; a mode the encoder does not have is a usage error.
 TEST_F(ConvertTest, JpegOptionsReachTheFile)
 {
+    // Large enough for the invisible mark's 128 whole blocks.
+    ASSERT_TRUE(testimages::Noise(128, 64, 3).Save(Path("photo.png")));
     ASSERT_TRUE(testimages::Palette(8, 8, 1, 2).Save(Path("mark.bmp")));
     ASSERT_TRUE(testimages::Noise(5, 4, 9).Save(Path("logo.png")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -321,3 +324,30 @@ TEST_F(ConvertTest, JpegOptionsReachTheFile)
         }
     }
 }
+
+// A save killed at any moment leaves no file behind: the encoded bytes go
+// into a file that has no name until they are all written.
+TEST(ConvertKilled, LeavesNoTemporaryFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString input = QDir(dir.path()).filePath(QStringLiteral("large.png"));
+    ASSERT_TRUE(testimages::Noise(2400, 1600, 8).Save(input));
+    for (const int delay : {30, 90, 180, 300, 450}) {
+        SCOPED_TRACE(delay);
+        const QString outDir = QDir(dir.path()).filePath(QStringLiteral("out%1").arg(delay));
+        ASSERT_TRUE(QDir().mkpath(outDir));
+        QProcess process;
+        process.start(QStringLiteral(IMPRIMO_CLI),
+            {QStringLiteral("convert"), input, QDir(outDir).filePath(QStringLiteral("large.bmp"))});
+        ASSERT_TRUE(process.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(delay));
+        process.kill();  // SIGKILL: no handler runs
+        process.waitForFinished();
+        const QStringList left = QDir(outDir).entryList(QDir::Files | QDir::Hidden);
+        // Either nothing, or the whole output.
+        EXPECT_TRUE(left.isEmpty() || left == QStringList{QStringLiteral("large.bmp")}) << left.join(' ').toStdString();
+    }
+}
+
+}  // namespace

@@ -531,3 +531,72 @@ TEST_F(CliInvisible, PayloadOfAOneBitBmpFile)
         QByteArray("00000000000000000101001000010000000010000000001000000110001000000000011101000010011100000100"
                    "010100000000001000000000010000000110\n"));
 }
+
+// Success that isn't: an image without one whole payload of blocks is
+// refused, unchanged and unwritten; one too uniform to carry a mark is
+// marked with a warning giving the balanced ratio; 128 x 64 carries one.
+TEST_F(CliInvisible, ImagesThatCannotCarryAMark)
+{
+    QImage flat(256, 128, QImage::Format_RGB32);
+    flat.fill(qRgb(0, 0, 0));  // no coefficient to scale
+    const struct {
+        const char* name;
+        RasterImage image;
+        int exitCode;
+        const char* message;  // empty: nothing on standard error
+    } cases[] = {
+        {"1x1", testimages::Noise(1, 1, 4), 2,
+            "too small to carry a verifiable mark: at least 128 whole 8 \u00D7 8 blocks are needed, for example "
+            "128 \u00D7 64 pixels"},
+        {"7x300", testimages::Noise(7, 300, 4), 2, "too small to carry a verifiable mark"},
+        {"64x64", testimages::Noise(64, 64, 4), 2, "too small to carry a verifiable mark"},
+        {"flat", RasterImage::FromQImage(flat, 24), 0,
+            "warning: the image cannot carry a verifiable mark: the marked copy is not found against its own "
+            "original (balanced ratio 0."},
+        {"128x64", testimages::Noise(128, 64, 4), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = Path(QStringLiteral("small.png"));
+        ASSERT_TRUE(c.image.Save(input));
+        const QByteArray before = Read(QStringLiteral("small.png"));
+        const QString output = Path(QStringLiteral("small-marked.png"));
+        QFile::remove(output);
+        const CliResult r = RunCli({"embed", "--watermark", Path("mark.bmp"), input, output}, QByteArray(), Env());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        if (*c.message) {
+            EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + input.toUtf8() + ": "));
+            EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.message))) << r.err.constData();
+        } else {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
+        }
+        EXPECT_EQ(QFile::exists(output), c.exitCode == 0);
+        EXPECT_EQ(Read(QStringLiteral("small.png")), before);
+    }
+}
+
+// A copyright that no JPEG segment can hold is refused before any work,
+// for every output format, with the limit.
+TEST_F(CliInvisible, CopyrightOverItsLimitIsRefused)
+{
+    const QString copyright(70000, QLatin1Char('c'));
+    for (const char* format : {"jpg", "png", "bmp"}) {
+        SCOPED_TRACE(format);
+        const QString output = Path(QStringLiteral("out.") + QLatin1String(format));
+        for (const char* command : {"convert", "embed"}) {
+            QStringList args{QString::fromLatin1(command)};
+            if (std::string(command) == "embed")
+                args << "--watermark" << Path("mark.bmp");
+            const CliResult r = RunCli(args + QStringList{"--copyright", copyright, Path("host.png"), output},
+                QByteArray(), Env());
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.err.contains("--copyright: the copyright notice is 70000 bytes long: at most 2000 bytes"))
+                << r.err.constData();
+            EXPECT_FALSE(QFile::exists(output));
+        }
+    }
+    // At the limit it is written.
+    const CliResult r = RunCli({"convert", "--copyright", QString(2000, QLatin1Char('c')), Path("host.png"),
+        Path("limit.jpg")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+}

@@ -156,6 +156,7 @@ TEST_F(Export, CancelLeavesNoPartialOutput)
     options.visible = true;
     options.mark.useText = true;
     options.mark.text.text = QStringLiteral("Proof");
+    options.mark.text.size = VisibleLength{32, false};  // tiles of at least 16 pixels
     options.mark.tile = true;
     options.intensity = 50;
     std::atomic<bool> cancel{false};
@@ -193,7 +194,7 @@ TEST_F(Export, OutputsDoNotDependOnJobs)
 {
     QDir().mkpath(Path("in"));
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(testimages::Photo(56 + 8 * i, 48, i + 10).Save(Path(QStringLiteral("in/p%1.png").arg(i))));
+        ASSERT_TRUE(testimages::Photo(128 + 8 * i, 64, i + 10).Save(Path(QStringLiteral("in/p%1.png").arg(i))));
     ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path("mark.bmp")));
     std::string payload;
     QString error;

@@ -1,7 +1,11 @@
 // Writes the worst hostile files of the benchmark into the folder given:
 // JPEG headers claiming 16384 x 16384 pixels, files without scan data, one
 // with 2,800 scans, a 16384 x 16384 palette PNG, an 8192 x 8192 logo for
-// the visible mark and a 1-bit watermark.
+// the visible mark and a 1-bit watermark; metadata bombs (a 1 MB PNG whose
+// eXIf has 16 directories of 256 entries sharing one 950 KB value, PNGs
+// whose XMP packet has 20,000 and 80,000 properties), a 16-bit RGBA PNG of
+// 11585 x 11585 in 1 MB, a 6000 x 4000 photo and logos of 16 pixels and of
+// the photo's size for the tiling bound.
 #include "hostilefiles.h"
 #include "rasterimage.h"
 
@@ -9,6 +13,9 @@
 #include <QFile>
 
 #include <cstdio>
+#include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -54,6 +61,54 @@ int main(int argc, char** argv)
         && imprimo::RasterImage::FromQImage(palette.copy(0, 0, 8192, 8192), 8)
                .Save(dir.filePath(QStringLiteral("logo-8192.png")));
     palette = QImage();
+
+    // Metadata bombs on a small sound PNG.
+    const QByteArray small = hostile::GreyPng(64, 48, QByteArray(49 * 48, '\0'));
+    ok = ok && Write(dir, "exif-shared-value.png",
+                  hostile::WithPngChunk(small, "eXIf", hostile::SharedValueExif(16, 256, 950 * 1000)))
+        && Write(dir, "xmp-20k.png", hostile::WithPngChunk(small, "iTXt", hostile::XmpText(hostile::ManyPropertyXmp(20000))))
+        && Write(dir, "xmp-80k.png", hostile::WithPngChunk(small, "iTXt", hostile::XmpText(hostile::ManyPropertyXmp(80000))));
+
+    // 11585 x 11585 RGBA at 16 bits: rows of zeros deflate to about 1 MB.
+    {
+        constexpr int side = 11585;
+        QByteArray ihdr(13, '\0');
+        qToBigEndian(static_cast<quint32>(side), ihdr.data());
+        qToBigEndian(static_cast<quint32>(side), ihdr.data() + 4);
+        ihdr[8] = 16;
+        ihdr[9] = 6;
+        z_stream z{};
+        deflateInit(&z, 9);
+        const QByteArray row(1 + side * 8, '\0');
+        QByteArray idat;
+        std::vector<char> out(1 << 20);
+        for (int y = 0; y < side; ++y) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+            z.avail_in = static_cast<uInt>(row.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = static_cast<uInt>(out.size());
+                deflate(&z, y + 1 == side ? Z_FINISH : Z_NO_FLUSH);
+                idat.append(out.data(), qsizetype(out.size() - z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        ok = ok && Write(dir, "rgba16-11585.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + hostile::PngChunk("IHDR", ihdr)
+                                      + hostile::PngChunk("IDAT", idat) + hostile::PngChunk("IEND", QByteArray()));
+    }
+
+    // The tiling bound: a 24 MP photo, a 16-pixel logo and one of the photo's size.
+    {
+        QImage photo(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto* px = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                px[x] = qRgb((x * 7 + y) & 0xFF, (x + y * 3) & 0xFF, (x ^ y) & 0xFF);
+        }
+        ok = ok && imprimo::RasterImage::FromQImage(photo, 24).Save(dir.filePath(QStringLiteral("photo-24mp.jpg")), nullptr, 90)
+            && imprimo::RasterImage::FromQImage(photo.copy(0, 0, 16, 16), 24).Save(dir.filePath(QStringLiteral("logo-16.png")))
+            && imprimo::RasterImage::FromQImage(photo.mirrored(), 24).Save(dir.filePath(QStringLiteral("logo-full.png")));
+    }
 
     QImage mark(64, 32, QImage::Format_Indexed8);
     mark.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});

@@ -353,4 +353,32 @@ TEST_F(VisibleCli, TiledTextAtThirtyDegreesCoversThePhoto)
                 << "cell " << cx << "," << cy;
 }
 
+// Marks whose size is a bomb: a tile under 16 pixels (a logo scaled to one
+// pixel) and a single text too long for the photo are refused with the
+// limit, before any blend, and nothing is written.
+TEST_F(VisibleCli, MarksWhoseSizeIsABombAreRefused)
+{
+    const QByteArray before = Bytes(Path("host.png"));
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {"one-pixel tiles", {"--watermark", Path("logo.png"), "--scale", "0.0001%", "--tile"},
+            "a tile must be at least 16 pixels on its shorter side"},
+        {"one-pixel text tiles", {"--text", "W", "--scale", "0.0001%", "--tile"},
+            "a tile must be at least 16 pixels on its shorter side"},
+        {"ten thousand letters", {"--text", QString(10000, QLatin1Char('W'))},
+            "Watermark image should be smaller than or equal to Host image in dimensions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = RunCli(QStringList{"visible"} + c.args + QStringList{Path("host.png"), Path("out.png")});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.constData();
+        EXPECT_FALSE(QFile::exists(Path("out.png")));
+        EXPECT_EQ(Bytes(Path("host.png")), before);
+    }
+}
+
 }  // namespace

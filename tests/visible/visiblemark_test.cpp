@@ -299,4 +299,74 @@ TEST(VisiblePlanMark, ALogoTooLargeToScaleIsRefusedNotSkipped)
     }
 }
 
+// A tile under 16 pixels on its shorter side, or more than 10,000 tiles,
+// would cost many times the photo's own blend: refused before any blend,
+// and the count agrees with the offsets the grid gives.
+TEST(VisiblePlanMark, TilesTooSmallOrTooManyAreRefused)
+{
+    struct Case {
+        int logoW, logoH, hostW, hostH, spacing;
+        imprimo::VisibleStatus status;
+    };
+    const Case cases[] = {
+        {15, 40, 200, 200, 0, imprimo::VisibleStatus::TileTooSmall},
+        {40, 1, 200, 200, 0, imprimo::VisibleStatus::TileTooSmall},
+        {16, 16, 200, 200, 0, imprimo::VisibleStatus::Ok},         // 13 x 13 tiles
+        {16, 16, 1600, 1600, 0, imprimo::VisibleStatus::Ok},       // 100 x 100: the most
+        {16, 16, 1601, 1600, 0, imprimo::VisibleStatus::TooManyTiles},  // 101 x 100
+        {16, 16, 1700, 1700, 4, imprimo::VisibleStatus::Ok},       // 85 x 85 with the gaps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.logoW) + "x" + std::to_string(c.logoH) + " on " + std::to_string(c.hostW) + "x"
+            + std::to_string(c.hostH));
+        VisibleMarkOptions options;
+        options.tile = true;
+        options.spacing = VisibleLength{static_cast<double>(c.spacing), false};
+        imprimo::VisibleMarkPlan plan;
+        EXPECT_EQ(imprimo::VisiblePlanMark(testimages::Noise(c.logoW, c.logoH, 3), options, c.hostW, c.hostH, &plan),
+            c.status);
+        EXPECT_EQ(plan.offsets.empty(), c.status != imprimo::VisibleStatus::Ok);
+        EXPECT_FALSE(imprimo::VisibleStatusText(c.status).isEmpty() && c.status != imprimo::VisibleStatus::Ok);
+    }
+    EXPECT_TRUE(imprimo::VisibleStatusText(imprimo::VisibleStatus::TileTooSmall).contains(QLatin1String("16 pixels")));
+    EXPECT_TRUE(imprimo::VisibleStatusText(imprimo::VisibleStatus::TooManyTiles).contains(QLatin1String("10,000")));
+    // The count without the offsets is the offsets' count, wherever the grid is anchored.
+    for (int position = 0; position < 9; ++position)
+        for (const int spacing : {0, 3, 17}) {
+            VisibleMarkOptions options;
+            options.tile = true;
+            options.position = position;
+            options.margin = VisibleLength{5, false};
+            options.spacing = VisibleLength{static_cast<double>(spacing), false};
+            for (const QSize mark : {QSize(16, 16), QSize(23, 41), QSize(300, 20)})
+                EXPECT_EQ(imprimo::VisibleTileCount(options, 257, 131, mark.width(), mark.height()),
+                    qint64(imprimo::VisibleMarkOffsets(options, 257, 131, mark.width(), mark.height()).size()))
+                    << position << " " << spacing << " " << mark.width();
+        }
+}
+
+// A single text mark is measured before it is drawn: ten thousand letters
+// at the default size are refused as too large.
+TEST(VisiblePlanMark, LongTextRefusedAsTooLarge)
+{
+    REQUIRE_TEST_FONT();
+    VisibleMarkOptions options;
+    options.useText = true;
+    options.text.text = QString(10000, QLatin1Char('W'));
+    imprimo::VisibleMarkPlan plan;
+    EXPECT_EQ(imprimo::VisiblePlanMark(RasterImage(), options, 6000, 4000, &plan),
+        imprimo::VisibleStatus::WatermarkTooLarge);
+    EXPECT_TRUE(plan.mark.IsNull());
+    // A text that fits by its metrics is still drawn and placed.
+    options.text.text = QStringLiteral("Imprimo");
+    EXPECT_EQ(imprimo::VisiblePlanMark(RasterImage(), options, 6000, 4000, &plan), imprimo::VisibleStatus::Ok);
+    // Turned a quarter, a text wider than the photo but shorter than its height fits.
+    options.text.text = QStringLiteral("Imprimo Imprimo");
+    options.text.size = VisibleLength{40, false};
+    EXPECT_EQ(imprimo::VisiblePlanMark(RasterImage(), options, 200, 600, &plan),
+        imprimo::VisibleStatus::WatermarkTooLarge);
+    options.angle = 90;
+    EXPECT_EQ(imprimo::VisiblePlanMark(RasterImage(), options, 200, 600, &plan), imprimo::VisibleStatus::Ok);
+}
+
 }  // namespace
