@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include "metadata.h"
+
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -48,11 +50,16 @@ private:
     std::thread m_thread;
 };
 
-// What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
-// file really had.
+// What a decoder gives: Indexed8, RGB32 or ARGB32 pixels, the depth the
+// file really had, and its metadata blocks as they were (the raster image
+// bounds them and turns the pixels by the EXIF orientation).
 struct Decoded {
     QImage image;
     int bpp = 0;
+    ImageMetadata blocks;
+    // The decoder applied the file's own orientation (HEIF's boxes): the
+    // EXIF's is not applied again.
+    bool upright = false;
 };
 
 // GIF through giflib: the first frame, its palette kept (a transparent
