@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of the Watermark dialogs, of the verdict and of
-# the desktop (a photo zoomed to fit, the Undo menu) and of a tiled text mark:
+# the desktop (a photo zoomed to fit, the Undo menu), of a tiled text mark and
+# of File > Export Watermarked:
 # builds imprimo_dialog_shots and runs it on the offscreen platform, which
 # drives the real commands on generated images and writes docs/dialog-*.png
-# docs/desktop-*.png and docs/visible-tiled.png.
+# docs/desktop-*.png, docs/visible-tiled.png and docs/dialog-export.png.
 #   scripts/dialog-shots.sh [OUTPUT_DIR]     (default: docs)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -131,6 +131,35 @@ bool SaveTo(CImprimoDoc* doc, const QString& path, QWidget* parent)
     }
 }
 
+enum class Answer { SaveAs, Replace, Cancel };
+
+Answer AskReplaceOriginal(const QString& target, QWidget* parent)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"),
+        QStringLiteral("%1 is the unmarked original. Replace it with the watermarked image?")
+            .arg(QFileInfo(target).fileName()),
+        QMessageBox::NoButton, parent);
+    QPushButton* saveAs = box.addButton(QStringLiteral("Save As..."), QMessageBox::AcceptRole);
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(saveAs);
+    box.exec();
+    if (box.clickedButton() == saveAs)
+        return Answer::SaveAs;
+    return box.clickedButton() == replace ? Answer::Replace : Answer::Cancel;
+}
+
+// The fixed text, with what was refused and what would do.
+void WarnUnsupported(const QString& target, QWidget* parent)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), imprimo::kUnsupportedFormatMessage,
+        QMessageBox::Ok, parent);
+    box.setInformativeText(QStringLiteral("%1 cannot be saved: Imprimo writes BMP, JPEG, GIF and PNG images, "
+                                          "named .bmp, .jpg, .gif or .png.")
+                               .arg(QFileInfo(target).fileName()));
+    box.exec();
+}
+
 }  // namespace
 
 void SetSaveProgressDelay(int milliseconds)
@@ -165,27 +194,32 @@ bool DocSave(CImprimoDoc* doc, const QString& path, bool bReplace, QWidget* pare
         return false;
     }
     QString target = path;
-    // Non-blind verification needs the unmarked original: overwriting it
-    // takes an explicit answer.
-    if (!target.isEmpty() && doc->IsUnmarkedOriginal(target)) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"),
-            QStringLiteral("%1 is the unmarked original. Replace it with the watermarked image?")
-                .arg(QFileInfo(target).fileName()),
-            QMessageBox::NoButton, parent);
-        QPushButton* saveAs = box.addButton(QStringLiteral("Save As..."), QMessageBox::AcceptRole);
-        QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(saveAs);
-        box.exec();
-        if (box.clickedButton() == saveAs)
+    QString proposed = doc->GetProposedSaveName();
+    // Until a name is settled: Save As comes back after a refused one.
+    for (;;) {
+        if (target.isEmpty()) {
+            target = AskSaveAsName(proposed, parent);
+            if (target.isEmpty())
+                return false;
+        }
+        // Non-blind verification needs the unmarked original: overwriting it
+        // takes an explicit answer, whichever way the name came.
+        if (doc->IsUnmarkedOriginal(target)) {
+            const Answer answer = AskReplaceOriginal(target, parent);
+            if (answer == Answer::Cancel)
+                return false;
+            if (answer == Answer::SaveAs) {
+                target.clear();
+                continue;
+            }
+        }
+        if (imprimo::CheckExtension(target).status == imprimo::FileStatus::UnsupportedExtension) {
+            WarnUnsupported(target, parent);
+            proposed = target;
             target.clear();
-        else if (box.clickedButton() != replace)
-            return false;
-    }
-    if (target.isEmpty()) {
-        target = AskSaveAsName(doc->GetProposedSaveName(), parent);
-        if (target.isEmpty())
-            return false;
+            continue;
+        }
+        break;
     }
     // A failed save leaves whatever was at the target alone: the image file
     // writer only replaces it once the new contents are complete.

@@ -7,7 +7,7 @@
 #include "imprimoview.h"
 #include "jpegqualitydlg.h"
 #include "mainfrm.h"
-#include "propertiesdlg.h"
+#include "copyrightdlg.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -174,11 +174,13 @@ void CImprimoApp::OnFileOpen()
 {
     QFileDialog dialog(m_pMainFrame.get(), QStringLiteral("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter(QStringLiteral("All Files (*)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    OpenDocumentFile(dialog.selectedFiles().constFirst());
+    // Each in a window of its own; one that fails says so and the rest go on.
+    for (const QString& path : dialog.selectedFiles())
+        OpenDocumentFile(path);
 }
 
 CImprimoDoc* CImprimoApp::OpenDocumentFile(const QString& path)
@@ -242,9 +244,9 @@ void CImprimoApp::OnJpegQuality()
         CImprimoDoc::SetJpegQualitySetting(dialog.GetQuality());
 }
 
-void CImprimoApp::OnProperties()
+void CImprimoApp::OnCopyrightNotice()
 {
-    CPropertiesDialog dialog(CImprimoDoc::GetCopyrightSetting(), m_pMainFrame.get());
+    CCopyrightDialog dialog(CImprimoDoc::GetCopyrightSetting(), m_pMainFrame.get());
     if (dialog.exec() == QDialog::Accepted)
         CImprimoDoc::SetCopyrightSetting(dialog.GetCopyright());
 }

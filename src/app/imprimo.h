@@ -58,7 +58,7 @@ public:
     // Print Setup, with the Fit to page choice.
     void OnFilePrintSetup();
     void OnJpegQuality();
-    void OnProperties();
+    void OnCopyrightNotice();
     void OnAppAbout();
 
     // A second window on the document.

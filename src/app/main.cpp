@@ -8,26 +8,48 @@
 
 namespace {
 
-// --version is answered before QApplication exists, so that it works
-// without a display. After --open or --print every argument is a file name.
-bool AsksForVersion(int argc, char* argv[])
+enum class Answer { None, Version, Help };
+
+// --version and --help are answered before QApplication exists, so that
+// they work without a display. After --open or --print every argument is a
+// file name.
+Answer AnswerAtOnce(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--open") == 0 || std::strcmp(argv[i], "--print") == 0)
-            return false;
+            return Answer::None;
         if (std::strcmp(argv[i], "--version") == 0)
-            return true;
+            return Answer::Version;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return Answer::Help;
     }
-    return false;
+    return Answer::None;
 }
+
+constexpr char kUsage[] =
+    "Usage: imprimo [--open FILE... | --print FILE... | --version | --help]\n"
+    "Watermark BMP, JPEG, PNG and GIF images, and prove their ownership.\n"
+    "\n"
+    "  --open FILE...   open each file in a window of its own\n"
+    "  --print FILE...  print each file on the default printer, then exit\n"
+    "  --version        show the version and the main libraries' versions\n"
+    "  --help, -h       show this help\n"
+    "\n"
+    "A file name given alone is not opened. For many files at once, use imprimo-cli.\n";
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    if (AsksForVersion(argc, argv)) {
+    switch (AnswerAtOnce(argc, argv)) {
+    case Answer::Version:
         std::fputs(imprimo::VersionText(QStringLiteral("imprimo")).toLocal8Bit().constData(), stdout);
         return 0;
+    case Answer::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case Answer::None:
+        break;
     }
     QApplication application(argc, argv);
     CImprimoApp app;

@@ -92,7 +92,7 @@ void CMainFrame::CreateActions()
     m_pNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(m_pNew, &QAction::triggered, app, &CImprimoApp::OnFileNew);
 
-    m_pOpen = NewAction("ID_FILE_OPEN", QStringLiteral("&Open...\tCtrl+O"), QStringLiteral("Open an Image File\nOpen"));
+    m_pOpen = NewAction("ID_FILE_OPEN", QStringLiteral("&Open...\tCtrl+O"), QStringLiteral("Open one or more image files\nOpen"));
     m_pOpen->setIcon(QIcon(QStringLiteral(":/icons/open.svg")));
     m_pOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(m_pOpen, &QAction::triggered, app, &CImprimoApp::OnFileOpen);
@@ -136,9 +136,9 @@ void CMainFrame::CreateActions()
         QStringLiteral("Choose the quality of images saved as JPEG\nJPEG Quality"));
     connect(m_pJpegQuality, &QAction::triggered, app, &CImprimoApp::OnJpegQuality);
 
-    m_pProperties = NewAction("ID_FILE_PROPERTIES", QStringLiteral("Propert&ies..."),
-        QStringLiteral("Choose the copyright notice written into saved images\nProperties"));
-    connect(m_pProperties, &QAction::triggered, app, &CImprimoApp::OnProperties);
+    m_pCopyright = NewAction("ID_FILE_COPYRIGHT", QStringLiteral("Copyright &Notice..."),
+        QStringLiteral("Choose the copyright notice every save writes, whatever the image\nCopyright Notice"));
+    connect(m_pCopyright, &QAction::triggered, app, &CImprimoApp::OnCopyrightNotice);
 
     m_pExit = NewAction("ID_APP_EXIT", QStringLiteral("E&xit"), QStringLiteral("Quit the application; prompts to save documents\nExit"));
     m_pExit->setMenuRole(QAction::QuitRole);
@@ -218,6 +218,10 @@ void CMainFrame::CreateActions()
     connect(m_pEmbed, &QAction::triggered, this, withDocWindow(&OnInvisibleEmbed));
     m_pExtract = NewAction("ID_INVISIBLE_EXTRACT", QStringLiteral("Extract"));
     connect(m_pExtract, &QAction::triggered, this, withDocWindow(&OnInvisibleExtract));
+    m_pExportWatermarked = NewAction("ID_FILE_EXPORT_WATERMARKED", QStringLiteral("Export &Watermarked..."),
+        QStringLiteral("Resize, watermark and write many photos into a folder\nExport Watermarked"));
+    connect(m_pExportWatermarked, &QAction::triggered, this,
+        [this] { OnExportWatermarked(GetActiveDocument(), this); });
 
     m_pNewWindow = NewAction("ID_WINDOW_NEW", QStringLiteral("&New Window"),
         QStringLiteral("Open another window for the active document\nNew Window"));
@@ -280,6 +284,8 @@ void CMainFrame::CreateMenus()
     invisible->setObjectName(QStringLiteral("menu129_invisible"));
     invisible->addAction(m_pEmbed);
     invisible->addAction(m_pExtract);
+    watermark->addSeparator();
+    watermark->addAction(m_pExportWatermarked);
     m_pWindowMenu = makeMenu(QStringLiteral("&Window"), "menu129_window");
     connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowMenu);
     QMenu* help129 = makeMenu(QStringLiteral("&Help"), "menu129_help");
@@ -308,8 +314,10 @@ void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
         menu->addSeparator();
         menu->addAction(m_pPrintSetup);
     }
+    menu->addAction(m_pExportWatermarked);
+    menu->addSeparator();
     menu->addAction(m_pJpegQuality);
-    menu->addAction(m_pProperties);
+    menu->addAction(m_pCopyright);
     menu->addSeparator();
     const QStringList recent = m_pApp->GetRecentFiles();
     if (recent.isEmpty()) {
@@ -354,6 +362,7 @@ void CMainFrame::CreateToolBar()
     m_pToolBar->addAction(m_pCut);
     m_pToolBar->addSeparator();
     m_pToolBar->addAction(m_pUndo);
+    m_pToolBar->addAction(m_pRedo);
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
 
     m_pViewToolBar->setChecked(true);

@@ -102,7 +102,7 @@ private:
     QAction* m_pUndo;
     QAction* m_pRedo;
     QAction* m_pJpegQuality;
-    QAction* m_pProperties;
+    QAction* m_pCopyright;
     QAction* m_pZoomIn;
     QAction* m_pZoomOut;
     QAction* m_pActualSize;
@@ -115,6 +115,7 @@ private:
     QAction* m_pVisible;
     QAction* m_pEmbed;
     QAction* m_pExtract;
+    QAction* m_pExportWatermarked;
     QAction* m_pNewWindow;
     QAction* m_pCascade;
     QAction* m_pTile;

@@ -1,5 +1,6 @@
 #include "watermarkcmds.h"
 
+#include "batchdialog.h"
 #include "extraction.h"
 #include "imprimodoc.h"
 #include "invssdialogs.h"
@@ -7,8 +8,15 @@
 #include "visibledialog.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -58,7 +66,62 @@ QString VerdictDetails(const imprimo::Verification& v)
     return lines.join(QLatin1Char('\n'));
 }
 
+int g_verifyProgressDelay = 500;
+
+// Verification takes seconds on large photos: it runs on a worker, on its
+// own copy of the suspect, while the window stays live. After the delay a
+// progress dialog offers Cancel, which abandons the worker's result (the
+// verifier has no way to stop midway; its thread ends on its own).
+bool VerifyWithProgress(const imprimo::RasterImage& suspect, const CVerificationInputs& inputs,
+    imprimo::Verification* verification, QWidget* parent)
+{
+    struct Work {
+        imprimo::RasterImage suspect;
+        CVerificationInputs inputs;
+        imprimo::Verification result;
+    };
+    auto work = std::make_shared<Work>(Work{suspect, inputs, {}});
+    QThread* worker = QThread::create([work] {
+        work->result = imprimo::Verify(work->suspect, work->inputs.original, work->inputs.payload, work->inputs.options);
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    QProgressDialog progress(QStringLiteral("Verifying against the original..."), QStringLiteral("Cancel"), 0, 0,
+        parent);
+    progress.setObjectName(QStringLiteral("verifyProgress"));
+    progress.setWindowTitle(QStringLiteral("Imprimo"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(std::numeric_limits<int>::max());
+    progress.reset();
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(worker, &QThread::finished, &loop, [&finished, &loop] {
+        finished = true;
+        loop.quit();
+    });
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    QTimer show;
+    show.setSingleShot(true);
+    QObject::connect(&show, &QTimer::timeout, &progress, &QWidget::show);
+    {
+        BusyCursor busy;
+        worker->start();
+        show.start(g_verifyProgressDelay);
+        loop.exec();
+    }
+    if (!finished) {
+        QObject::disconnect(worker, nullptr, &loop, nullptr);
+        return false;
+    }
+    *verification = std::move(work->result);
+    return true;
+}
+
 }  // namespace
+
+void SetVerifyProgressDelay(int milliseconds)
+{
+    g_verifyProgressDelay = milliseconds;
+}
 
 void OnVisibleWatermark(CImprimoDoc* doc, QWidget* parent)
 {
@@ -116,10 +179,8 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
         return;
     imprimo::Verification verification;
     inputs.options.keepAligned = true;  // for the report
-    {
-        BusyCursor busy;
-        verification = imprimo::Verify(*suspect, inputs.original, inputs.payload, inputs.options);
-    }
+    if (!VerifyWithProgress(*suspect, inputs, &verification, parent))
+        return;  // cancelled: nothing to report
     if (verification.status == imprimo::VerifyStatus::DimensionsDiffer) {
         QMessageBox::warning(parent, QStringLiteral("Imprimo"), QString::fromLatin1(imprimo::kDimensionsMessage));
         return;
@@ -145,4 +206,20 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
     subject.watermarkPath = request.watermarkPath;
     subject.align = request.align;
     SaveReport(parent, subject);
+}
+
+void OnExportWatermarked(CImprimoDoc* doc, QWidget* parent)
+{
+    CBatchExportDialog dialog(parent);
+    // What a save from the window would write: File > JPEG Quality (else 90)
+    // and File > Copyright Notice.
+    imprimo::ExportSettings settings;
+    const int quality = CImprimoDoc::GetJpegQualitySetting();
+    settings.output.save.jpegQuality = quality > 0 ? quality : CImprimoDoc::kDefaultJpegQuality;
+    settings.output.save.copyright = CImprimoDoc::GetCopyrightSetting();
+    settings.jobs = dialog.Settings().jobs;
+    dialog.SetSettings(settings);
+    if (doc && !doc->GetPathName().isEmpty())
+        dialog.SetInputs({doc->GetPathName()});
+    dialog.exec();
 }

@@ -7,4 +7,10 @@ class QWidget;
 
 void OnVisibleWatermark(CImprimoDoc* doc, QWidget* parent);
 void OnInvisibleEmbed(CImprimoDoc* doc, QWidget* parent);
+// Verification runs on a worker; after this delay it shows a progress
+// dialog with Cancel.
 void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent);
+void SetVerifyProgressDelay(int milliseconds);
+// File > Export Watermarked: many photos at once; the active document's
+// file (doc may be null) is the first proposed.
+void OnExportWatermarked(CImprimoDoc* doc, QWidget* parent);

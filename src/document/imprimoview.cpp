@@ -163,14 +163,23 @@ void CImprimoView::OnZoomOut()
 
 void CImprimoView::OnActualSize()
 {
+    GrowParentIntoWorkspace();
     SetZoom(1);
+    ResizeParentToFit();
 }
 
 void CImprimoView::OnFitToWindow()
 {
+    GrowParentIntoWorkspace();
+    SetZoom(FitZoom(maximumViewportSize()));
+    ResizeParentToFit();
+}
+
+void CImprimoView::GrowParentIntoWorkspace()
+{
     // A reduced image shrinks its window: the window first takes back the
     // room it has in the workspace, up to the far edges, then shrinks again
-    // to the fitted image.
+    // to the image at its new zoom.
     QWidget* frame = parentWidget();
     if (frame && frame->parentWidget() && !frame->isWindow() && !frame->isMaximized() && !frame->isMinimized()) {
         const QSize room = frame->parentWidget()->size() - QSize(std::max(0, frame->x()), std::max(0, frame->y()));
@@ -178,8 +187,6 @@ void CImprimoView::OnFitToWindow()
         if (QLayout* layout = frame->layout())
             layout->activate();
     }
-    SetZoom(FitZoom(maximumViewportSize()));
-    ResizeParentToFit();
 }
 
 void CImprimoView::FitToImage()

@@ -80,6 +80,7 @@ private:
     void SetScrollSizes(QSize total);
     void UpdateScrollBars();
     void ResizeParentToFit();
+    void GrowParentIntoWorkspace();
     void FitToImage();
     QSize ImageSize() const;
     void PrepareForPrinting(QPrinter& printer) const;

@@ -27,6 +27,7 @@ private slots:
     void desktopEntryOpensItsFiles();
     void printOptionPrintsAndLeaves();
     void printOptionReportsAFileThatDoesNotOpen();
+    void helpAndVersionNeedNoDisplay();
 
 private:
     QString Write(const QString& name, int w, int h)
@@ -156,6 +157,38 @@ void CommandLineTest::printOptionReportsAFileThatDoesNotOpen()
     QCOMPARE(app->GetExitCode(), 1);
     QVERIFY2(message.contains(QStringLiteral("missing.png")), qPrintable(message));
     QVERIFY(!QFile::exists(m_fixture->Path("never.pdf")));
+}
+
+void CommandLineTest::helpAndVersionNeedNoDisplay()
+{
+    // No display and no platform named: creating the application would abort.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    const struct {
+        QStringList arguments;
+        const char* expected;
+    } cases[] = {
+        {{"--help"}, "--open FILE"},
+        {{"-h"}, "--print FILE"},
+        {{"--version"}, "imprimo"},
+        // After --open every argument is a file name, not a question.
+        {{"--open", "--help"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        QProcess imprimo;
+        imprimo.setProcessEnvironment(env);
+        imprimo.start(QStringLiteral(IMPRIMO_DESKTOP), c.arguments);
+        QVERIFY(imprimo.waitForFinished(20000));
+        const QString out = QString::fromLocal8Bit(imprimo.readAllStandardOutput());
+        if (!c.expected) {
+            QVERIFY2(imprimo.exitStatus() != QProcess::NormalExit || imprimo.exitCode() != 0, qPrintable(out));
+            continue;
+        }
+        QCOMPARE(imprimo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(imprimo.exitCode(), 0);
+        QVERIFY2(out.contains(QLatin1String(c.expected)), qPrintable(out));
+    }
 }
 
 QTEST_MAIN(CommandLineTest)

@@ -2,6 +2,7 @@
 // saves a picture of each dialog and of the verdict, for the README.
 //   imprimo_dialog_shots OUTPUT_DIR
 #include "guitest.h"
+#include "batchdialog.h"
 #include "invssdialogs.h"
 #include "visibledialog.h"
 
@@ -13,6 +14,8 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
@@ -292,9 +295,40 @@ int main(int argc, char* argv[])
     if (!textDoc->GetImage()->ToQImage().save(QDir(g_outDir).filePath(QStringLiteral("visible-tiled.png"))))
         g_ok = false;
 
+    // File > Export Watermarked, set up for a web export of a shoot, as it
+    // looks halfway through.
+    AnswerModal<CBatchExportDialog>([&](CBatchExportDialog* d) {
+        imprimo::ExportSettings settings = d->Settings();
+        settings.resizeLongEdge = 2048;
+        settings.watermarkPath = mark;
+        settings.visible = true;
+        settings.visibleMark.logoPath = logo;
+        settings.visibleMark.mark.position = 8;
+        settings.visibleMark.intensity = 40;
+        settings.output.extension = QStringLiteral("jpg");
+        settings.output.save.jpegQuality = 90;
+        settings.output.save.copyright = QStringLiteral("\u00A9 2026 Ana Marin");
+        settings.recursive = true;
+        d->SetSettings(settings);
+        d->SetInputs({fixture.Path(QString())});
+        d->findChild<QListWidget*>(QStringLiteral("inputs"))->item(0)->setText(
+            QStringLiteral("/home/ana/Pictures/2026-06 Harbour  (folder)"));
+        d->findChild<QLineEdit*>(QStringLiteral("watermark"))->setText(kShownMark);
+        d->findChild<QLineEdit*>(QStringLiteral("key"))->setText(kKey);
+        d->findChild<QLineEdit*>(QStringLiteral("outputFolder"))->setText(QStringLiteral("/home/ana/Pictures/web"));
+        auto* progress = d->findChild<QProgressBar*>(QStringLiteral("progress"));
+        progress->setRange(0, 312);
+        progress->setValue(137);
+        d->findChild<QLabel*>(QStringLiteral("currentFile"))
+            ->setText(QStringLiteral("Exporting /home/ana/Pictures/2026-06 Harbour/day2/IMG_4417.jpg"));
+        d->resize(d->sizeHint().width() + 80, d->sizeHint().height());
+        Shot(d, QStringLiteral("dialog-export.png"));
+        d->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    Action(app->GetMainFrame(), "ID_FILE_EXPORT_WATERMARKED")->trigger();
 
     fixture.Stop();
-    for (const char* name : {"dialog-visible.png", "dialog-visible-text.png", "visible-tiled.png", "dialog-embed.png", "dialog-extract.png", "dialog-verdict.png",
+    for (const char* name : {"dialog-export.png", "dialog-visible.png", "dialog-visible-text.png", "visible-tiled.png", "dialog-embed.png", "dialog-extract.png", "dialog-verdict.png",
              "desktop-fit.png", "desktop-undo.png"}) {
         if (!QFile::exists(QDir(g_outDir).filePath(QLatin1String(name)))) {
             std::fprintf(stderr, "no picture %s\n", name);

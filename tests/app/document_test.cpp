@@ -32,6 +32,7 @@ private slots:
 
     void openShowsTheImage();
     void openingAnOpenFileActivatesIt();
+    void openTakesSeveralFiles();
     void refusedOpens_data();
     void refusedOpens();
     void closeModified_data();
@@ -42,6 +43,7 @@ private slots:
     void saveOfANewDocumentSaysSo();
     void saveAsFiltersGiveTheExtension_data();
     void saveAsFiltersGiveTheExtension();
+    void unsupportedExtensionReturnsToSaveAs();
     void jpegQualityOfTheSourceOrTheSetting();
     void metadataSurviveMarksAndSaveAs();
     void turnedPhotoOpensUpright();
@@ -103,6 +105,33 @@ void DocumentTest::openingAnOpenFileActivatesIt()
     QCOMPARE(App()->GetDocuments().size(), 2);
     QCOMPARE(Frame()->GetFrames().size(), 2);
     QCOMPARE(Frame()->GetActiveDocument(), first);
+}
+
+void DocumentTest::openTakesSeveralFiles()
+{
+    WriteNoise("one.png", 20, 10, 1);
+    WriteNoise("two.bmp", 30, 15, 2);
+    QFile::copy(m_fixture->Path("one.png"), m_fixture->Path("three.tif"));
+    // Three chosen at once: each that opens gets a window, the refused one says so.
+    AnswerModal<QFileDialog>([this](QFileDialog* dialog) {
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        dialog->setDirectory(QFileInfo(m_fixture->Path("one.png")).absolutePath());
+        Child<QLineEdit>(dialog, "fileNameEdit")->setText(QStringLiteral("\"one.png\" \"three.tif\" \"two.bmp\""));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QString shown;
+    AnswerModal<QMessageBox>([&shown](QMessageBox* box) {
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    }, 2000);
+    Action(Frame(), "ID_FILE_OPEN")->trigger();
+    QStringList titles;
+    for (CImprimoDoc* doc : App()->GetDocuments())
+        titles << doc->GetTitle();
+    titles.sort();
+    QCOMPARE(titles, (QStringList{"one.png", "two.bmp"}));
+    QCOMPARE(shown, QStringLiteral("Not a suppored Image format"));
+    QCOMPARE(Frame()->GetFrames().size(), 2);
 }
 
 void DocumentTest::refusedOpens_data()
@@ -324,7 +353,6 @@ void DocumentTest::saveAsFiltersGiveTheExtension_data()
     QTest::newRow("PNG filter, own extension kept") << "PNG image (*.png)" << "own.bmp" << "own.bmp" << "";
     QTest::newRow("All Files, bare name") << "All Files (*)" << "bare" << ""
                                           << "Cannot save %1: the name has no extension";
-    QTest::newRow("wrong extension") << "PNG image (*.png)" << "photo.tif" << "" << "Not a suppored Image format";
 }
 
 void DocumentTest::saveAsFiltersGiveTheExtension()
@@ -364,6 +392,39 @@ void DocumentTest::saveAsFiltersGiveTheExtension()
     imprimo::RasterImage saved;
     QVERIFY(saved.Load(m_fixture->Path(written)));
     QCOMPARE(saved.GetWidth(), 21);
+}
+
+void DocumentTest::unsupportedExtensionReturnsToSaveAs()
+{
+    CImprimoDoc* doc = App()->OpenDocumentFile(WriteNoise("source.png", 21, 13));
+    QVERIFY(doc);
+    const QString weird = m_fixture->Path("weird.xyz");
+    const QString fine = m_fixture->Path("fine.png");
+    QString text, informative, keptName;
+    AnswerModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(weird);
+        AnswerModal<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            informative = box->informativeText();
+            // Then Save As again, with the refused name in it.
+            AnswerModal<QFileDialog>([&](QFileDialog* again) {
+                keptName = again->selectedFiles().value(0);
+                again->selectFile(fine);
+                QMetaObject::invokeMethod(again, "accept");
+            });
+            box->button(QMessageBox::Ok)->click();
+        });
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
+    QCOMPARE(text, QStringLiteral("Not a suppored Image format"));
+    QVERIFY2(informative.contains(QLatin1String("weird.xyz")), qPrintable(informative));
+    for (const char* extension : {".bmp", ".jpg", ".gif", ".png"})
+        QVERIFY2(informative.contains(QLatin1String(extension)), qPrintable(informative));
+    QCOMPARE(keptName, weird);
+    QVERIFY(!QFile::exists(weird));
+    QCOMPARE(doc->GetPathName(), fine);
+    QVERIFY(QFile::exists(fine));
 }
 
 void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
@@ -415,13 +476,13 @@ void DocumentTest::metadataSurviveMarksAndSaveAs()
     QVERIFY(testimages::Palette(21, 13, 1, 4).Save(m_fixture->Path("mark.bmp")));
     const QString copyright = QStringLiteral("\u00A9 2026 Desk Test");
 
-    // File > Properties: the copyright, kept for the next start.
+    // File > Copyright Notice: the copyright, kept for the next start.
     AnswerModal<QDialog>([copyright](QDialog* dialog) {
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Properties"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Copyright Notice"));
         Child<QLineEdit>(dialog, "copyright")->setText(copyright);
         dialog->accept();
     });
-    Action(Frame(), "ID_FILE_PROPERTIES")->trigger();
+    Action(Frame(), "ID_FILE_COPYRIGHT")->trigger();
     m_fixture->Stop();
     m_fixture->Start();
 

@@ -36,6 +36,7 @@ private slots:
     void originalIsNotOverwrittenSilently_data();
     void originalIsNotOverwrittenSilently();
     void saveChangesYesAlsoAsks();
+    void copiesSavedBeforeAMarkAreOriginalsToo();
 
 private:
     CMainFrame* Frame() const { return m_fixture->Frame(); }
@@ -130,6 +131,14 @@ void HistoryTest::undoRedoRestoreEveryBit()
     QVERIFY(SameBits(Pixels(doc), before));
     QTest::keyClick(Frame(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(SameBits(Pixels(doc), after));
+    // The toolbar's Redo, after another Undo; disabled once nothing is left to redo.
+    auto* redoButton = qobject_cast<QToolButton*>(Frame()->GetToolBar()->widgetForAction(redo));
+    QVERIFY(redoButton && !redoButton->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(redoButton->isEnabled());
+    QTest::mouseClick(redoButton, Qt::LeftButton);
+    QVERIFY(SameBits(Pixels(doc), after));
+    QVERIFY(!redoButton->isEnabled());
     // The view shows what the document holds.
     CImprimoView* view = Frame()->GetActiveView();
     view->viewport()->repaint();
@@ -229,10 +238,13 @@ void HistoryTest::originalIsNotOverwrittenSilently()
         for (QAbstractButton* b : box->buttons())
             buttons << b->text();
         defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
-        AnswerModal<QFileDialog>([&](QFileDialog* dialog) {
-            proposal = dialog->selectedFiles().value(0);
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
+        // Only Save As brings a file dialog: a watcher left polling would
+        // answer another test's.
+        if (answer == QLatin1String("Save As..."))
+            AnswerModal<QFileDialog>([&](QFileDialog* dialog) {
+                proposal = dialog->selectedFiles().value(0);
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
         for (QAbstractButton* b : box->buttons())
             if (b->text() == answer)
                 b->click();
@@ -265,7 +277,8 @@ void HistoryTest::originalIsNotOverwrittenSilently()
         box->reject();
     }, 30);
     QTest::keyClick(Frame(), Qt::Key_S, Qt::ControlModifier);
-    QTest::qWait(100);
+    // Longer than the watcher polls, so that it never outlives the test.
+    QTest::qWait(400);
     QVERIFY(!asked);
     QVERIFY(!doc->IsModified());
 }
@@ -291,6 +304,76 @@ void HistoryTest::saveChangesYesAlsoAsks()
                         "photo.png is the unmarked original. Replace it with the watermarked image?"}));
     QCOMPARE(m_fixture->App()->GetDocuments().size(), 1);
     QVERIFY(doc->IsModified());
+}
+
+void HistoryTest::copiesSavedBeforeAMarkAreOriginalsToo()
+{
+    const QString original = m_fixture->Path("photo.png");
+    const QString copy = m_fixture->Path("copy.png");
+    CImprimoDoc* doc = Open("photo.png", testimages::Noise(40, 40, 5));
+    QVERIFY(doc);
+    // Save As before any mark: another unmarked original.
+    AnswerFileChoice(copy);
+    Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
+    QCOMPARE(doc->GetPathName(), copy);
+    const auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray copyBytes = bytes(copy);
+    const QByteArray originalBytes = bytes(original);
+    Visible();
+
+    // Save, Close then Yes, and Save As onto the file first read: each asks.
+    // Yes where there is one, going on to the next question; else Cancel.
+    std::function<void(QStringList*)> cancelAsked = [&cancelAsked](QStringList* texts) {
+        AnswerModal<QMessageBox>([texts, &cancelAsked](QMessageBox* box) {
+            texts->append(box->text());
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                cancelAsked(texts);
+                yes->click();
+            } else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) {
+                cancel->click();
+            }
+        });
+    };
+    QStringList texts;
+    cancelAsked(&texts);
+    Action(Frame(), "ID_FILE_SAVE")->trigger();
+    cancelAsked(&texts);
+    Action(Frame(), "ID_FILE_CLOSE")->trigger();
+    cancelAsked(&texts);
+    AnswerFileChoice(original);
+    Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
+    const QString copyQuestion = "copy.png is the unmarked original. Replace it with the watermarked image?";
+    // (The file dialog's own question on an existing name comes first there.)
+    QCOMPARE(texts, (QStringList{copyQuestion, "Save changes to copy.png?", copyQuestion,
+                        "photo.png already exists.\nDo you want to replace it?",
+                        "photo.png is the unmarked original. Replace it with the watermarked image?"}));
+    QCOMPARE(bytes(copy), copyBytes);
+    QCOMPARE(bytes(original), originalBytes);
+    QVERIFY(doc->IsModified());
+    QCOMPARE(m_fixture->App()->GetDocuments().size(), 1);
+
+    // A marked copy written over an original replaces it: no longer asked for.
+    AnswerModal<QMessageBox>([](QMessageBox* box) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QLatin1String("Replace"))
+                b->click();
+    });
+    Action(Frame(), "ID_FILE_SAVE")->trigger();
+    QVERIFY(bytes(copy) != copyBytes);
+    Visible();
+    bool asked = false;
+    AnswerModal<QMessageBox>([&asked](QMessageBox* box) {
+        asked = true;
+        box->reject();
+    }, 30);
+    Action(Frame(), "ID_FILE_SAVE")->trigger();
+    // Longer than the watcher polls, so that it never outlives the test.
+    QTest::qWait(400);
+    QVERIFY(!asked);
+    QVERIFY(!doc->IsModified());
 }
 
 QTEST_MAIN(HistoryTest)

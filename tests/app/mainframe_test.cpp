@@ -66,7 +66,7 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Imprimo"));
     QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&View", "&Help"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
-        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "JPEG &Quality...", "Propert&ies...", "-", "Recent File", "-",
+        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "Export &Watermarked...", "-", "JPEG &Quality...", "Copyright &Notice...", "-", "Recent File", "-",
             "&Close", "E&xit"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
         (QStringList{"&Toolbar", "&Status Bar", "-", "Fit &Large Images on Open"}));
@@ -82,13 +82,14 @@ void MainFrameTest::menu129WhileADocumentIsActive()
     const QString recent = QStringLiteral("&1 ") + QDir::toNativeSeparators(m_fixture->Path("a.png"));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
         (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "&Print...\tCtrl+P",
-            "Print Pre&view", "P&rint Setup...", "JPEG &Quality...", "Propert&ies...", "-", recent, "-", "E&xit"}));
+            "Print Pre&view", "P&rint Setup...", "Export &Watermarked...", "-", "JPEG &Quality...", "Copyright &Notice...", "-", recent, "-", "E&xit"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Edit")), (QStringList{"&Undo", "&Redo"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
         (QStringList{"&Toolbar", "&Status Bar", "-", "Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window", "-",
             "Fit &Large Images on Open"}));
     QMenu* watermark = MenuBarMenu(Frame(), "Water&mark");
-    QCOMPARE(MenuTexts(watermark), (QStringList{"Visible Watermarking", "Invisible (Non Blind) >"}));
+    QCOMPARE(MenuTexts(watermark),
+        (QStringList{"Visible Watermarking", "Invisible (Non Blind) >", "-", "Export &Watermarked..."}));
     QCOMPARE(MenuTexts(watermark->actions().at(1)->menu()), (QStringList{"Embed", "Extract"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Window")).mid(0, 4),
         (QStringList{"&New Window", "&Cascade", "&Tile", "&Arrange Icons"}));
@@ -127,7 +128,7 @@ void MainFrameTest::toolbarButtonsAndTheirEnabling()
     for (QAction* action : bar->actions())
         layout << (action->isSeparator() ? QStringLiteral("-") : action->toolTip());
     QCOMPARE(layout,
-        (QStringList{"Open", "Save", "Print", "About", "-", "New", "Copy", "-", "Paste", "Cut", "-", "Undo"}));
+        (QStringList{"Open", "Save", "Print", "About", "-", "New", "Copy", "-", "Paste", "Cut", "-", "Undo", "Redo"}));
     QCOMPARE(bar->iconSize(), QSize(16, 15));
 
     auto enabled = [bar](const char* id) {
@@ -144,6 +145,7 @@ void MainFrameTest::toolbarButtonsAndTheirEnabling()
     QVERIFY(!enabled("ID_EDIT_PASTE"));
     QVERIFY(!enabled("ID_EDIT_CUT"));
     QVERIFY(!enabled("ID_EDIT_UNDO"));
+    QVERIFY(!enabled("ID_EDIT_REDO"));
 
     // The New button works like Ctrl+N, and a view enables Print.
     QTest::mouseClick(bar->widgetForAction(Action(Frame(), "ID_FILE_NEW")), Qt::LeftButton);
@@ -227,7 +229,7 @@ void MainFrameTest::statusBarShowsReadyAndCommandPrompts()
     // Hovering a toolbar button shows its command's status text, then "Ready" again.
     QWidget* open = Frame()->GetToolBar()->widgetForAction(Action(Frame(), "ID_FILE_OPEN"));
     QTest::mouseMove(open);
-    QTRY_COMPARE(Frame()->GetMessageText(), QStringLiteral("Open an Image File"));
+    QTRY_COMPARE(Frame()->GetMessageText(), QStringLiteral("Open one or more image files"));
     QTest::mouseMove(Frame()->GetMdiArea());
     QTRY_COMPARE(Frame()->GetMessageText(), QStringLiteral("Ready"));
 

@@ -35,6 +35,7 @@ private slots:
     void largeImageOpensFitted_data();
     void largeImageOpensFitted();
     void zoomStepsAndKeys();
+    void actualSizeAndFitRegrowTheWindow();
     void ctrlWheelZoomsAroundThePointer();
     void reducesSmoothlyEnlargesByPixels();
 
@@ -362,6 +363,39 @@ void ViewTest::zoomStepsAndKeys()
     QCOMPARE(view->GetZoom(), fitted);
     // Printing and the commands read the image, which the zoom leaves alone.
     QCOMPARE(view->GetDocument()->GetImage()->GetWidth(), 2000);
+}
+
+void ViewTest::actualSizeAndFitRegrowTheWindow()
+{
+    CImprimoView::SetFitLargeImagesOnOpen(false);
+    CImprimoView* view = OpenImage("regrow.bmp", testimages::Noise(2000, 1500, 9));
+    QVERIFY(view);
+    WaitForPaint(view);
+    QWidget* frame = view->parentWidget();
+    QWidget* area = frame->parentWidget();
+    // At 100 % the image is larger than the workspace: the window reaches its edges.
+    const QRect full = frame->geometry();
+    QCOMPARE(full.bottomRight() + QPoint(1, 1), QPoint(area->width(), area->height()));
+    CMainFrame* main = m_fixture->Frame();
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(main, Qt::Key_Minus, Qt::ControlModifier);
+    WaitForPaint(view);
+    QVERIFY(frame->width() < full.width() / 2 && frame->height() < full.height() / 2);
+    // Zooming in leaves the shrunk window alone (it scrolls); Actual Size
+    // takes back the workspace.
+    QTest::keyClick(main, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(main, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(view->GetZoom(), 1.0);
+    QCOMPARE(frame->geometry(), full);
+    // Fit after a shrink: the fitted image in the room the workspace has.
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(main, Qt::Key_Minus, Qt::ControlModifier);
+    const QSize small = frame->size();
+    QTest::keyClick(main, Qt::Key_9, Qt::ControlModifier);
+    QVERIFY(frame->width() > small.width() && frame->height() > small.height());
+    QVERIFY(frame->geometry().right() < area->width() && frame->geometry().bottom() < area->height());
+    QVERIFY(view->GetTotalSize().width() <= view->viewport()->width());
+    QVERIFY(view->GetTotalSize().height() <= view->viewport()->height());
 }
 
 void ViewTest::ctrlWheelZoomsAroundThePointer()

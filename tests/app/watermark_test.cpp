@@ -10,12 +10,14 @@
 #include "visibleembed.h"
 #include "visiblemark.h"
 #include "visiblepreview.h"
+#include "watermarkcmds.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -245,6 +247,9 @@ private slots:
     void browseFilters();
     void visibleDialogChecks();
     void visibleDialogIntensityIsWhatItShows();
+    void firstRunPreviewShowsTheMark();
+    void verificationShowsProgressAndCancels();
+    void oversizedLogoShowsSizesAndScalesToFit();
     void visibleCommandMarksOnlyTheRectangle();
     void visibleCommandRefusals_data();
     void visibleCommandRefusals();
@@ -442,14 +447,110 @@ void WatermarkTest::visibleDialogChecks()
     QVERIFY(path->text().isEmpty());
     QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList{QStringLiteral("Watermark Image not selected")});
 
-    // Untouched list and slider: Top Left at intensity 0.
+    // Untouched list and slider: Top Left, at the first run's intensity,
+    // which shows in the preview (0 would look like nothing happened).
     Browse(&dialog, "browseWatermark", Path("logo.png"));
     // Text typed into the list's field chooses nothing.
     dialog.m_cbPosition->lineEdit()->setText(QStringLiteral("Bottom Right"));
     QCOMPARE(ClickCollecting(&dialog, "embed"), QStringList());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.m_nPosition, 0);
-    QCOMPARE(dialog.m_nIntensity, 0);
+    QCOMPARE(dialog.m_nIntensity, CVisibleDialog::kFirstRunIntensity);
+}
+
+void WatermarkTest::oversizedLogoShowsSizesAndScalesToFit()
+{
+    const imprimo::RasterImage host = testimages::Noise(100, 80, 43);
+    const QString logo = Write("tall.png", testimages::Noise(120, 150, 44));
+    CVisibleDialog dialog;
+    dialog.SetHost(host);
+    dialog.show();
+    // OK leaves the choice refused; EMBED then asks again.
+    QString text, informative;
+    AnswerFileDialog(logo);
+    AnswerModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        informative = box->informativeText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialog.browseButton()->click();
+    QCOMPARE(text, QStringLiteral("Watermark image should be smaller than or equal to Host image in dimensions"));
+    QCOMPARE(informative,
+        QStringLiteral("The watermark image is 120 \u00d7 150 pixels; the host image is 100 \u00d7 80 pixels."));
+    QCOMPARE(dialog.MarkOptions().scalePercent, 0.0);
+
+    AnswerModal<QMessageBox>([](QMessageBox* box) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QLatin1String("Scale to fit"))
+                b->click();
+    });
+    dialog.embedButton()->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    // The largest scale that fits: the mark fills the photo's height.
+    imprimo::RasterImage mark;
+    QVERIFY(mark.Load(logo));
+    imprimo::VisibleMarkPlan plan;
+    QCOMPARE(imprimo::VisiblePlanMark(mark, dialog.MarkOptions(), 100, 80, &plan), imprimo::VisibleStatus::Ok);
+    QCOMPARE(plan.mark.GetHeight(), 80);
+    imprimo::VisibleMarkOptions larger = dialog.MarkOptions();
+    larger.scalePercent += 1.0;
+    QVERIFY(imprimo::VisiblePlanMark(mark, larger, 100, 80, &plan) != imprimo::VisibleStatus::Ok);
+}
+
+void WatermarkTest::verificationShowsProgressAndCancels()
+{
+    // Large enough that the verifier is still at work when Cancel comes.
+    const QString original = Write("original.png", testimages::Noise(1200, 900, 12));
+    const QString mark = Write("mark.bmp", Binary(24, 24, 5));
+    QFile::copy(original, Path("suspect.png"));
+    CImprimoDoc* doc = Open(Path("suspect.png"));
+    QVERIFY(doc);
+    const auto drive = [&](CInvSSExDialog* d) {
+        Browse(d, "browseOriginal", original);
+        Browse(d, "browseWatermark", mark);
+        d->m_editKey->setText(QStringLiteral("owner key 1"));
+        ClickCollecting(d, "confirm");
+    };
+    SetVerifyProgressDelay(0);
+    // Shown while the verifier works; the window keeps painting meanwhile.
+    QString label;
+    bool cancelButton = false;
+    AnswerModal<QProgressDialog>([&](QProgressDialog* progress) {
+        label = progress->labelText();
+        cancelButton = progress->findChild<QPushButton*>() != nullptr;
+    });
+    QCOMPARE(RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", drive),
+        QStringList{QStringLiteral("Image does not contain the watermark")});
+    QCOMPARE(label, QStringLiteral("Verifying against the original..."));
+    QVERIFY(cancelButton);
+    // Cancel: no verdict at all, and the command is over at once.
+    AnswerModal<QProgressDialog>([](QProgressDialog* progress) { progress->findChild<QPushButton*>()->click(); });
+    const QStringList afterCancel = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", drive);
+    SetVerifyProgressDelay(500);
+    QVERIFY2(afterCancel.isEmpty(), qPrintable(afterCancel.join('|')));
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!doc->IsModified());
+}
+
+void WatermarkTest::firstRunPreviewShowsTheMark()
+{
+    const imprimo::RasterImage host = testimages::Noise(200, 150, 41);
+    const QString logo = Write("logo.png", testimages::Noise(60, 40, 42));
+    CVisibleDialog dialog;
+    dialog.SetHost(host);
+    dialog.show();
+    QCOMPARE(dialog.m_sliderIntensity->value(), CVisibleDialog::kFirstRunIntensity);
+    Browse(&dialog, "browseWatermark", logo);
+    QVERIFY(WaitForPreview(&dialog));
+    const QImage host0 = imprimo::VisiblePreview::Reduce(host, dialog.previewFactor());
+    // Changed from the host, and by more than a rounding step somewhere.
+    const QImage shown = dialog.previewImage().convertToFormat(QImage::Format_RGB32);
+    const QImage plain = host0.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            largest = std::max(largest, std::abs(qGray(shown.pixel(x, y)) - qGray(plain.pixel(x, y))));
+    QVERIFY2(largest >= 8, qPrintable(QString::number(largest)));
 }
 
 void WatermarkTest::visibleDialogIntensityIsWhatItShows()

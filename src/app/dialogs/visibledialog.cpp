@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +27,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace imprimo;
 
@@ -333,7 +337,9 @@ CVisibleDialog::CVisibleDialog(QWidget* parent) : QDialog(parent)
         m_watermarkSize = ReadImageSize(remembered);
     }
     m_nPosition = RememberedInt(kSettings, QStringLiteral("position"), 0, 8, 0);
-    m_nIntensity = RememberedInt(kSettings, QStringLiteral("intensity"), 0, 100, 0);
+    // A first run starts where the mark shows: at 0 the preview would look
+    // unchanged, as if broken.
+    m_nIntensity = RememberedInt(kSettings, QStringLiteral("intensity"), 0, 100, kFirstRunIntensity);
     m_cbPosition->setCurrentIndex(m_nPosition);
     m_grid->button(m_nPosition)->setChecked(true);
     m_sliderIntensity->setValue(m_nIntensity);
@@ -417,6 +423,46 @@ bool CVisibleDialog::WatermarkFits() const
         || (m_watermarkSize.width() <= m_hostSize.width() && m_watermarkSize.height() <= m_hostSize.height());
 }
 
+double CVisibleDialog::ScaleToFit() const
+{
+    // The largest scale, in the spin box's tenths, at which the mark made by
+    // the engine (width rounded, height rounded from it) stays inside the photo.
+    const double w = m_watermarkSize.width(), h = m_watermarkSize.height();
+    const int hostW = m_hostSize.width(), hostH = m_hostSize.height();
+    for (int tenths = 1000; tenths > 0; --tenths) {
+        const long width = std::max(1L, std::lround(tenths / 1000.0 * hostW));
+        const long height = std::max(1L, std::lround(h * width / w));
+        if (width <= hostW && height <= hostH)
+            return tenths / 10.0;
+    }
+    return 0.1;
+}
+
+bool CVisibleDialog::OfferScaleToFit()
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), kVisibleTooLargeMessage, QMessageBox::NoButton,
+        this);
+    box.setObjectName(QStringLiteral("tooLarge"));
+    box.setInformativeText(QStringLiteral("The watermark image is %1 \u00d7 %2 pixels; the host image is %3 \u00d7 %4 "
+                                          "pixels.")
+                               .arg(m_watermarkSize.width())
+                               .arg(m_watermarkSize.height())
+                               .arg(m_hostSize.width())
+                               .arg(m_hostSize.height()));
+    QPushButton* fit = box.addButton(QStringLiteral("Scale to fit"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(fit);
+    box.exec();
+    if (box.clickedButton() != fit)
+        return false;
+    m_scale->setValue(ScaleToFit());
+    if (!m_more->isChecked())
+        m_more->setChecked(true);  // shows where the scale is set
+    ReadMoreSection();
+    SchedulePreview();
+    return true;
+}
+
 void CVisibleDialog::OnBrowseWatermark()
 {
     const QString path = BrowseFrom(this, kImageFilter, kSettings, QStringLiteral("folder"));
@@ -427,9 +473,10 @@ void CVisibleDialog::OnBrowseWatermark()
         m_watermarkSize = ReadImageSize(path);
         UpdateControls();
         SchedulePreview();
-        // Told at once; the choice stays in the field, but EMBED refuses it.
+        // Told at once; the choice stays in the field, but EMBED refuses it
+        // unless the user lets it be scaled down.
         if (!WatermarkFits())
-            Warn(this, kVisibleTooLargeMessage);
+            OfferScaleToFit();
         return;
     }
     Warn(this, kUnsupportedImageMessage);
@@ -458,10 +505,8 @@ void CVisibleDialog::OnClickedEmbed()
         Warn(this, kVisibleNotSelectedMessage);
         return;
     }
-    if (!WatermarkFits()) {
-        Warn(this, kVisibleTooLargeMessage);
+    if (!WatermarkFits() && (!OfferScaleToFit() || !WatermarkFits()))
         return;
-    }
     m_nIntensity = m_sliderIntensity->value();
     RememberValue(kSettings, QStringLiteral("watermark"), m_strWatermarkPath);
     RememberValue(kSettings, QStringLiteral("position"), m_nPosition);

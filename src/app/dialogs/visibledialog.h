@@ -36,6 +36,9 @@ class CVisibleDialog : public QDialog {
     Q_OBJECT
 
 public:
+    // The intensity before any run has chosen one.
+    static constexpr int kFirstRunIntensity = 40;
+
     explicit CVisibleDialog(QWidget* parent = nullptr);
     ~CVisibleDialog() override;
 
@@ -84,6 +87,10 @@ private:
     void ReadMoreSection();
     void UpdateControls();
     bool WatermarkFits() const;
+    // The size message with both sizes; "Scale to fit" sets the scale at
+    // which the logo fits, and returns true.
+    bool OfferScaleToFit();
+    double ScaleToFit() const;
     void SchedulePreview();
     void StartPreview();
     void FinishPreview(const QImage& image);

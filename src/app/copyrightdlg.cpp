@@ -1,4 +1,4 @@
-#include "propertiesdlg.h"
+#include "copyrightdlg.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -6,16 +6,18 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-CPropertiesDialog::CPropertiesDialog(const QString& copyright, QWidget* parent) : QDialog(parent)
+CCopyrightDialog::CCopyrightDialog(const QString& copyright, QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Properties"));
+    setWindowTitle(QStringLiteral("Copyright Notice"));
     m_pCopyright = new QLineEdit(copyright, this);
     m_pCopyright->setObjectName(QStringLiteral("copyright"));
     m_pCopyright->setPlaceholderText(QStringLiteral("e.g. (c) 2026 Jane Doe"));
     m_pCopyright->setMinimumWidth(320);
 
-    auto* note = new QLabel(QStringLiteral("Written into every JPEG and PNG you save (EXIF Copyright and "
-                                           "XMP rights). Empty: the opened file's own notice is kept."),
+    auto* note = new QLabel(QStringLiteral("A setting of the program, not of one image: written into every JPEG "
+                                           "and PNG you save from now on (EXIF Copyright and XMP rights), and "
+                                           "kept for the next start. Empty: each opened file's own notice is "
+                                           "kept."),
         this);
     note->setWordWrap(true);
 
@@ -31,7 +33,7 @@ CPropertiesDialog::CPropertiesDialog(const QString& copyright, QWidget* parent) 
     layout->addWidget(buttons);
 }
 
-QString CPropertiesDialog::GetCopyright() const
+QString CCopyrightDialog::GetCopyright() const
 {
     return m_pCopyright->text().trimmed();
 }

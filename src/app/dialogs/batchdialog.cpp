@@ -1,0 +1,552 @@
+#include "batchdialog.h"
+
+#include "dialogsettings.h"
+#include "dialogwidgets.h"
+#include "exportnaming.h"
+#include "exportpipeline.h"
+#include "filerules.h"
+#include "openfiledialog.h"
+#include "preset.h"
+#include "visibledialog.h"
+#include "visiblerules.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <set>
+
+using namespace imprimo;
+
+namespace {
+
+const QString kSettings = QStringLiteral("Export");
+const QString kPresetFilter = QStringLiteral("Imprimo preset (*.preset);;All Files (*)");
+
+QLineEdit* Field(QWidget* parent, const char* name)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+QCheckBox* Check(QWidget* parent, const QString& text, const char* name)
+{
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(QLatin1String(name));
+    return box;
+}
+
+QSpinBox* IntSpin(QWidget* parent, const char* name, int minimum, int maximum)
+{
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(minimum, maximum);
+    return spin;
+}
+
+QWidget* Row(QWidget* parent, std::initializer_list<QWidget*> widgets)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget, widget == *widgets.begin() ? 1 : 0);
+    return row;
+}
+
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString DescribeVisible(const VisibleSettings& visible)
+{
+    const QString what = visible.mark.useText ? QStringLiteral("text \"%1\"").arg(visible.mark.text.text)
+                                              : QFileInfo(visible.logoPath).fileName();
+    return QStringLiteral("%1, %2, intensity %3%4")
+        .arg(what.isEmpty() ? QStringLiteral("(none chosen)") : what)
+        .arg(QString::fromLatin1(kVisiblePositionNames[static_cast<size_t>(visible.mark.position)]))
+        .arg(visible.intensity)
+        .arg(visible.mark.tile ? QStringLiteral(", tiled") : QString());
+}
+
+}  // namespace
+
+CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Export Watermarked"));
+    setObjectName(QStringLiteral("batchExport"));
+
+    // Photos.
+    auto* photos = new QGroupBox(QStringLiteral("Photos"), this);
+    m_inputs = new QListWidget(photos);
+    m_inputs->setObjectName(QStringLiteral("inputs"));
+    m_inputs->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_inputs->setMinimumHeight(90);
+    auto* addFiles = Button(photos, QStringLiteral("Add Files..."), "addFiles");
+    auto* addFolder = Button(photos, QStringLiteral("Add Folder..."), "addFolder");
+    auto* remove = Button(photos, QStringLiteral("Remove"), "removeInputs");
+    m_recursive = Check(photos, QStringLiteral("Include subfolders"), "recursive");
+    auto* photoButtons = new QVBoxLayout;
+    for (QWidget* w : {static_cast<QWidget*>(addFiles), static_cast<QWidget*>(addFolder),
+             static_cast<QWidget*>(remove), static_cast<QWidget*>(m_recursive)})
+        photoButtons->addWidget(w);
+    photoButtons->addStretch();
+    auto* photosLayout = new QHBoxLayout(photos);
+    photosLayout->addWidget(m_inputs, 1);
+    photosLayout->addLayout(photoButtons);
+
+    // Operations, in the order they run.
+    auto* operations = new QGroupBox(QStringLiteral("Operations"), this);
+    m_resize = Check(operations, QStringLiteral("Resize, long edge"), "resize");
+    m_longEdge = IntSpin(operations, "longEdge", 16, 65535);
+    m_longEdge->setSuffix(QStringLiteral(" px"));
+    m_longEdge->setValue(2048);
+    m_invisible = Check(operations, QStringLiteral("Invisible watermark"), "invisible");
+    m_watermark = Field(operations, "watermark");
+    m_watermark->setReadOnly(true);
+    auto* browseWatermark = Button(operations, QStringLiteral("Browse"), "browseWatermark");
+    m_key = Field(operations, "key");
+    m_key->setEchoMode(QLineEdit::Password);
+    m_key->setMaxLength(56);
+    m_key->setPlaceholderText(QStringLiteral("6 to 56 characters; never saved"));
+    m_visible = Check(operations, QStringLiteral("Visible watermark"), "visible");
+    m_visibleSummary = new QLabel(operations);
+    m_visibleSummary->setObjectName(QStringLiteral("visibleSummary"));
+    m_visibleOptions = Button(operations, QStringLiteral("Choose..."), "visibleOptions");
+    auto* ops = new QFormLayout(operations);
+    ops->addRow(m_resize, m_longEdge);
+    ops->addRow(m_invisible, Row(operations, {m_watermark, browseWatermark}));
+    ops->addRow(QStringLiteral("Key"), m_key);
+    ops->addRow(m_visible, Row(operations, {m_visibleSummary, m_visibleOptions}));
+
+    // Output.
+    auto* output = new QGroupBox(QStringLiteral("Output"), this);
+    m_outputFolder = Field(output, "outputFolder");
+    auto* browseOutput = Button(output, QStringLiteral("Browse"), "browseOutput");
+    m_format = new QComboBox(output);
+    m_format->setObjectName(QStringLiteral("format"));
+    m_format->addItem(QStringLiteral("Same as each photo"), QString());
+    for (const char* extension : {"jpg", "png", "bmp", "gif"})
+        m_format->addItem(QString::fromLatin1(extension).toUpper(), QString::fromLatin1(extension));
+    m_quality = IntSpin(output, "quality", 0, 100);
+    m_strip = Check(output, QStringLiteral("Strip metadata (EXIF, XMP, IPTC, colour profile)"), "strip");
+    m_copyright = Field(output, "copyright");
+    m_jobs = IntSpin(output, "jobs", 1, 64);
+    m_jobs->setValue(std::max(1, QThread::idealThreadCount()));
+    auto* out = new QFormLayout(output);
+    out->addRow(QStringLiteral("Folder"), Row(output, {m_outputFolder, browseOutput}));
+    out->addRow(QStringLiteral("Format"), m_format);
+    out->addRow(QStringLiteral("JPEG quality"), m_quality);
+    out->addRow(QString(), m_strip);
+    out->addRow(QStringLiteral("Copyright"), m_copyright);
+    out->addRow(QStringLiteral("Files at once"), m_jobs);
+
+    // Progress and buttons.
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setValue(0);
+    m_current = new QLabel(this);
+    m_current->setObjectName(QStringLiteral("currentFile"));
+    auto* savePreset = Button(this, QStringLiteral("Save Preset..."), "savePreset");
+    auto* loadPreset = Button(this, QStringLiteral("Load Preset..."), "loadPreset");
+    m_start = new QPushButton(QStringLiteral("Start"), this);
+    m_start->setObjectName(QStringLiteral("start"));
+    m_start->setDefault(true);
+    m_cancel = Button(this, QStringLiteral("Close"), "cancel");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(loadPreset);
+    buttons->addWidget(savePreset);
+    buttons->addStretch();
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(photos);
+    layout->addWidget(operations);
+    layout->addWidget(output);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_current);
+    layout->addLayout(buttons);
+
+    m_settingsWidgets = {photos, operations, output, savePreset, loadPreset};
+
+    connect(addFiles, &QPushButton::clicked, this, &CBatchExportDialog::OnAddFiles);
+    connect(addFolder, &QPushButton::clicked, this, &CBatchExportDialog::OnAddFolder);
+    connect(remove, &QPushButton::clicked, this, [this] { qDeleteAll(m_inputs->selectedItems()); });
+    connect(browseWatermark, &QPushButton::clicked, this, [this] {
+        const QString chosen = BrowseFrom(this, kBinaryBitmapFilter, kSettings, QStringLiteral("watermarkFolder"));
+        if (!chosen.isEmpty()) {
+            m_watermark->setText(chosen);
+            m_invisible->setChecked(true);
+        }
+    });
+    connect(browseOutput, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Output Folder"),
+            m_outputFolder->text());
+        if (!chosen.isEmpty())
+            m_outputFolder->setText(chosen);
+    });
+    connect(m_visibleOptions, &QPushButton::clicked, this, &CBatchExportDialog::OnVisibleOptions);
+    connect(savePreset, &QPushButton::clicked, this, &CBatchExportDialog::OnSavePreset);
+    connect(loadPreset, &QPushButton::clicked, this, &CBatchExportDialog::OnLoadPreset);
+    connect(m_start, &QPushButton::clicked, this, &CBatchExportDialog::OnStart);
+    connect(m_cancel, &QPushButton::clicked, this, &CBatchExportDialog::OnCancel);
+    for (QCheckBox* box : {m_resize, m_invisible, m_visible})
+        connect(box, &QCheckBox::toggled, this, &CBatchExportDialog::UpdateControls);
+    connect(m_format, &QComboBox::currentIndexChanged, this, &CBatchExportDialog::UpdateControls);
+    m_outputFolder->setText(QSettings().value(QStringLiteral("Dialogs/Export/output")).toString());
+    UpdateControls();
+}
+
+CBatchExportDialog::~CBatchExportDialog()
+{
+    m_cancelFlag = true;
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+QStringList CBatchExportDialog::Inputs() const
+{
+    QStringList inputs;
+    for (int i = 0; i < m_inputs->count(); ++i)
+        inputs << m_inputs->item(i)->data(Qt::UserRole).toString();
+    return inputs;
+}
+
+void CBatchExportDialog::SetInputs(const QStringList& inputs)
+{
+    m_inputs->clear();
+    for (const QString& input : inputs) {
+        auto* item = new QListWidgetItem(Native(input) + (QFileInfo(input).isDir() ? QStringLiteral("  (folder)") : QString()),
+            m_inputs);
+        item->setData(Qt::UserRole, input);
+    }
+}
+
+QString CBatchExportDialog::OutputFolder() const
+{
+    return m_outputFolder->text().trimmed();
+}
+
+ExportSettings CBatchExportDialog::Settings() const
+{
+    ExportSettings settings = m_loaded;
+    settings.recursive = m_recursive->isChecked();
+    settings.jobs = m_jobs->value();
+    settings.resizeLongEdge = m_resize->isChecked() ? m_longEdge->value() : 0;
+    settings.watermarkPath = m_invisible->isChecked() ? m_watermark->text() : QString();
+    // The key is typed here; a preset never holds one.
+    settings.keyFilePath.clear();
+    settings.visible = m_visible->isChecked();
+    settings.visibleMark = m_visibleSettings;
+    settings.output.extension = m_format->currentData().toString();
+    settings.output.save.jpegQuality = m_quality->value();
+    settings.output.save.stripMetadata = m_strip->isChecked();
+    settings.output.save.copyright = m_copyright->text().trimmed();
+    return settings;
+}
+
+void CBatchExportDialog::SetSettings(const ExportSettings& settings)
+{
+    m_loaded = settings;
+    m_recursive->setChecked(settings.recursive);
+    m_jobs->setValue(settings.jobs);
+    m_resize->setChecked(settings.resizeLongEdge > 0);
+    if (settings.resizeLongEdge > 0)
+        m_longEdge->setValue(settings.resizeLongEdge);
+    m_invisible->setChecked(!settings.watermarkPath.isEmpty());
+    m_watermark->setText(settings.watermarkPath);
+    m_visible->setChecked(settings.visible);
+    m_visibleSettings = settings.visibleMark;
+    m_format->setCurrentIndex(std::max(0, m_format->findData(settings.output.extension)));
+    m_quality->setValue(settings.output.save.jpegQuality < 0 ? 75 : settings.output.save.jpegQuality);
+    m_strip->setChecked(settings.output.save.stripMetadata);
+    m_copyright->setText(settings.output.save.copyright);
+    UpdateControls();
+}
+
+bool CBatchExportDialog::SavePresetTo(const QString& path, QString* error) const
+{
+    return SavePreset(Settings(), path, error);
+}
+
+bool CBatchExportDialog::LoadPresetFrom(const QString& path, QString* error)
+{
+    ExportSettings settings;
+    if (!LoadPreset(path, &settings, error))
+        return false;
+    SetSettings(settings);
+    return true;
+}
+
+void CBatchExportDialog::UpdateControls()
+{
+    m_longEdge->setEnabled(m_resize->isChecked());
+    m_watermark->setEnabled(m_invisible->isChecked());
+    m_key->setEnabled(m_invisible->isChecked());
+    m_visibleSummary->setEnabled(m_visible->isChecked());
+    m_visibleSummary->setText(DescribeVisible(m_visibleSettings));
+    const QString format = m_format->currentData().toString();
+    m_quality->setEnabled(format.isEmpty() || format == QLatin1String("jpg"));
+}
+
+void CBatchExportDialog::OnAddFiles()
+{
+    QFileDialog dialog(this, QStringLiteral("Add Photos"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(kImageFilter);
+    dialog.setDirectory(QSettings().value(QStringLiteral("Dialogs/Export/photoFolder")).toString());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QStringList inputs = Inputs();
+    for (const QString& file : dialog.selectedFiles())
+        if (!inputs.contains(file))
+            inputs << file;
+    if (!dialog.selectedFiles().isEmpty())
+        RememberValue(kSettings, QStringLiteral("photoFolder"), QFileInfo(dialog.selectedFiles().first()).absolutePath());
+    SetInputs(inputs);
+}
+
+void CBatchExportDialog::OnAddFolder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Add a Folder of Photos"),
+        QSettings().value(QStringLiteral("Dialogs/Export/photoFolder")).toString());
+    if (folder.isEmpty())
+        return;
+    RememberValue(kSettings, QStringLiteral("photoFolder"), folder);
+    QStringList inputs = Inputs();
+    if (!inputs.contains(folder))
+        inputs << folder;
+    SetInputs(inputs);
+}
+
+void CBatchExportDialog::OnVisibleOptions()
+{
+    // The single-image dialog, previewing on the first photo as it will be
+    // exported (resized first).
+    CVisibleDialog dialog(this);
+    ExportNaming naming;  // no output folder: only the inputs matter here
+    naming.recursive = m_recursive->isChecked();
+    ExportPlan plan;
+    QString error;
+    std::unique_ptr<RasterImage> first;
+    if (PlanExportItems(Inputs(), naming, &plan, &error) && !plan.items.empty()
+        && ExportDecode(plan.items.front().input, &first, &error)) {
+        ExportResize(&first, m_resize->isChecked() ? m_longEdge->value() : 0);
+        dialog.SetHost(*first);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_visibleSettings.logoPath = dialog.m_strWatermarkPath;
+    m_visibleSettings.mark = dialog.MarkOptions();
+    m_visibleSettings.intensity = dialog.m_nIntensity;
+    m_visible->setChecked(true);
+    UpdateControls();
+}
+
+void CBatchExportDialog::OnSavePreset()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Preset"),
+        QSettings().value(QStringLiteral("Dialogs/Export/preset")).toString(), kPresetFilter);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!SavePresetTo(path, &error)) {
+        Warn(this, error);
+        return;
+    }
+    RememberValue(kSettings, QStringLiteral("preset"), path);
+}
+
+void CBatchExportDialog::OnLoadPreset()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Preset"),
+        QSettings().value(QStringLiteral("Dialogs/Export/preset")).toString(), kPresetFilter);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!LoadPresetFrom(path, &error)) {
+        Warn(this, error);
+        return;
+    }
+    RememberValue(kSettings, QStringLiteral("preset"), path);
+}
+
+void CBatchExportDialog::OnStart()
+{
+    if (m_running)
+        return;
+    const ExportSettings settings = Settings();
+    if (Inputs().isEmpty()) {
+        Warn(this, QStringLiteral("Add the photos to export first."));
+        return;
+    }
+    if (OutputFolder().isEmpty()) {
+        Warn(this, QStringLiteral("Choose the folder the exported photos go into."));
+        return;
+    }
+    const std::string key = m_key->text().toUtf8().toStdString();
+    if (!settings.watermarkPath.isEmpty() && (key.size() < 6 || key.size() > 56)) {
+        Warn(this, QStringLiteral("Please enter a valid key (6 to 56 characters)"));
+        return;
+    }
+    if (settings.visible && !settings.visibleMark.mark.useText && settings.visibleMark.logoPath.isEmpty()) {
+        Warn(this, QStringLiteral("Choose the visible watermark first."));
+        return;
+    }
+    ExportNaming naming;
+    naming.outputDir = OutputFolder();
+    naming.extension = settings.output.extension;
+    naming.recursive = settings.recursive;
+    ExportPlan plan;
+    QString error;
+    if (!PlanExportItems(Inputs(), naming, &plan, &error)) {
+        Warn(this, error + QStringLiteral("; nothing was written."));
+        return;
+    }
+    if (plan.items.empty()) {
+        Warn(this, QStringLiteral("No image to export was found."));
+        return;
+    }
+    // An output is never one of the files read.
+    std::set<QString> read;
+    for (const ExportItem& item : plan.items)
+        read.insert(QFileInfo(item.input).canonicalFilePath());
+    for (const QString& other : {settings.watermarkPath, settings.visibleMark.logoPath})
+        if (!other.isEmpty())
+            read.insert(QFileInfo(other).canonicalFilePath());
+    for (const ExportItem& item : plan.items) {
+        const QString target = QFileInfo(item.output).canonicalFilePath();
+        if (!target.isEmpty() && read.count(target)) {
+            Warn(this, QStringLiteral("%1 would be written over one of the files read; choose another output "
+                                      "folder or format.")
+                           .arg(Native(item.output)));
+            return;
+        }
+    }
+    std::shared_ptr<const RasterImage> logo;
+    if (settings.visible && !settings.visibleMark.mark.useText
+        && !LoadExportLogo(settings.visibleMark.logoPath, &logo, &error)) {
+        Warn(this, QStringLiteral("%1: %2").arg(Native(settings.visibleMark.logoPath), error));
+        return;
+    }
+    std::string payload;
+    if (!settings.watermarkPath.isEmpty() && !BuildExportPayload(settings.watermarkPath, key, &payload, &error)) {
+        Warn(this, error);
+        return;
+    }
+    RememberValue(kSettings, QStringLiteral("output"), OutputFolder());
+
+    m_items = plan.items;
+    m_skipped = plan.skipped;
+    m_result = ExportBatchResult();
+    m_cancelFlag = false;
+    m_running = true;
+    for (QWidget* widget : std::as_const(m_settingsWidgets))
+        widget->setEnabled(false);
+    m_start->setEnabled(false);
+    m_cancel->setText(QStringLiteral("Cancel"));
+    m_progress->setRange(0, static_cast<int>(m_items.size()));
+    m_progress->setValue(0);
+    m_current->clear();
+
+    ExportBatchControl control;
+    control.jobs = settings.jobs;
+    control.cancel = &m_cancelFlag;
+    control.progress = [this](const ExportEvent& event) {
+        QMetaObject::invokeMethod(this, [this, event] { OnProgress(event); }, Qt::QueuedConnection);
+    };
+    const ExportOptions options = MakeExportOptions(settings, std::move(payload), std::move(logo));
+    m_worker = std::thread([this, items = m_items, options, control] {
+        ExportBatchResult result = RunExportBatch(items, options, control);
+        QMetaObject::invokeMethod(this, [this, result] {
+            m_result = result;
+            OnFinished();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void CBatchExportDialog::OnProgress(const ExportEvent& event)
+{
+    if (event.kind == ExportEvent::Started) {
+        m_current->setText(QStringLiteral("Exporting %1").arg(Native(m_items[event.index].input)));
+        return;
+    }
+    m_progress->setValue(static_cast<int>(event.finished));
+}
+
+void CBatchExportDialog::OnCancel()
+{
+    if (!m_running) {
+        QDialog::reject();
+        return;
+    }
+    // Files in flight finish and are written; no further one starts.
+    m_cancelFlag = true;
+    m_cancel->setEnabled(false);
+    m_current->setText(QStringLiteral("Stopping after the files in progress..."));
+}
+
+void CBatchExportDialog::reject()
+{
+    // Escape and the close box cancel a running batch rather than leave it.
+    OnCancel();
+}
+
+void CBatchExportDialog::OnFinished()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    m_running = false;
+    for (QWidget* widget : std::as_const(m_settingsWidgets))
+        widget->setEnabled(true);
+    m_start->setEnabled(true);
+    m_cancel->setEnabled(true);
+    m_cancel->setText(QStringLiteral("Close"));
+    m_current->clear();
+    ShowSummary();
+    emit batchFinished();
+}
+
+void CBatchExportDialog::ShowSummary()
+{
+    const ExportBatchResult& r = m_result;
+    QString text = QStringLiteral("%1 done, %2 failed, %3 skipped").arg(r.done).arg(r.failures.size()).arg(m_skipped);
+    if (r.cancelled)
+        text += QStringLiteral("; cancelled, %1 not started").arg(r.notStarted);
+    text += QLatin1Char('.');
+    QMessageBox box(r.failures.empty() ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("Imprimo"),
+        text, QMessageBox::Close, this);
+    box.setObjectName(QStringLiteral("exportSummary"));
+    if (!r.failures.empty()) {
+        QStringList lines;
+        for (const ExportFailure& failure : r.failures)
+            lines << QStringLiteral("%1: %2").arg(Native(failure.input), failure.error);
+        box.setInformativeText(QStringLiteral("These photos were not exported:"));
+        box.setDetailedText(lines.join(QLatin1Char('\n')));
+    }
+    QPushButton* open = box.addButton(QStringLiteral("Open Output Folder"), QMessageBox::ActionRole);
+    open->setObjectName(QStringLiteral("openOutputFolder"));
+    box.exec();
+    if (box.clickedButton() == open)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(OutputFolder()));
+}

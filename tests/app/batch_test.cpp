@@ -1,0 +1,221 @@
+// File > Export Watermarked: the batch dialog writes what `imprimo-cli apply`
+// writes with the preset the dialog saves, and Cancel leaves only whole files.
+#include "guitest.h"
+#include "batchdialog.h"
+#include "cli_runner.h"
+#include "visibledialog.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+
+using namespace guitest;
+
+class BatchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fixture = std::make_unique<AppFixture>();
+        m_fixture->ClearSettings();
+        m_fixture->Start();
+    }
+    void cleanup() { m_fixture.reset(); }
+
+    void menusOpenTheDialog();
+    void outputEqualsTheCli();
+    void cancelLeavesOnlyWholeFiles();
+
+private:
+    QString Path(const QString& name) const { return m_fixture->Path(name); }
+    QString Write(const QString& name, const imprimo::RasterImage& image, int quality = -1)
+    {
+        const QString path = Path(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!image.Save(path, nullptr, quality))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    // Every file under dir, by its path relative to dir.
+    static QMap<QString, QByteArray> Files(const QString& dir)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                files.insert(QDir(dir).relativeFilePath(path), file.readAll());
+        }
+        return files;
+    }
+    // Starts the batch and answers its summary; returns the summary's text.
+    static QString RunBatch(CBatchExportDialog* dialog, const std::function<void()>& whileRunning = {})
+    {
+        QString summary;
+        AnswerModal<QMessageBox>([&summary](QMessageBox* box) {
+            summary = box->text();
+            box->button(QMessageBox::Close)->click();
+        }, 6000);
+        Child<QPushButton>(dialog, "start")->click();
+        if (whileRunning)
+            whileRunning();
+        if (!QTest::qWaitFor([dialog] { return !dialog->IsRunning(); }, 60000))
+            qWarning("the batch did not end");
+        QTest::qWaitFor([&summary] { return !summary.isEmpty(); }, 5000);
+        return summary;
+    }
+
+    std::unique_ptr<AppFixture> m_fixture;
+};
+
+void BatchTest::menusOpenTheDialog()
+{
+    // File menu without a document, and the Watermark menu with one, which
+    // proposes the document's file and the window's quality and copyright.
+    QSettings().setValue(QStringLiteral("Settings/JpegQuality"), 83);
+    QSettings().setValue(QStringLiteral("Settings/Copyright"), QStringLiteral("(c) Menu Test"));
+    for (bool withDocument : {false, true}) {
+        const QString photo = Write("menu.png", testimages::Noise(40, 30, 1));
+        if (withDocument)
+            QVERIFY(m_fixture->App()->OpenDocumentFile(photo));
+        QStringList inputs;
+        int quality = 0;
+        QString copyright;
+        AnswerModal<CBatchExportDialog>([&](CBatchExportDialog* dialog) {
+            inputs = dialog->Inputs();
+            quality = dialog->Settings().output.save.jpegQuality;
+            copyright = dialog->Settings().output.save.copyright;
+            Child<QPushButton>(dialog, "cancel")->click();
+        });
+        Action(m_fixture->Frame(), "ID_FILE_EXPORT_WATERMARKED")->trigger();
+        QCOMPARE(inputs, withDocument ? QStringList{photo} : QStringList());
+        QCOMPARE(quality, 83);
+        QCOMPARE(copyright, QStringLiteral("(c) Menu Test"));
+    }
+}
+
+void BatchTest::outputEqualsTheCli()
+{
+    Write("shoot/a.jpg", testimages::Photo(320, 240, 1), 92);
+    Write("shoot/b.png", testimages::Photo(200, 260, 2));
+    Write("shoot/day2/c.jpg", testimages::Photo(300, 200, 3), 88);
+    {
+        QFile notes(Path("shoot/notes.txt"));  // not an image name: skipped
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("shot list\n") > 0);
+    }
+    const QString logo = Write("logo.png", testimages::Noise(30, 20, 5));
+    const QString mark = Write("mark.bmp", testimages::Palette(24, 24, 1, 6));
+    const QString key = QStringLiteral("batch key 42");
+
+    CBatchExportDialog dialog(m_fixture->Frame());
+    dialog.show();
+    dialog.SetInputs({Path("shoot")});
+    Child<QCheckBox>(&dialog, "recursive")->setChecked(true);
+    Child<QCheckBox>(&dialog, "resize")->setChecked(true);
+    Child<QSpinBox>(&dialog, "longEdge")->setValue(160);
+    AnswerFileChoice(mark);
+    Child<QPushButton>(&dialog, "browseWatermark")->click();
+    QVERIFY(Child<QCheckBox>(&dialog, "invisible")->isChecked());
+    Child<QLineEdit>(&dialog, "key")->setText(key);
+    // The visible mark through the single-image dialog, previewed on the
+    // first photo as exported.
+    QSize previewHost;
+    AnswerModal<CVisibleDialog>([&](CVisibleDialog* visible) {
+        // SetHost was given the first photo: a preview comes.
+        if (QTest::qWaitFor([visible] { return visible->isPreviewCurrent(); }, 20000))
+            previewHost = visible->previewImage().size();
+        AnswerFileChoice(logo);
+        Child<QAbstractButton>(visible, "browseWatermark")->click();
+        Child<QComboBox>(visible, "position")->setCurrentIndex(8);
+        Child<QSlider>(visible, "intensity")->setValue(55);
+        Child<QAbstractButton>(visible, "embed")->click();
+    });
+    Child<QPushButton>(&dialog, "visibleOptions")->click();
+    QVERIFY(!previewHost.isEmpty());  // it had a photo to preview on
+    QVERIFY(Child<QCheckBox>(&dialog, "visible")->isChecked());
+    Child<QLineEdit>(&dialog, "outputFolder")->setText(Path("gui"));
+    Child<QComboBox>(&dialog, "format")->setCurrentIndex(1);  // JPG
+    Child<QSpinBox>(&dialog, "quality")->setValue(85);
+    Child<QLineEdit>(&dialog, "copyright")->setText(QStringLiteral("(c) 2026 Batch"));
+    Child<QSpinBox>(&dialog, "jobs")->setValue(2);
+    QString error;
+    QVERIFY2(dialog.SavePresetTo(Path("web.preset"), &error), qPrintable(error));
+    QFile preset(Path("web.preset"));
+    QVERIFY(preset.open(QIODevice::ReadOnly));
+    QVERIFY2(!preset.readAll().contains(key.toUtf8()), "the key is never in a preset");
+
+    const QString summary = RunBatch(&dialog);
+    QCOMPARE(summary, QStringLiteral("3 done, 0 failed, 1 skipped."));
+    QCOMPARE(Child<QProgressBar>(&dialog, "progress")->value(), 3);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("IMPRIMO_KEY"), key);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const CliResult cli = RunCli({"apply", "--preset", Path("web.preset"), "-o", Path("cli"), Path("shoot")}, {}, env);
+    QVERIFY2(cli.exitCode == 0, cli.err.constData());
+    const QMap<QString, QByteArray> gui = Files(Path("gui"));
+    QCOMPARE(gui.keys(), (QStringList{"a.jpg", "b.jpg", "day2/c.jpg"}));
+    QCOMPARE(Files(Path("cli")).keys(), gui.keys());
+    for (const QString& name : gui.keys())
+        QVERIFY2(Files(Path("cli")).value(name) == gui.value(name), qPrintable(name));
+    imprimo::RasterImage out;
+    QVERIFY(out.Load(Path("gui/b.jpg")));
+    QCOMPARE(QSize(out.GetWidth(), out.GetHeight()), QSize(123, 160));
+
+    // A preset loads back into the same settings.
+    CBatchExportDialog again;
+    QVERIFY2(again.LoadPresetFrom(Path("web.preset"), &error), qPrintable(error));
+    QVERIFY(again.SavePresetTo(Path("again.preset"), &error));
+    QFile first(Path("web.preset")), second(Path("again.preset"));
+    QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), first.readAll());
+}
+
+void BatchTest::cancelLeavesOnlyWholeFiles()
+{
+    QStringList expected;
+    for (int i = 0; i < 16; ++i) {
+        Write(QStringLiteral("many/p%1.png").arg(i, 2, 10, QLatin1Char('0')), testimages::Photo(900, 700, 10 + i));
+        expected << QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    }
+    CBatchExportDialog dialog(m_fixture->Frame());
+    dialog.show();
+    dialog.SetInputs({Path("many")});
+    Child<QLineEdit>(&dialog, "outputFolder")->setText(Path("out"));
+    Child<QComboBox>(&dialog, "format")->setCurrentIndex(1);
+    Child<QSpinBox>(&dialog, "jobs")->setValue(1);
+    QString current;
+    const QString summary = RunBatch(&dialog, [&] {
+        // Cancel while the first file is in flight.
+        QTest::qWaitFor([&] { return !Child<QLabel>(&dialog, "currentFile")->text().isEmpty(); }, 10000);
+        current = Child<QLabel>(&dialog, "currentFile")->text();
+        Child<QPushButton>(&dialog, "cancel")->click();
+    });
+    QVERIFY2(current.startsWith(QStringLiteral("Exporting ")), qPrintable(current));
+    QVERIFY2(summary.contains(QStringLiteral("cancelled")), qPrintable(summary));
+    QVERIFY(dialog.LastResult().cancelled);
+    QVERIFY(dialog.LastResult().done >= 1 && dialog.LastResult().done < 16);
+    // Only finished outputs, each a whole image, and nothing else.
+    const QMap<QString, QByteArray> written = Files(Path("out"));
+    QCOMPARE(std::size_t(written.size()), dialog.LastResult().done);
+    for (const QString& name : written.keys()) {
+        QVERIFY2(expected.contains(name), qPrintable(name));
+        imprimo::RasterImage image;
+        QVERIFY2(image.Load(Path("out/") + name), qPrintable(name));
+        QCOMPARE(image.GetWidth(), 900);
+    }
+    QVERIFY(dialog.isVisible());
+}
+
+QTEST_MAIN(BatchTest)
+#include "batch_test.moc"
