@@ -83,21 +83,21 @@ int RunApply(const QStringList& args)
     naming.outputDir = parser.value(QStringLiteral("output-dir"));
     naming.extension = settings.output.extension;
     naming.recursive = settings.recursive;
+    const QStringList otherInputs{settings.watermarkPath, hasLogo ? visible.logoPath : QString(),
+        settings.keyFilePath == QLatin1String("-") ? QString() : settings.keyFilePath};
     ExportPlan plan;
-    if (!PlanExportItems(inputs, naming, &plan, &error)) {
+    if (!PlanExportItems(inputs, naming, &plan, &error, otherInputs)) {
         PrintError(error + QStringLiteral("; nothing was written"));
         return kExitFailure;
     }
+    // Again by the names' exact bytes, which the plan cannot see.
     std::vector<Job> jobs;
-    QStringList everyInput;
+    QStringList everyInput = otherInputs;
     for (const ExportItem& item : plan.items) {
         jobs.push_back({item.input, item.output});
         everyInput.append(item.input);
     }
-    for (const QString& other : {settings.watermarkPath, hasLogo ? visible.logoPath : QString(),
-             settings.keyFilePath == QLatin1String("-") ? QString() : settings.keyFilePath})
-        if (!other.isEmpty())
-            everyInput.append(other);
+    everyInput.removeAll(QString());
     if (!CheckOutputsSpareInputs(jobs, everyInput))
         return kExitFailure;
 

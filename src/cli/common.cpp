@@ -508,7 +508,7 @@ bool CollectBatch(const QCommandLineParser& parser, const QStringList& inputs, c
     ExportPlan plan;
     QString error;
     if (!PlanExportItems(inputs, naming, &plan, &error)) {
-        PrintError(error);
+        PrintError(error + QStringLiteral("; nothing was written"));
         return false;
     }
     for (const ExportItem& item : plan.items)

@@ -3,10 +3,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace imprimo {
 
@@ -42,9 +46,20 @@ bool IsFolder(const QString& path)
     return QFileInfo(path).isDir();
 }
 
+// The file a path names, through links: its device and inode when it exists.
+bool FileId(const QString& path, std::pair<dev_t, ino_t>* id)
+{
+    struct stat st;
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *id = {st.st_dev, st.st_ino};
+    return true;
+}
+
 }  // namespace
 
-bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, ExportPlan* plan, QString* error)
+bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, ExportPlan* plan, QString* error,
+    const QStringList& otherInputs)
 {
     *plan = {};
     QHash<QString, QString> writtenBy;  // output's absolute path -> input
@@ -80,6 +95,21 @@ bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, E
                 if (!add(file, folder.relativeFilePath(QFileInfo(file).absoluteFilePath()), argument))
                     return false;
         } else if (!add(argument, QFileInfo(argument).fileName(), argument)) {
+            return false;
+        }
+    }
+    // An unmarked original is never written over, whatever links lead to it.
+    QHash<std::pair<dev_t, ino_t>, QString> inputIds;
+    std::pair<dev_t, ino_t> id;
+    for (const ExportItem& item : plan->items)
+        if (FileId(item.input, &id))
+            inputIds.insert(id, item.input);
+    for (const QString& other : otherInputs)
+        if (!other.isEmpty() && FileId(other, &id))
+            inputIds.insert(id, other);
+    for (const ExportItem& item : plan->items) {
+        if (FileId(item.output, &id) && inputIds.contains(id)) {
+            *error = QStringLiteral("%1: the output is the same file as the input %2").arg(item.output, inputIds.value(id));
             return false;
         }
     }

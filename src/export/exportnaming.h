@@ -31,8 +31,10 @@ struct ExportNaming {
 // Refused before anything is written, with *error naming both files: two
 // inputs whose outputs would be one file (a.jpg and a.png both written as
 // a.jpg, two folders with the same inner path) and one file found twice
-// (folders nested in each other). That an output is not an input is the
-// caller's check, by file identity.
-bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, ExportPlan* plan, QString* error);
+// (folders nested in each other), and an output that is already one of the
+// inputs or otherInputs (the logo, the 1-bit watermark, the key file), by
+// file identity through links.
+bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, ExportPlan* plan, QString* error,
+    const QStringList& otherInputs = {});
 
 }  // namespace imprimo

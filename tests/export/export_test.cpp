@@ -250,4 +250,24 @@ TEST_F(Export, NamesUnderRelativeFolders)
     EXPECT_EQ(pairs, (QStringList{"shoot/a.png -> shoot/day2/web/a.png", "shoot/day2/b.jpg -> shoot/day2/web/day2/b.png",
                          "./single.gif -> shoot/day2/web/single.png"}));
     EXPECT_EQ(plan.skipped, 1u);
+
+    // An output that is an input, through a link or not, is refused naming both.
+    ASSERT_TRUE(QFile::link(Path("shoot/a.png"), Path("shoot/day2/web/a.png")));
+    ASSERT_TRUE(testimages::Noise(8, 8).Save(Path("shoot/day2/web/single.gif")));
+    naming.extension.clear();
+    naming.recursive = false;
+    const struct {
+        QStringList inputs;
+        QStringList others;
+        QString named;
+    } clashes[] = {
+        {{Path("shoot/day2/web/old.jpg")}, {}, Path("shoot/day2/web/old.jpg")},
+        {{Path("single.gif")}, {Path("shoot/day2/web/single.gif")}, Path("shoot/day2/web/single.gif")},
+        {{Path("shoot/a.png")}, {}, Path("shoot/a.png")},
+    };
+    naming.outputDir = Path("shoot/day2/web");
+    for (const auto& c : clashes) {
+        EXPECT_FALSE(PlanExportItems(c.inputs, naming, &plan, &error, c.others)) << c.named.toStdString();
+        EXPECT_TRUE(error.contains(c.named)) << error.toStdString();
+    }
 }
