@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "childfrm.h"
+#include "filerules.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
 #include "jpegqualitydlg.h"
@@ -174,7 +175,8 @@ void CImprimoApp::OnFileOpen()
     QFileDialog dialog(m_pMainFrame.get(), QStringLiteral("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("All Files (*)"));
+    dialog.setNameFilters({QStringLiteral("All Files (*)"),
+        QStringLiteral("Images (%1)").arg(imprimo::ImagePatterns())});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     OpenDocumentFile(dialog.selectedFiles().constFirst());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -327,12 +328,14 @@ void AddFormatOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("format"),
         QStringLiteral("Extension of the outputs in the batch form (default: the input's)."),
         QStringLiteral("EXT")});
-    parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
+    parser.addOption({QStringLiteral("quality"),
+        QStringLiteral("Quality 0..100 of a lossy output: JPEG (default 75), WebP (90), AVIF (80), HEIC (85)."),
         QStringLiteral("N")});
+    parser.addOption({QStringLiteral("lossless"), QStringLiteral("Write WebP losslessly.")});
     parser.addOption({QStringLiteral("strip"),
         QStringLiteral("Drop the input's EXIF, XMP, IPTC and colour profile (kept by default).")});
     parser.addOption({QStringLiteral("copyright"),
-        QStringLiteral("Write TEXT as the EXIF Copyright and the XMP dc:rights (JPEG, PNG)."),
+        QStringLiteral("Write TEXT as the EXIF Copyright and the XMP dc:rights (all formats but BMP and GIF)."),
         QStringLiteral("TEXT")});
     parser.addOption({QStringLiteral("subsampling"),
         QStringLiteral("JPEG chroma subsampling: 444, 422 or 420 (default: 420 below quality 90, else 444)."),
@@ -344,8 +347,8 @@ bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
 {
     format->extension = parser.value(QStringLiteral("format"));
     if (!format->extension.isEmpty() && !CheckExtension(QStringLiteral("output.") + format->extension).ok()) {
-        PrintError(QStringLiteral("--format %1: %2 (bmp, jpg, gif or png)")
-                       .arg(format->extension, kUnsupportedFormatMessage));
+        PrintError(QStringLiteral("--format %1: %2 (%3)")
+                       .arg(format->extension, kUnsupportedFormatMessage, ImageExtensions().join(QStringLiteral(", "))));
         return false;
     }
     format->save.stripMetadata = parser.isSet(QStringLiteral("strip"));
@@ -364,8 +367,50 @@ bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
         }
     }
     format->save.progressive = parser.isSet(QStringLiteral("progressive"));
-    return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->save.jpegQuality);
+    format->save.webpLossless = parser.isSet(QStringLiteral("lossless"));
+    if (!IntOption(parser, QStringLiteral("quality"), 0, 100, &format->save.jpegQuality))
+        return false;
+    if (parser.isSet(QStringLiteral("quality"))) {
+        format->save.webpQuality = format->save.jpegQuality;
+        format->save.avifQuality = format->save.jpegQuality;
+        format->save.heicQuality = format->save.jpegQuality;
+    }
+    return true;
 }
+
+namespace {
+
+// Options that only one output format takes: any other output makes them a
+// usage error, before any file is read.
+bool FormatOptionsFit(const QCommandLineParser& parser, const std::vector<Job>& jobs)
+{
+    const QStringList given = parser.optionNames();
+    const struct {
+        const char* option;
+        const char* format;
+        std::initializer_list<const char*> extensions;
+    } only[] = {
+        {"subsampling", "JPEG", {"jpg", "jpeg", "jpe", "jfif"}},
+        {"progressive", "JPEG", {"jpg", "jpeg", "jpe", "jfif"}},
+        {"lossless", "WebP", {"webp"}},
+    };
+    for (const auto& rule : only) {
+        if (!given.contains(QLatin1String(rule.option)))
+            continue;
+        for (const Job& job : jobs) {
+            const QString ext = GetExtension(job.output).toLower();
+            if (std::none_of(rule.extensions.begin(), rule.extensions.end(),
+                    [&ext](const char* e) { return ext == QLatin1String(e); })) {
+                PrintError(QStringLiteral("--%1 applies to %2 outputs only, not to %3")
+                               .arg(QLatin1String(rule.option), QLatin1String(rule.format), job.output));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool RequireOption(const QCommandLineParser& parser, const QString& name)
 {
@@ -379,8 +424,12 @@ bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
 {
     return WithinMemory(path, [&] {
         const FileOutcome outcome = OpenImageFile(ReadablePath(path), image);
-        if (outcome.ok())
+        if (outcome.ok()) {
+            // Later pages or frames are left out: say so, the work goes on.
+            if (!(*image)->LoadNote().isEmpty())
+                PrintFileError(path, (*image)->LoadNote());
             return true;
+        }
         PrintFileError(path, outcome.detail);
         return false;
     });
@@ -452,7 +501,7 @@ bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
     for (const QString& other : otherInputs)
         if (!other.isEmpty())
             everyInput.append(other);
-    return CheckOutputsSpareInputs(*jobs, everyInput);
+    return FormatOptionsFit(parser, *jobs) && CheckOutputsSpareInputs(*jobs, everyInput);
 }
 
 int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,

@@ -141,11 +141,11 @@ int RunVisible(const QStringList& args)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Blends a watermark image visibly into images. The output name's extension "
-        "(bmp, jpg, gif, png) picks the format."));
+        "(bmp, jpg, gif, png, tif, webp, avif, heic...) picks the format."));
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Image to mark."));
     parser.addPositionalArgument(QStringLiteral("OUTPUT"), QStringLiteral("Image to write."));
     parser.addOption({QStringLiteral("watermark"),
-        QStringLiteral("Watermark image (jpg, jpeg, bmp, png or gif), no larger than the input."),
+        QStringLiteral("Watermark image (any format Imprimo reads), no larger than the input."),
         QStringLiteral("LOGO")});
     parser.addOption({QStringLiteral("text"),
         QStringLiteral("Text to draw as the watermark, instead of --watermark."), QStringLiteral("TEXT")});

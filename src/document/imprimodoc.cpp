@@ -57,9 +57,13 @@ struct SaveFilter {
 };
 constexpr SaveFilter kSaveFilters[] = {
     {"PNG image (*.png)", "png"},
-    {"JPEG image (*.jpg)", "jpg"},
+    {"JPEG image (*.jpg *.jpeg *.jpe *.jfif)", "jpg"},
     {"BMP image (*.bmp)", "bmp"},
     {"GIF image (*.gif)", "gif"},
+    {"TIFF image (*.tif *.tiff)", "tif"},
+    {"WebP image (*.webp)", "webp"},
+    {"AVIF image (*.avif)", "avif"},
+    {"HEIC image (*.heic *.heif)", "heic"},
     {"All Files (*)", ""},
 };
 
@@ -329,7 +333,9 @@ QString CImprimoDoc::AskSaveAsName() const
     const QString extension = imprimo::GetExtension(QFileInfo(proposed).fileName()).toLower();
     QString selected = filters.constLast();
     for (const SaveFilter& f : kSaveFilters)
-        if (extension == QLatin1String(f.extension))
+        if (!extension.isEmpty()
+            && (QLatin1String(f.filter).contains(QStringLiteral("*.%1 ").arg(extension))
+                || QLatin1String(f.filter).contains(QStringLiteral("*.%1)").arg(extension))))
             selected = QLatin1String(f.filter);
     // A name typed without an extension takes the selected filter's.
     connect(&dialog, &QFileDialog::filterSelected, &dialog,

@@ -46,6 +46,26 @@ struct WriteRequest {
     bool strip = false;  // leave the kept blocks out (the copyright still goes in)
 };
 
+// The blocks a codec of a format with its own places for metadata (TIFF,
+// WebP, HEIF) handed over, checked as Read checks a JPEG's: an EXIF block
+// that does not parse, an XMP packet that is not XML or a broken profile is
+// left out. *orientation: the EXIF orientation, 1..8 (1 when absent).
+ImageMetadata FromBlocks(const ImageMetadata& blocks, int* orientation = nullptr);
+
+// What a save of such a format writes: the kept blocks (none when
+// stripping) without the EXIF thumbnail, with the pixels' dimensions and the
+// copyright; the codec places each with its library.
+ImageMetadata BlocksToWrite(const WriteRequest& request);
+
+// A TIFF file's own EXIF: its first directory's descriptive tags (camera,
+// date, orientation, copyright...) and its EXIF and GPS directories, as an
+// EXIF block; empty when there are none.
+QByteArray ExifOfTiff(const QByteArray& tiff);
+// Puts an EXIF block's tags into an encoded TIFF file's directories (the
+// file's own image tags stay). False, and the file unchanged, when the
+// block cannot be written.
+bool WriteTiffExif(QByteArray* tiff, const QByteArray& exif);
+
 // Replaces the metadata blocks of an encoded JPEG or PNG by the request's:
 // JPEG takes EXIF, XMP, IPTC and ICC; PNG takes eXIf, iTXt XMP and iCCP.
 // The EXIF thumbnail is left out (it would show the unmarked image), and so

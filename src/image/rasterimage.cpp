@@ -456,16 +456,33 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         }
         const bool indexed = decoded.image.format() == QImage::Format_Indexed8;
         decoded.bpp = indexed ? pngBpp : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
+    } else if (codecs::IsTiff(data) || codecs::IsWebp(data) || codecs::IsHeif(data)) {
+        const bool ok = codecs::IsTiff(data) ? codecs::DecodeTiff(data, &decoded, &why)
+            : codecs::IsWebp(data)          ? codecs::DecodeWebp(data, &decoded, &why)
+                                            : codecs::DecodeHeif(data, &decoded, &why);
+        if (!ok) {
+            SetError(error, why);
+            return false;
+        }
     } else {
-        SetError(error, QStringLiteral("not a BMP, JPEG, PNG or GIF image"));
+        SetError(error, QStringLiteral("not a BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC or AVIF image"));
         return false;
     }
 
     // Read once the pixels decoded: a damaged block loses the metadata, never
     // the image.
     int orientation = 1;
-    ImageMetadata kept = metadata::Read(data, &orientation);
-    if (data.startsWith("\xFF\xD8") && orientation != 1) {
+    const bool ownBlocks = codecs::IsTiff(data) || codecs::IsWebp(data) || codecs::IsHeif(data);
+    ImageMetadata kept = ownBlocks ? metadata::FromBlocks(decoded.blocks, &orientation) : metadata::Read(data, &orientation);
+    // HEIF's boxes have turned the pixels already: its EXIF orientation
+    // would turn them twice.
+    if (codecs::IsHeif(data) && orientation != 1) {
+        metadata::MarkUpright(&kept);
+        orientation = 1;
+    }
+    if (!data.startsWith("\xFF\xD8") && !ownBlocks)
+        orientation = 1;
+    if (orientation != 1) {
         const int dpmX = decoded.image.dotsPerMeterX();
         const int dpmY = decoded.image.dotsPerMeterY();
         decoded.image = Upright(std::move(decoded.image), orientation);
@@ -489,6 +506,7 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
     }
     if (!kept.IsEmpty())
         m_metadata = std::make_shared<const ImageMetadata>(std::move(kept));
+    m_note = decoded.note;
     return true;
 }
 
@@ -642,15 +660,26 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : path.mid(dot + 1).toLower();
     QString why;
-    enum class Kind { Bmp, Png, Jpeg, Gif } kind;
-    if (ext == QLatin1String("bmp"))
+    enum class Kind { Bmp, Png, Jpeg, Gif, Tiff, Webp, Avif, Heic } kind;
+    const auto is = [&ext](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&ext](const char* n) { return ext == QLatin1String(n); });
+    };
+    if (is({"bmp"}))
         kind = Kind::Bmp;
-    else if (ext == QLatin1String("png"))
+    else if (is({"png"}))
         kind = Kind::Png;
-    else if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+    else if (is({"jpg", "jpeg", "jpe", "jfif"}))
         kind = Kind::Jpeg;
-    else if (ext == QLatin1String("gif"))
+    else if (is({"gif"}))
         kind = Kind::Gif;
+    else if (is({"tif", "tiff"}))
+        kind = Kind::Tiff;
+    else if (is({"webp"}))
+        kind = Kind::Webp;
+    else if (is({"avif"}))
+        kind = Kind::Avif;
+    else if (is({"heic", "heif"}))
+        kind = Kind::Heic;
     else {
         SetError(error, QStringLiteral("no encoder for the extension \"%1\"").arg(ext));
         return false;
@@ -662,11 +691,31 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         return false;
     }
     // JPEG and PNG are encoded in memory first: their metadata go in before
-    // the file is written.
+    // the file is written. The other formats' libraries place the blocks.
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
+    metadata::WriteRequest request;
+    request.metadata = m_metadata.get();
+    request.width = GetWidth();
+    request.height = GetHeight();
+    request.copyright = options.copyright;
+    request.strip = options.stripMetadata;
+    const auto quality = [](int chosen, int fallback) { return chosen < 0 ? fallback : std::min(chosen, 100); };
     bool ok = false;
     switch (kind) {
+    case Kind::Tiff:
+        ok = codecs::EncodeTiff(m_image, metadata::BlocksToWrite(request), &encoded.buffer(), &why);
+        break;
+    case Kind::Webp:
+        ok = codecs::EncodeWebp(m_image, quality(options.webpQuality, 90), options.webpLossless,
+            metadata::BlocksToWrite(request), &encoded.buffer(), &why);
+        break;
+    case Kind::Avif:
+    case Kind::Heic:
+        ok = codecs::EncodeHeif(m_image, kind == Kind::Avif,
+            kind == Kind::Avif ? quality(options.avifQuality, 80) : quality(options.heicQuality, 85),
+            metadata::BlocksToWrite(request), &encoded.buffer(), &why);
+        break;
     case Kind::Bmp:
         ok = codecs::EncodeBmp(m_image, m_bpp, file.Device(), &why);
         break;
@@ -689,15 +738,9 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
         return false;
     }
-    if (kind == Kind::Jpeg || kind == Kind::Png) {
+    if (kind != Kind::Bmp && kind != Kind::Gif) {
         QByteArray& bytes = encoded.buffer();
-        metadata::WriteRequest request;
-        request.metadata = m_metadata.get();
-        request.width = GetWidth();
-        request.height = GetHeight();
-        request.copyright = options.copyright;
-        request.strip = options.stripMetadata;
-        if (!metadata::Write(&bytes, request, &why)) {
+        if ((kind == Kind::Jpeg || kind == Kind::Png) && !metadata::Write(&bytes, request, &why)) {
             SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
             return false;
         }

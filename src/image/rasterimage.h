@@ -33,6 +33,10 @@ struct ImageMetadata;
 enum class ChromaSubsampling { Auto, S444, S422, S420 };
 struct SaveOptions {
     int jpegQuality = -1;  // 0..100, or -1 for the encoder's default (75)
+    int webpQuality = -1;  // 0..100, or -1 for 90
+    bool webpLossless = false;
+    int avifQuality = -1;  // 0..100, or -1 for 80
+    int heicQuality = -1;  // 0..100, or -1 for 85
     // Auto: 4:2:0 below quality 90, 4:4:4 from 90 on.
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;
     bool progressive = false;  // JPEG: progressive instead of baseline
@@ -50,18 +54,21 @@ public:
     RasterImage(RasterImage&&) noexcept = default;
     RasterImage& operator=(RasterImage&&) noexcept = default;
 
-    // Decodes BMP, JPEG, PNG or GIF; the contents decide, not the name.
-    // On failure the image is empty (0 x 0, depth 0) and *error says why.
-    // A JPEG's or PNG's metadata and colour profile are kept (see
-    // Metadata()). A JPEG whose EXIF orientation is not 1 is turned upright,
-    // the orientation then reading 1: what the user sees is what the
-    // watermarks and their placement refer to.
+    // Decodes BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC or AVIF; the contents
+    // decide, not the name. On failure the image is empty (0 x 0, depth 0)
+    // and *error says why. The metadata and colour profile of every format
+    // but BMP and GIF are kept (see Metadata()). A JPEG, TIFF or WebP whose
+    // EXIF orientation is not 1 is turned upright, the orientation then
+    // reading 1: what the user sees is what the watermarks and their
+    // placement refer to. A HEIC's or AVIF's own boxes turn it; its EXIF
+    // orientation is ignored and becomes 1.
     bool Load(const QString& path, QString* error = nullptr);
     // The same from the file's bytes.
     bool LoadData(const QByteArray& data, QString* error = nullptr);
 
-    // Encodes by the path's lower-cased extension (bmp, jpg, png, gif).
-    // JPEG and PNG get the kept metadata back (unless options.stripMetadata)
+    // Encodes by the path's lower-cased extension (bmp; jpg, jpeg, jpe,
+    // jfif; png; gif; tif, tiff; webp; avif; heic, heif). All but BMP and
+    // GIF get the kept metadata back (unless options.stripMetadata)
     // with the pixels' dimensions and without the EXIF thumbnail.
     // The target is replaced atomically: on any failure an existing file
     // is left as it was and no temporary file remains.
@@ -73,6 +80,10 @@ public:
         return Save(path, options, error);
     }
     bool Save(const QString& path, const SaveOptions& options, QString* error = nullptr) const;
+
+    // What the last Load left out of the file (the pages after the first,
+    // an animation's later frames), for the user; empty when nothing.
+    const QString& LoadNote() const { return m_note; }
 
     bool IsNull() const { return m_image.isNull(); }
     int GetWidth() const { return m_image.isNull() ? 0 : m_image.width(); }
@@ -127,6 +138,7 @@ private:
     // the same.
     std::shared_ptr<NearestColourCache> m_nearest;
     std::shared_ptr<const ImageMetadata> m_metadata;
+    QString m_note;
 };
 
 }  // namespace imprimo

@@ -292,7 +292,7 @@ TEST_F(CliInvisible, Robustness)
     for (const QJsonValue& row : rows)
         names << row.toObject().value("attack").toString();
     EXPECT_EQ(names,
-        QStringList({"none", "JPEG q90", "JPEG q75", "JPEG q50", "JPEG q30", "JPEG q10", "resize 50 % and back",
+        QStringList({"none", "JPEG q90", "JPEG q75", "JPEG q50", "JPEG q30", "JPEG q10", "WebP q75", "AVIF q50", "resize 50 % and back",
             "crop 10 %", "rotate 1°", "noise σ 5", "blur σ 1", "median 3x3", "contrast -20 %", "contrast +20 %",
             "gamma 0.8", "grey", "GIF round trip", "visible logo"}));
     int controlsFound = 0;
@@ -323,14 +323,14 @@ TEST_F(CliInvisible, Robustness)
     result = RunCli(args, {}, Env());
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
     const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2 + 18 + 1) << result.out.constData();
+    ASSERT_EQ(lines.size(), 2 + 20 + 1) << result.out.constData();
     EXPECT_TRUE(lines[1].startsWith("attack")) << qPrintable(lines[1]);
     EXPECT_TRUE(lines[2].startsWith("none")) << qPrintable(lines[2]);
     EXPECT_TRUE(
         lines[2].contains(QRegularExpression("found +1\\.0000 +\\d\\.\\de-\\d+ +not found +0\\.0000 +1\\.0e\\+00")))
         << qPrintable(lines[2]);
     EXPECT_TRUE(lines.last().startsWith("found: ")) << qPrintable(lines.last());
-    EXPECT_TRUE(lines.last().endsWith("of 18 marked, 0 of 18 never marked")) << qPrintable(lines.last());
+    EXPECT_TRUE(lines.last().endsWith("of 20 marked, 0 of 20 never marked")) << qPrintable(lines.last());
 
     // Errors end it with status 2, before any table.
     result = RunCli({"robustness", "--original", Path("none.png"), "--watermark", Path("mark.bmp"), Path("marked.png")},

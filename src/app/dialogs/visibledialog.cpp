@@ -419,7 +419,7 @@ bool CVisibleDialog::WatermarkFits() const
 
 void CVisibleDialog::OnBrowseWatermark()
 {
-    const QString path = BrowseFrom(this, kImageFilter, kSettings, QStringLiteral("folder"));
+    const QString path = BrowseFrom(this, kImageFilters, kSettings, QStringLiteral("folder"));
     if (path.isEmpty())
         return;
     if (IsPickableImagePath(path)) {
