@@ -248,6 +248,10 @@ TEST_F(ConvertTest, UsageErrors)
         {QStringLiteral("convert"), QStringLiteral("--jobs"), QStringLiteral("0"), Path("photo.png"), Path("a.jpg")},
         {QStringLiteral("convert"), QStringLiteral("--bogus"), Path("photo.png"), Path("a.png")},
         {QStringLiteral("convert"), QStringLiteral("-o"), Path("nowhere"), Path("photo.png")},
+        // Options of one format with an output of another.
+        {QStringLiteral("convert"), QStringLiteral("--subsampling"), QStringLiteral("444"), Path("photo.png"), Path("a.webp")},
+        {QStringLiteral("convert"), QStringLiteral("--progressive"), Path("photo.png"), Path("a.png")},
+        {QStringLiteral("convert"), QStringLiteral("--lossless"), Path("photo.png"), Path("a.jpg")},
     };
     for (const QStringList& args : cases) {
         const CliResult r = RunCli(args);
@@ -256,6 +260,7 @@ TEST_F(ConvertTest, UsageErrors)
     }
     EXPECT_FALSE(QFile::exists(Path("a.png")));
     EXPECT_FALSE(QFile::exists(Path("a.jpg")));
+    EXPECT_FALSE(QFile::exists(Path("a.webp")));
 
     for (const QStringList& help : {QStringList{QStringLiteral("--help")},
              QStringList{QStringLiteral("convert"), QStringLiteral("--help")}}) {
@@ -276,6 +281,25 @@ TEST_F(ConvertTest, QualityPicksJpegSize)
                   Path("photo.png"), Path("q75.jpg")}).exitCode, 0);
     EXPECT_LT(Bytes(QStringLiteral("low.jpg")).size(), Bytes(QStringLiteral("high.jpg")).size());
     EXPECT_EQ(Bytes(QStringLiteral("default.jpg")), Bytes(QStringLiteral("q75.jpg")));
+
+    // The same option for WebP, AVIF and HEIC, each with its own default;
+    // --lossless gives WebP's pixels back exactly.
+    for (const char* ext : {"webp", "avif", "heic"}) {
+        SCOPED_TRACE(ext);
+        const QString low = QStringLiteral("low.%1").arg(QLatin1String(ext));
+        const QString high = QStringLiteral("high.%1").arg(QLatin1String(ext));
+        ASSERT_EQ(RunCli({QStringLiteral("convert"), QStringLiteral("--quality"), QStringLiteral("10"),
+                      Path("photo.png"), Path(low)}).exitCode, 0);
+        ASSERT_EQ(RunCli({QStringLiteral("convert"), QStringLiteral("--quality"), QStringLiteral("95"),
+                      Path("photo.png"), Path(high)}).exitCode, 0);
+        EXPECT_LT(Bytes(low).size(), Bytes(high).size());
+    }
+    ASSERT_EQ(RunCli({QStringLiteral("convert"), QStringLiteral("--lossless"), Path("photo.png"), Path("exact.webp")})
+                  .exitCode, 0);
+    RasterImage source, exact;
+    ASSERT_TRUE(source.Load(Path("photo.png")));
+    ASSERT_TRUE(exact.Load(Path("exact.webp")));
+    EXPECT_EQ(exact.ToQImage().convertToFormat(QImage::Format_RGB32), source.ToQImage().convertToFormat(QImage::Format_RGB32));
 }
 
 // --subsampling and --progressive reach the JPEG encoder of every command

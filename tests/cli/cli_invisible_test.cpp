@@ -156,6 +156,42 @@ TEST_F(CliInvisible, EmbedThenExtract)
     }
 }
 
+// The mark read back after the new formats: exactly through lossless TIFF
+// and WebP, and found after WebP and AVIF at quality 90.
+TEST_F(CliInvisible, MarkSurvivesTheNewFormats)
+{
+    ASSERT_TRUE(testimages::Photo(128, 96, 8).Save(Path("photo.png")));
+    ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("photo.png"), Path("marked.png")}, {}, Env())
+                  .exitCode,
+        0);
+    RasterImage marked;
+    ASSERT_TRUE(marked.Load(Path("marked.png")));
+    const struct {
+        const char* output;
+        QStringList options;
+        bool exact;
+    } cases[] = {
+        {"copy.tif", {}, true},
+        {"copy.webp", {"--lossless"}, true},
+        {"lossy.webp", {"--quality", "90"}, false},
+        {"lossy.avif", {"--quality", "90"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        ASSERT_EQ(RunCli(QStringList{"convert"} + c.options + QStringList{Path("marked.png"), Path(c.output)}).exitCode,
+            0);
+        if (c.exact) {
+            RasterImage copy;
+            ASSERT_TRUE(copy.Load(Path(c.output)));
+            EXPECT_TRUE(copy.ToQImage().convertToFormat(QImage::Format_RGB32)
+                == marked.ToQImage().convertToFormat(QImage::Format_RGB32));
+        }
+        const CliResult result = RunCli(
+            {"extract", "--original", Path("photo.png"), "--watermark", Path("mark.bmp"), Path(c.output)}, {}, Env());
+        EXPECT_EQ(result.exitCode, 0) << result.out.constData() << result.err.constData();
+    }
+}
+
 TEST_F(CliInvisible, ExtractJson)
 {
     ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("host.png"), Path("marked.png")}, {}, Env())

@@ -1,0 +1,10 @@
+// The Watermark menu's commands on the window's side: each runs its dialog,
+// hands the document what was chosen, and shows what the document reports.
+#pragma once
+
+class CImprimoDoc;
+class QWidget;
+
+void OnVisibleWatermark(CImprimoDoc* doc, QWidget* parent);
+void OnInvisibleEmbed(CImprimoDoc* doc, QWidget* parent);
+void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent);
