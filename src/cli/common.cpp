@@ -400,9 +400,8 @@ bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
     return WithinMemory(path, [&] {
         const FileOutcome outcome = OpenImageFile(ReadablePath(path), image);
         if (outcome.ok()) {
-            // Later pages or frames are left out: say so, the work goes on.
-            if (!(*image)->LoadNote().isEmpty())
-                PrintFileError(path, (*image)->LoadNote());
+            for (const QString& warning : (*image)->Warnings())
+                PrintFileError(path, QStringLiteral("warning: %1").arg(warning));
             return true;
         }
         PrintFileError(path, outcome.detail);

@@ -2,12 +2,12 @@
 // image library.
 #pragma once
 
-#include "metadata.h"
-
 #include <QByteArray>
 #include <QImage>
 #include <QIODevice>
 #include <QString>
+
+#include "metadata.h"
 
 #include <atomic>
 #include <cstddef>
@@ -50,15 +50,16 @@ private:
     std::thread m_thread;
 };
 
-// What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
-// file really had.
+// What a decoder gives: Indexed8, RGB32 or ARGB32 pixels, the depth the
+// file really had, and its metadata blocks as they were (the raster image
+// bounds them and turns the pixels by the EXIF orientation).
 struct Decoded {
     QImage image;
     int bpp = 0;
-    // TIFF, WebP and HEIF: the metadata blocks the library found, not yet
-    // checked, and what was left out (later pages or frames), for the user.
     ImageMetadata blocks;
-    QString note;
+    // The decoder applied the file's own orientation (HEIF's boxes): the
+    // EXIF's is not applied again.
+    bool upright = false;
 };
 
 // 16 bits (or 10 or 12) to 8, rounded: v * 255 / max.
@@ -76,28 +77,29 @@ bool IsTiff(const QByteArray& data);
 bool IsWebp(const QByteArray& data);
 bool IsHeif(const QByteArray& data);
 
-// TIFF through libtiff: the first page; 1 to 16 bits of grey, palette, RGB
-// (alpha kept) or CMYK (converted as CMYK JPEGs are), strips or tiles, any
-// compression libtiff reads. 16 bits become 8, rounded; floating-point
-// samples are refused. XMP, ICC and IPTC come from their tags, EXIF from
-// the file's own directories.
-bool DecodeTiff(const QByteArray& data, Decoded* out, QString* error);
+// TIFF through libtiff: the first page (a note in *warning when there are
+// more); 1 to 16 bits of grey, palette, RGB (alpha kept) or CMYK (converted
+// as CMYK JPEGs are), strips or tiles, any compression libtiff reads. 16
+// bits become 8, rounded; floating-point samples are refused. XMP, ICC and
+// IPTC come from their tags, EXIF from the file's own directories.
+bool DecodeTiff(const QByteArray& data, Decoded* out, QString* warning, QString* error);
 // 8 bits per channel, Deflate with the horizontal predictor; a colour-table
 // image as a palette, alpha kept. The blocks go into their tags (EXIF
 // through the metadata code, which rewrites the directory).
 bool EncodeTiff(const QImage& image, const ImageMetadata& blocks, QByteArray* out, QString* error);
 
 // WebP through libwebp: lossy or lossless, alpha kept; an animation's first
-// frame. EXIF, XMP and ICC from their chunks.
-bool DecodeWebp(const QByteArray& data, Decoded* out, QString* error);
+// frame (a note in *warning). EXIF, XMP and ICC from their chunks.
+bool DecodeWebp(const QByteArray& data, Decoded* out, QString* warning, QString* error);
 // quality 0..100 (lossy) or lossless (pixel-exact, alpha's hidden colours
 // included); blocks as chunks through libwebpmux.
 bool EncodeWebp(const QImage& image, int quality, bool lossless, const ImageMetadata& blocks, QByteArray* out,
     QString* error);
 
-// HEIC and AVIF through libheif: the primary image, its rotation and mirror
-// boxes applied by the library, 10 and 12 bits reduced to 8.
-bool DecodeHeif(const QByteArray& data, Decoded* out, QString* error);
+// HEIC and AVIF through libheif: the primary image (a note in *warning when
+// there are others), its rotation and mirror boxes applied by the library
+// (Decoded::upright), 10 and 12 bits reduced to 8.
+bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString* error);
 // 8 bits, 4:2:0, HEVC (avif false) or AV1 at quality 0..100, alpha kept.
 bool EncodeHeif(const QImage& image, bool avif, int quality, const ImageMetadata& blocks, QByteArray* out,
     QString* error);

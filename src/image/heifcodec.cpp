@@ -80,7 +80,7 @@ QByteArray MetadataBlock(const heif_image_handle* handle, const char* type, cons
 
 }  // namespace
 
-bool DecodeHeif(const QByteArray& data, Decoded* out, QString* error)
+bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString* error)
 {
     std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context) {
@@ -176,7 +176,10 @@ bool DecodeHeif(const QByteArray& data, Decoded* out, QString* error)
     }
     const int images = heif_context_get_number_of_top_level_images(context.get());
     if (images > 1)
-        d.note = QStringLiteral("the primary image of %1 was read").arg(images);
+        *warning = QStringLiteral("the primary image of %1 was read").arg(images);
+    // libheif turned and mirrored the pixels by the boxes: an EXIF
+    // orientation would turn them twice.
+    d.upright = true;
     d.image = std::move(image);
     d.bpp = alpha ? 32 : 24;
     *out = std::move(d);

@@ -208,7 +208,7 @@ QImage Normalise(QImage image)
     }
 }
 
-// A JPEG's pixels as EXIF orientation 2..8 says they are shown. Qt turns
+// The pixels as EXIF orientation 2..8 says they are shown. Qt turns
 // and mirrors whole rows (and tiles for the quarter turns); the format and
 // the colour table stay. Mirroring an image no one shares happens in place:
 // only a quarter turn needs a second buffer.
@@ -414,6 +414,7 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
     }
 
     codecs::Decoded decoded;
+    QStringList decodedWarnings;  // what the decoder left out
     QString why;
     if (data.startsWith("GIF8")) {
         if (!codecs::DecodeGif(data, &decoded, &why)) {
@@ -457,44 +458,41 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         const bool indexed = decoded.image.format() == QImage::Format_Indexed8;
         decoded.bpp = indexed ? pngBpp : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
     } else if (codecs::IsTiff(data) || codecs::IsWebp(data) || codecs::IsHeif(data)) {
-        const bool ok = codecs::IsTiff(data) ? codecs::DecodeTiff(data, &decoded, &why)
-            : codecs::IsWebp(data)          ? codecs::DecodeWebp(data, &decoded, &why)
-                                            : codecs::DecodeHeif(data, &decoded, &why);
+        QString warning;
+        const bool ok = codecs::IsTiff(data) ? codecs::DecodeTiff(data, &decoded, &warning, &why)
+            : codecs::IsWebp(data)          ? codecs::DecodeWebp(data, &decoded, &warning, &why)
+                                            : codecs::DecodeHeif(data, &decoded, &warning, &why);
         if (!ok) {
             SetError(error, why);
             return false;
         }
+        if (!warning.isEmpty())
+            decodedWarnings.append(warning);
     } else {
         SetError(error, QStringLiteral("not a BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC or AVIF image"));
         return false;
     }
 
-    // Read once the pixels decoded: a damaged block loses the metadata, never
-    // the image.
-    int orientation = 1;
-    const bool ownBlocks = codecs::IsTiff(data) || codecs::IsWebp(data) || codecs::IsHeif(data);
-    ImageMetadata kept = ownBlocks ? metadata::FromBlocks(decoded.blocks, &orientation) : metadata::Read(data, &orientation);
-    // HEIF's boxes have turned the pixels already: its EXIF orientation
-    // would turn them twice.
-    if (codecs::IsHeif(data) && orientation != 1) {
-        metadata::MarkUpright(&kept);
-        orientation = 1;
-    }
-    if (!data.startsWith("\xFF\xD8") && !ownBlocks)
-        orientation = 1;
-    if (orientation != 1) {
+    // Read once the pixels decoded: a block over its bound or damaged loses
+    // the block, never the image.
+    if (data.startsWith("\xFF\xD8"))
+        decoded.blocks = metadata::JpegBlocks(data);
+    else if (data.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8)))
+        decoded.blocks = metadata::PngBlocks(data);
+    metadata::Accepted accepted = metadata::Accept(decoded.blocks);
+    decoded.blocks = ImageMetadata();
+    if (!decoded.upright && accepted.orientation != 1) {
         const int dpmX = decoded.image.dotsPerMeterX();
         const int dpmY = decoded.image.dotsPerMeterY();
-        decoded.image = Upright(std::move(decoded.image), orientation);
+        decoded.image = Upright(std::move(decoded.image), accepted.orientation);
         if (decoded.image.isNull()) {
             SetError(error, QStringLiteral("out of memory"));
             return false;
         }
-        if (orientation >= 5) {
+        if (accepted.orientation >= 5) {
             decoded.image.setDotsPerMeterX(dpmY);
             decoded.image.setDotsPerMeterY(dpmX);
         }
-        metadata::MarkUpright(&kept);
     }
 
     if (decoded.image.format() == QImage::Format_Indexed8)
@@ -504,9 +502,9 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         SetError(error, QStringLiteral("the image has an unsupported layout"));
         return false;
     }
-    if (!kept.IsEmpty())
-        m_metadata = std::make_shared<const ImageMetadata>(std::move(kept));
-    m_note = decoded.note;
+    if (!accepted.kept.IsEmpty())
+        m_metadata = std::make_shared<const ImageMetadata>(std::move(accepted.kept));
+    m_warnings = decodedWarnings + accepted.warnings;
     return true;
 }
 
@@ -704,17 +702,17 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
     bool ok = false;
     switch (kind) {
     case Kind::Tiff:
-        ok = codecs::EncodeTiff(m_image, metadata::BlocksToWrite(request), &encoded.buffer(), &why);
+        ok = codecs::EncodeTiff(m_image, metadata::Prepare(request), &encoded.buffer(), &why);
         break;
     case Kind::Webp:
         ok = codecs::EncodeWebp(m_image, quality(options.webpQuality, 90), options.webpLossless,
-            metadata::BlocksToWrite(request), &encoded.buffer(), &why);
+            metadata::Prepare(request), &encoded.buffer(), &why);
         break;
     case Kind::Avif:
     case Kind::Heic:
         ok = codecs::EncodeHeif(m_image, kind == Kind::Avif,
             kind == Kind::Avif ? quality(options.avifQuality, 80) : quality(options.heicQuality, 85),
-            metadata::BlocksToWrite(request), &encoded.buffer(), &why);
+            metadata::Prepare(request), &encoded.buffer(), &why);
         break;
     case Kind::Bmp:
         ok = codecs::EncodeBmp(m_image, m_bpp, file.Device(), &why);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -57,11 +58,12 @@ public:
     // Decodes BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC or AVIF; the contents
     // decide, not the name. On failure the image is empty (0 x 0, depth 0)
     // and *error says why. The metadata and colour profile of every format
-    // but BMP and GIF are kept (see Metadata()). A JPEG, TIFF or WebP whose
-    // EXIF orientation is not 1 is turned upright, the orientation then
-    // reading 1: what the user sees is what the watermarks and their
-    // placement refer to. A HEIC's or AVIF's own boxes turn it; its EXIF
-    // orientation is ignored and becomes 1.
+    // but BMP and GIF are kept (see Metadata()); a block over its bound is
+    // left out with a line in Warnings(), and so are a TIFF's later pages and
+    // an animation's later frames. A HEIC's or AVIF's own boxes turn it, its
+    // EXIF orientation then ignored. Any other image whose EXIF orientation is not 1 is turned upright,
+    // and a save writes orientation 1: what the user sees is what the
+    // watermarks and their placement refer to.
     bool Load(const QString& path, QString* error = nullptr);
     // The same from the file's bytes.
     bool LoadData(const QByteArray& data, QString* error = nullptr);
@@ -80,10 +82,6 @@ public:
         return Save(path, options, error);
     }
     bool Save(const QString& path, const SaveOptions& options, QString* error = nullptr) const;
-
-    // What the last Load left out of the file (the pages after the first,
-    // an animation's later frames), for the user; empty when nothing.
-    const QString& LoadNote() const { return m_note; }
 
     bool IsNull() const { return m_image.isNull(); }
     int GetWidth() const { return m_image.isNull() ? 0 : m_image.width(); }
@@ -122,6 +120,9 @@ public:
     // Copies share it; the pixel operations leave it alone.
     const ImageMetadata* Metadata() const { return m_metadata.get(); }
     void SetMetadata(std::shared_ptr<const ImageMetadata> metadata) { m_metadata = std::move(metadata); }
+    // What the last Load left out of the file, one line each (a metadata
+    // block over its bound, later pages or frames).
+    const QStringList& Warnings() const { return m_warnings; }
 
     // For drawing: the pixels as a QImage (Indexed8, RGB32 or ARGB32).
     const QImage& ToQImage() const { return m_image; }
@@ -138,7 +139,7 @@ private:
     // the same.
     std::shared_ptr<NearestColourCache> m_nearest;
     std::shared_ptr<const ImageMetadata> m_metadata;
-    QString m_note;
+    QStringList m_warnings;
 };
 
 }  // namespace imprimo

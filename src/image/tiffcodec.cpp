@@ -409,7 +409,7 @@ QByteArray TagBytes(TIFF* tif, ttag_t tag)
 
 }  // namespace
 
-bool DecodeTiff(const QByteArray& data, Decoded* out, QString* error)
+bool DecodeTiff(const QByteArray& data, Decoded* out, QString* warning, QString* error)
 {
     Stream stream;
     stream.input = &data;
@@ -477,7 +477,7 @@ bool DecodeTiff(const QByteArray& data, Decoded* out, QString* error)
     d.blocks.exif = metadata::ExifOfTiff(data);
     const int pages = TIFFNumberOfDirectories(tif.get());
     if (pages > 1)
-        d.note = QStringLiteral("the first of %1 pages was read").arg(pages);
+        *warning = QStringLiteral("the first of %1 pages was read").arg(pages);
     d.bpp = indexed ? (l.bps == 1 ? 1 : l.bps <= 4 ? 4 : 8) : l.alpha ? 32 : 24;
     d.image = std::move(image);
     *out = std::move(d);

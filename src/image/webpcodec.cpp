@@ -54,7 +54,7 @@ const char* Reason(VP8StatusCode status)
 
 }  // namespace
 
-bool DecodeWebp(const QByteArray& data, Decoded* out, QString* error)
+bool DecodeWebp(const QByteArray& data, Decoded* out, QString* warning, QString* error)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const size_t size = size_t(data.size());
@@ -98,7 +98,7 @@ bool DecodeWebp(const QByteArray& data, Decoded* out, QString* error)
             std::memcpy(image.scanLine(y), frame + size_t(y) * size_t(width) * 4, size_t(width) * 4);
         const int frames = int(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
         if (frames > 1)
-            d.note = QStringLiteral("the first of %1 animation frames was read").arg(frames);
+            *warning = QStringLiteral("the first of %1 animation frames was read").arg(frames);
     } else {
         // BGRA in memory is what ARGB32 holds on a little-endian machine.
         static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);

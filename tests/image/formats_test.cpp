@@ -1,6 +1,7 @@
 // TIFF, WebP, AVIF and HEIC: round trips, files the libraries' own tools
 // make, 16-bit and odd layouts, metadata and orientation, and the hostile
 // files every decoder must refuse.
+#include "codecs.h"
 #include "metadata.h"
 #include "metadatafixtures.h"
 #include "rasterimage.h"
@@ -277,10 +278,10 @@ TEST_F(FormatsTest, FloatTiffIsRefusedAndPagesAreCounted)
     spec.pages = 3;
     WriteTiff(path, spec);
     ASSERT_TRUE(image.Load(path, &why)) << why.toStdString();
-    EXPECT_EQ(image.LoadNote(), QStringLiteral("the first of 3 pages was read"));
+    EXPECT_EQ(image.Warnings(), QStringList{QStringLiteral("the first of 3 pages was read")});
     ASSERT_TRUE(testimages::Noise(4, 4).Save(path));
     ASSERT_TRUE(image.Load(path));
-    EXPECT_TRUE(image.LoadNote().isEmpty());
+    EXPECT_TRUE(image.Warnings().isEmpty());
 }
 
 TEST_F(FormatsTest, FilesOfTheLibrariesOwnToolsOpen)
@@ -360,8 +361,9 @@ TEST_F(FormatsTest, MetadataKeptThroughEveryFormat)
     }
 }
 
-// An EXIF orientation of 6 (a quarter turn): TIFF and WebP open turned, as a
-// JPEG does; HEIC and AVIF leave it to their boxes and ignore it.
+// An EXIF orientation of 6 (a quarter turn), written here past the save's
+// own rule: TIFF and WebP open turned, as a JPEG does; HEIC and AVIF leave
+// it to their boxes and ignore it.
 TEST_F(FormatsTest, OrientationRules)
 {
     const RasterImage stored = Picture(24, 16, false);
@@ -374,13 +376,17 @@ TEST_F(FormatsTest, OrientationRules)
     blocks->exif = QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
     for (const auto& [ext, turned] : {std::pair{"tif", true}, {"webp", true}, {"heic", false}, {"avif", false}}) {
         SCOPED_TRACE(ext);
-        RasterImage image = stored;
-        image.SetMetadata(blocks);
+        // Straight through the encoders: a save itself always writes 1.
         const QString path = Path(QStringLiteral("turned.") + QLatin1String(ext));
-        SaveOptions options;
-        options.webpLossless = true;
+        const std::string e = ext;
+        QByteArray bytes;
         QString why;
-        ASSERT_TRUE(image.Save(path, options, &why)) << why.toStdString();
+        const QImage pixels = stored.ToQImage();
+        ASSERT_TRUE(e == "tif" ? codecs::EncodeTiff(pixels, *blocks, &bytes, &why)
+                : e == "webp"  ? codecs::EncodeWebp(pixels, 90, true, *blocks, &bytes, &why)
+                               : codecs::EncodeHeif(pixels, e == "avif", 90, *blocks, &bytes, &why))
+            << why.toStdString();
+        ASSERT_TRUE(WriteFile(path, bytes));
         RasterImage back;
         ASSERT_TRUE(back.Load(path, &why)) << why.toStdString();
         EXPECT_EQ(back.GetWidth(), turned ? 16 : 24);
@@ -389,10 +395,14 @@ TEST_F(FormatsTest, OrientationRules)
             // A quarter turn clockwise: the stored bottom-left comes to the top-left.
             EXPECT_EQ(back.GetPixel(0, 0), stored.GetPixel(0, 15));
         }
-        ASSERT_NE(back.Metadata(), nullptr);
-        int orientation = 0;
-        metadata::FromBlocks(*back.Metadata(), &orientation);
-        EXPECT_EQ(orientation, 1);
+        // Saved on, the orientation reads 1: the copy is never turned twice.
+        const QString jpeg = Path(QStringLiteral("turned.jpg"));
+        ASSERT_TRUE(back.Save(jpeg, &why)) << why.toStdString();
+        EXPECT_EQ(Mismatch(ReadBackFile(jpeg).exif, {{"Exif.Image.Orientation", "1"}, {"Exif.Image.Make", "Imprimo Optics"}}),
+            "");
+        RasterImage again;
+        ASSERT_TRUE(again.Load(jpeg));
+        EXPECT_EQ(again.GetWidth(), back.GetWidth());
     }
 }
 
