@@ -3,10 +3,12 @@
 #include "extraction.h"
 #include "imprimodoc.h"
 #include "invssdialogs.h"
+#include "savereport.h"
 #include "visibledialog.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -113,6 +115,7 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
     if (!prepared.done)
         return;
     imprimo::Verification verification;
+    inputs.options.keepAligned = true;  // for the report
     {
         BusyCursor busy;
         verification = imprimo::Verify(*suspect, inputs.original, inputs.payload, inputs.options);
@@ -126,5 +129,20 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
         QString::fromLatin1(found ? imprimo::kAuthenticatedMessage : imprimo::kNotFoundMessage), QMessageBox::Ok,
         parent);
     box.setDetailedText(VerdictDetails(verification));
+    QPushButton* saveReport = box.addButton(QStringLiteral("Save Report…"), QMessageBox::ActionRole);
+    saveReport->setObjectName(QStringLiteral("saveReport"));
     box.exec();
+    if (box.clickedButton() != saveReport)
+        return;
+    CReportSubject subject;
+    subject.verification = &verification;
+    subject.payload = &inputs.payload;
+    subject.suspect = suspect;
+    subject.original = &inputs.original;
+    subject.suspectPath = doc->GetPathName();
+    subject.suspectChanged = doc->IsModified();
+    subject.originalPath = request.originalPath;
+    subject.watermarkPath = request.watermarkPath;
+    subject.align = request.align;
+    SaveReport(parent, subject);
 }
