@@ -11,6 +11,11 @@ packages=(
   dpkg-dev lintian parallel python3-yaml
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libgif-dev libjpeg62-turbo-dev libpng-dev nettle-dev zlib1g-dev libopencv-dev libexiv2-dev
+  # TIFF, WebP (with its mux and demux libraries), HEIC and AVIF: Debian 12's
+  # libheif1 carries the x265 (HEVC) and aom (AV1) encoders and the
+  # libde265 and dav1d decoders itself; the tools are the benchmarks' and
+  # the tests' references
+  libtiff-dev libwebp-dev libheif-dev libtiff-tools webp libheif-examples
   libgtest-dev googletest libbenchmark-dev
   libjpeg-turbo-progs time imagemagick
   libqt6svg6 poppler-utils

@@ -43,17 +43,27 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     small.setPointSizeF(small.pointSizeF() * 0.9);
     libraries->setFont(small);
 
+    auto* licence = new QLabel(QStringLiteral("Copyright © 2026 The Imprimo developers. Imprimo is free software "
+                                              "under the GNU General Public License, version 3 or later (%1), "
+                                              "and comes with no warranty.")
+                                   .arg(QLatin1String(imprimo::kLicence)),
+        this);
+    licence->setObjectName(QStringLiteral("licence"));
+    licence->setWordWrap(true);
+    licence->setFont(small);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto* layout = new QGridLayout(this);
     layout->setHorizontalSpacing(16);
-    layout->addWidget(icon, 0, 0, 3, 1);
+    layout->addWidget(icon, 0, 0, 4, 1);
     layout->addWidget(version, 0, 1);
     layout->addWidget(summary, 1, 1);
     layout->addWidget(libraries, 2, 1);
-    layout->addWidget(buttons, 3, 0, 1, 2);
+    layout->addWidget(licence, 3, 1);
+    layout->addWidget(buttons, 4, 0, 1, 2);
     layout->setColumnStretch(1, 1);
     setMinimumWidth(440);
 }

@@ -37,9 +37,13 @@ struct SaveFilter {
 };
 constexpr SaveFilter kSaveFilters[] = {
     {"PNG image (*.png)", "png"},
-    {"JPEG image (*.jpg)", "jpg"},
+    {"JPEG image (*.jpg *.jpeg *.jpe *.jfif)", "jpg"},
     {"BMP image (*.bmp)", "bmp"},
     {"GIF image (*.gif)", "gif"},
+    {"TIFF image (*.tif *.tiff)", "tif"},
+    {"WebP image (*.webp)", "webp"},
+    {"AVIF image (*.avif)", "avif"},
+    {"HEIC image (*.heic *.heif)", "heic"},
     {"All Files (*)", ""},
 };
 
@@ -63,7 +67,9 @@ QString AskSaveAsName(const QString& proposed, QWidget* parent)
     const QString extension = imprimo::GetExtension(QFileInfo(proposed).fileName()).toLower();
     QString selected = filters.constLast();
     for (const SaveFilter& f : kSaveFilters)
-        if (extension == QLatin1String(f.extension))
+        if (!extension.isEmpty()
+            && (QLatin1String(f.filter).contains(QStringLiteral("*.%1 ").arg(extension))
+                || QLatin1String(f.filter).contains(QStringLiteral("*.%1)").arg(extension))))
             selected = QLatin1String(f.filter);
     // A name typed without an extension takes the selected filter's.
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
@@ -120,7 +126,7 @@ bool SaveTo(CImprimoDoc* doc, const QString& path, QWidget* parent)
         return false;
     }
     case imprimo::FileStatus::NoExtension:
-        Warn(parent, QStringLiteral("Cannot save %1: the name has no extension (bmp, jpg, gif or png).").arg(Native(path)));
+        Warn(parent, QStringLiteral("Cannot save %1: the name has no extension (such as jpg, png, tif or webp).").arg(Native(path)));
         return false;
     case imprimo::FileStatus::NoImage:
         Warn(parent, QStringLiteral("Cannot save %1: %2 holds no image.").arg(Native(path), doc->GetTitle()));
@@ -173,7 +179,7 @@ QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outc
     // own fixed text.
     switch (outcome.status) {
     case imprimo::FileStatus::NoExtension:
-        return QStringLiteral("Cannot open %1: the name has no extension (bmp, jpg, gif or png).").arg(Native(path));
+        return QStringLiteral("Cannot open %1: the name has no extension (such as jpg, png, tif or webp).").arg(Native(path));
     case imprimo::FileStatus::NotAnImage:
         return QStringLiteral("Cannot open %1: it is not an image Imprimo can read.\n%2").arg(Native(path), outcome.detail);
     default:

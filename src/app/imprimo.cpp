@@ -3,6 +3,7 @@
 #include "aboutdlg.h"
 #include "childfrm.h"
 #include "docsave.h"
+#include "filerules.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
 #include "jpegqualitydlg.h"
@@ -175,7 +176,8 @@ void CImprimoApp::OnFileOpen()
     QFileDialog dialog(m_pMainFrame.get(), QStringLiteral("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(QStringLiteral("All Files (*)"));
+    dialog.setNameFilters({QStringLiteral("All Files (*)"),
+        QStringLiteral("Images (%1)").arg(imprimo::ImagePatterns())});
     if (dialog.exec() != QDialog::Accepted)
         return;
     // Each in a window of its own; one that fails says so and the rest go on.

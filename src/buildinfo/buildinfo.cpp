@@ -8,6 +8,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
 #ifdef IMPRIMO_WITH_EXIV2
 #include <exiv2/version.hpp>
 #endif
@@ -16,6 +20,24 @@
 #define IMPRIMO_EXPAND(x) IMPRIMO_STRING(x)
 
 namespace imprimo {
+
+namespace {
+
+// "LIBTIFF, Version 4.5.0\nCopyright..." -> "4.5.0".
+QString LibtiffVersion()
+{
+    const QString text = QString::fromLatin1(TIFFGetVersion());
+    const qsizetype at = text.indexOf(QLatin1String("Version "));
+    return at < 0 ? QString() : text.mid(at + 8).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+QString WebpVersion()
+{
+    const int v = WebPGetDecoderVersion();
+    return QStringLiteral("%1.%2.%3").arg(v >> 16).arg((v >> 8) & 0xFF).arg(v & 0xFF);
+}
+
+}  // namespace
 
 std::vector<LibraryVersion> LinkedLibraries()
 {
@@ -32,6 +54,9 @@ std::vector<LibraryVersion> LinkedLibraries()
             QStringLiteral("MIT licence")},
         {QStringLiteral("zlib"), QString::fromLatin1(zlibVersion()), QStringLiteral("zlib licence")},
         {QStringLiteral("Nettle"), QStringLiteral(IMPRIMO_NETTLE_VERSION), QStringLiteral("LGPL 3")},
+        {QStringLiteral("libtiff"), LibtiffVersion(), QStringLiteral("libtiff licence")},
+        {QStringLiteral("libwebp"), WebpVersion(), QStringLiteral("BSD licence")},
+        {QStringLiteral("libheif"), QString::fromLatin1(heif_get_version()), QStringLiteral("LGPL 3")},
     };
 #ifdef IMPRIMO_WITH_EXIV2
     libraries.push_back({QStringLiteral("exiv2"), QString::fromStdString(Exiv2::versionString()),
@@ -47,6 +72,12 @@ QString VersionText(const QString& program)
     QString text = QStringLiteral("%1 (Imprimo) %2\nLibraries:\n").arg(program, QStringLiteral(IMPRIMO_VERSION));
     for (const LibraryVersion& library : LinkedLibraries())
         text += QStringLiteral("  %1 %2\n").arg(library.name, library.version);
+    text += QStringLiteral("Copyright (C) 2026 The Imprimo developers\n"
+                           "Licence: %1, the GNU General Public License version 3 or later\n"
+                           "<https://www.gnu.org/licenses/gpl-3.0.html>.\n"
+                           "This is free software: you are free to change and redistribute it.\n"
+                           "There is NO WARRANTY, to the extent permitted by law.\n")
+                .arg(kLicence);
     return text;
 }
 

@@ -13,11 +13,15 @@ struct LibraryVersion {
     QString licence;
 };
 
+// Imprimo's own licence, as an SPDX expression.
+inline constexpr const char* kLicence = "GPL-3.0-or-later";
+
 // The main libraries linked into imprimo and imprimo-cli, each with the
 // version in use (at run time where the library can tell).
 std::vector<LibraryVersion> LinkedLibraries();
 
-// What --version prints: "PROGRAM (Imprimo) VERSION", then one library a line.
+// What --version prints: "PROGRAM (Imprimo) VERSION", then one library a
+// line (indented), then the copyright and the licence.
 QString VersionText(const QString& program);
 
 }  // namespace imprimo

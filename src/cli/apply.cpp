@@ -94,6 +94,10 @@ int RunApply(const QStringList& args)
     std::vector<Job> jobs;
     QStringList everyInput = otherInputs;
     for (const ExportItem& item : plan.items) {
+        if (!OutputOptionsFit(values, item.output, &error)) {
+            PrintError(error + QStringLiteral("; nothing was written"));
+            return kExitFailure;
+        }
         jobs.push_back({item.input, item.output});
         everyInput.append(item.input);
     }

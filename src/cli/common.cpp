@@ -539,6 +539,13 @@ bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
     for (const QString& other : otherInputs)
         if (!other.isEmpty())
             everyInput.append(other);
+    const OptionValues values = TableValues(parser);
+    QString error;
+    for (const Job& job : *jobs)
+        if (!OutputOptionsFit(values, job.output, &error)) {
+            PrintError(error);
+            return false;
+        }
     return CheckOutputsSpareInputs(*jobs, everyInput);
 }
 

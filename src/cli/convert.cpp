@@ -6,7 +6,7 @@ int RunConvert(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Converts images; the output name's extension (bmp, jpg, gif, png) picks the format."));
+        "Converts images; the output name's extension (bmp, jpg, gif, png, tif, webp, avif, heic...) picks the format."));
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Image to read."));
     parser.addPositionalArgument(QStringLiteral("OUTPUT"), QStringLiteral("Image to write."));
     AddBatchOptions(parser);

@@ -245,7 +245,7 @@ int RunEmbed(const QStringList& args)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Hides an invisible watermark, made from a 1-bit image and a key, in copies of images; "
-        "the output name's extension (bmp, jpg, gif, png) picks the format."));
+        "the output name's extension (bmp, jpg, gif, png, tif, webp, avif, heic...) picks the format."));
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Image to mark."));
     parser.addPositionalArgument(QStringLiteral("OUTPUT"), QStringLiteral("Marked image to write."));
     AddKeyOptions(parser);

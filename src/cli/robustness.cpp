@@ -84,7 +84,7 @@ int RunRobustness(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Applies a fixed set of attacks (JPEG, resizing, cropping, rotation, noise, filters, tone, "
+        "Applies a fixed set of attacks (JPEG, WebP, AVIF, resizing, cropping, rotation, noise, filters, tone, "
         "GIF, a visible logo) to MARKED and to the never-marked original, verifies each with "
         "alignment and prints a table: verdict, balanced ratio and false-alarm probability."));
     parser.addPositionalArgument(QStringLiteral("MARKED"), QStringLiteral("The marked image."));

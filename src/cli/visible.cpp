@@ -15,7 +15,7 @@ int RunVisible(const QStringList& args)
     // --watermark is the name this command has always had for the logo;
     // --logo is the name `apply` gives it, where --watermark is the 1-bit one.
     parser.addOption({{QStringLiteral("watermark"), QStringLiteral("logo")},
-        QStringLiteral("Watermark image (jpg, jpeg, bmp, png or gif), no larger than the input."),
+        QStringLiteral("Watermark image (any format Imprimo reads), no larger than the input."),
         QStringLiteral("LOGO")});
     AddTableOptions(parser, ExportOptionGroup::Visible);
     AddBatchOptions(parser);

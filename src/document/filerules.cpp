@@ -11,13 +11,23 @@ QString GetExtension(const QString& path)
     return dot < 0 ? QString() : path.mid(dot + 1);
 }
 
+const QStringList& ImageExtensions()
+{
+    static const QStringList extensions{QStringLiteral("bmp"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+        QStringLiteral("jpe"), QStringLiteral("jfif"), QStringLiteral("png"), QStringLiteral("gif"),
+        QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("webp"), QStringLiteral("avif"),
+        QStringLiteral("heic"), QStringLiteral("heif")};
+    return extensions;
+}
+
+QString ImagePatterns()
+{
+    return QStringLiteral("*.") + ImageExtensions().join(QStringLiteral(" *."));
+}
+
 bool IsPickableImagePath(const QString& path)
 {
-    const QString ext = GetExtension(path).toLower();
-    for (const char* accepted : {"jpg", "jpeg", "bmp", "png", "gif"})
-        if (ext == QLatin1String(accepted))
-            return true;
-    return false;
+    return ImageExtensions().contains(GetExtension(path).toLower());
 }
 
 FileOutcome CheckExtension(const QString& path)
@@ -25,8 +35,7 @@ FileOutcome CheckExtension(const QString& path)
     const QString ext = GetExtension(path).toLower();
     if (ext.isEmpty())
         return {FileStatus::NoExtension, QString(), QStringLiteral("the file name has no extension")};
-    if (ext == QLatin1String("bmp") || ext == QLatin1String("jpg") || ext == QLatin1String("gif")
-        || ext == QLatin1String("png"))
+    if (ImageExtensions().contains(ext))
         return {};
     return {FileStatus::UnsupportedExtension, kUnsupportedFormatMessage, kUnsupportedFormatMessage};
 }

@@ -5,6 +5,7 @@
 #include "rasterimage.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -34,12 +35,17 @@ struct FileOutcome {
     bool ok() const { return status == FileStatus::Ok; }
 };
 
-// The images the watermark dialogs take (a watermark, an original): by the
-// lower-cased extension jpg, jpeg, bmp, png or gif. Wider than the document's
-// own rule, which refuses jpeg.
+// Every extension a document opens and saves, lower case: bmp; jpg, jpeg,
+// jpe, jfif; png; gif; tif, tiff; webp; avif; heic, heif.
+const QStringList& ImageExtensions();
+// The same as file-dialog patterns: "*.bmp *.jpg ...".
+QString ImagePatterns();
+
+// The images the watermark dialogs take (a watermark, an original): the
+// same extensions, in any case.
 bool IsPickableImagePath(const QString& path);
 
-// Accepts bmp, jpg, gif and png, compared after lower-casing.
+// Accepts the extensions above, compared after lower-casing.
 FileOutcome CheckExtension(const QString& path);
 
 // Readable file, extension, decode, positive size. On success *image holds

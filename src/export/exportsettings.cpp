@@ -193,8 +193,9 @@ bool ReadOutputSettings(const OptionValues& values, OutputSettings* settings, QS
     const auto value = [&](const char* name) { return values.value(QString::fromLatin1(name)); };
     settings->extension = value("format");
     if (!settings->extension.isEmpty() && !CheckExtension(QStringLiteral("output.") + settings->extension).ok())
-        return Fail(error, QStringLiteral("--format %1: %2 (bmp, jpg, gif or png)")
-                               .arg(settings->extension, kUnsupportedFormatMessage));
+        return Fail(error, QStringLiteral("--format %1: %2 (%3)")
+                               .arg(settings->extension, kUnsupportedFormatMessage,
+                                   ImageExtensions().join(QStringLiteral(", "))));
     SaveOptions& save = settings->save;
     save.stripMetadata = isSet("strip");
     save.copyright = value("copyright");
@@ -212,7 +213,31 @@ bool ReadOutputSettings(const OptionValues& values, OutputSettings* settings, QS
             return Fail(error, QStringLiteral("--subsampling %1: expected 444, 422 or 420").arg(mode));
     }
     save.progressive = isSet("progressive");
-    return IntValue(values, "quality", 0, 100, &save.jpegQuality, error);
+    save.webpLossless = isSet("lossless");
+    if (!IntValue(values, "quality", 0, 100, &save.jpegQuality, error))
+        return false;
+    // One quality for whichever lossy format the output is.
+    if (isSet("quality"))
+        save.webpQuality = save.avifQuality = save.heicQuality = save.jpegQuality;
+    return true;
+}
+
+bool OutputOptionsFit(const OptionValues& values, const QString& output, QString* error)
+{
+    static const QStringList jpeg{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
+        QStringLiteral("jfif")};
+    static const QStringList webp{QStringLiteral("webp")};
+    const struct {
+        const char* option;
+        const char* format;
+        const QStringList& extensions;
+    } only[] = {{"subsampling", "JPEG", jpeg}, {"progressive", "JPEG", jpeg}, {"lossless", "WebP", webp}};
+    const QString ext = GetExtension(output).toLower();
+    for (const auto& rule : only)
+        if (values.contains(QLatin1String(rule.option)) && !rule.extensions.contains(ext))
+            return Fail(error, QStringLiteral("--%1 applies to %2 outputs only, not to %3")
+                                   .arg(QLatin1String(rule.option), QLatin1String(rule.format), output));
+    return true;
 }
 
 bool ReadExportSettings(const OptionValues& values, ExportSettings* settings, QString* error)
@@ -302,6 +327,7 @@ bool ExportSettingsValues(const ExportSettings& settings, OptionValues* values, 
         break;
     }
     flag("progressive", save.progressive);
+    flag("lossless", save.webpLossless);
     flag("strip", save.stripMetadata);
     if (!save.copyright.isEmpty())
         set("copyright", save.copyright);

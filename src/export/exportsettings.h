@@ -50,6 +50,10 @@ struct ExportSettings {
 bool ReadVisibleSettings(const OptionValues& values, VisibleSettings* settings, QString* error);
 // --format, --quality, --subsampling, --progressive, --strip, --copyright.
 bool ReadOutputSettings(const OptionValues& values, OutputSettings* settings, QString* error);
+// Options that only one output format takes (--subsampling and
+// --progressive: JPEG; --lossless: WebP) refuse any other output; checked
+// for every output before any file is read.
+bool OutputOptionsFit(const OptionValues& values, const QString& output, QString* error);
 // Every option of the table. The marks are optional here, but options of a
 // visible mark without --logo or --text are refused.
 bool ReadExportSettings(const OptionValues& values, ExportSettings* settings, QString* error);

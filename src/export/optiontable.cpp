@@ -42,14 +42,16 @@ const std::vector<ExportOptionSpec>& ExportOptionTable()
             G::Visible, false},
         {"intensity", "N", "Intensity 0..100 (default 0).", G::Visible, false},
         {"format", "EXT", "Extension of the outputs (default: the input's).", G::Output, false},
-        {"quality", "N", "JPEG quality 0..100 (default 75).", G::Output, false},
+        {"quality", "N", "Quality 0..100 of a lossy output: JPEG (default 75), WebP (90), AVIF (80), HEIC (85).",
+            G::Output, false},
+        {"lossless", nullptr, "Write WebP losslessly.", G::Output, false},
         {"subsampling", "MODE",
             "JPEG chroma subsampling: 444, 422 or 420 (default: 420 below quality 90, else 444).",
             G::Output, false},
         {"progressive", nullptr, "Write progressive JPEG instead of baseline.", G::Output, false},
         {"strip", nullptr, "Drop the input's EXIF, XMP, IPTC and colour profile (kept by default).",
             G::Output, false},
-        {"copyright", "TEXT", "Write TEXT as the EXIF Copyright and the XMP dc:rights (JPEG, PNG).",
+        {"copyright", "TEXT", "Write TEXT as the EXIF Copyright and the XMP dc:rights (all but BMP and GIF).",
             G::Output, false},
     };
     return table;

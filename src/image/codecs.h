@@ -62,6 +62,48 @@ struct Decoded {
     bool upright = false;
 };
 
+// 16 bits (or 10 or 12) to 8, rounded: v * 255 / max.
+inline uchar ReduceTo8(unsigned v, unsigned max)
+{
+    return static_cast<uchar>((v * 255u + max / 2) / max);
+}
+
+// What a file of a given size may cost: the 32-bit pixels plus the
+// library's own buffers (bytesPerPixel in all) within the decoded-size limit.
+bool FitsDecodeLimit(qint64 width, qint64 height, qint64 bytesPerPixel, QString* error);
+
+// Whether the bytes start as a TIFF, WebP or HEIF/AVIF file.
+bool IsTiff(const QByteArray& data);
+bool IsWebp(const QByteArray& data);
+bool IsHeif(const QByteArray& data);
+
+// TIFF through libtiff: the first page (a note in *warning when there are
+// more); 1 to 16 bits of grey, palette, RGB (alpha kept) or CMYK (converted
+// as CMYK JPEGs are), strips or tiles, any compression libtiff reads. 16
+// bits become 8, rounded; floating-point samples are refused. XMP, ICC and
+// IPTC come from their tags, EXIF from the file's own directories.
+bool DecodeTiff(const QByteArray& data, Decoded* out, QString* warning, QString* error);
+// 8 bits per channel, Deflate with the horizontal predictor; a colour-table
+// image as a palette, alpha kept. The blocks go into their tags (EXIF
+// through the metadata code, which rewrites the directory).
+bool EncodeTiff(const QImage& image, const ImageMetadata& blocks, QByteArray* out, QString* error);
+
+// WebP through libwebp: lossy or lossless, alpha kept; an animation's first
+// frame (a note in *warning). EXIF, XMP and ICC from their chunks.
+bool DecodeWebp(const QByteArray& data, Decoded* out, QString* warning, QString* error);
+// quality 0..100 (lossy) or lossless (pixel-exact, alpha's hidden colours
+// included); blocks as chunks through libwebpmux.
+bool EncodeWebp(const QImage& image, int quality, bool lossless, const ImageMetadata& blocks, QByteArray* out,
+    QString* error);
+
+// HEIC and AVIF through libheif: the primary image (a note in *warning when
+// there are others), its rotation and mirror boxes applied by the library
+// (Decoded::upright), 10 and 12 bits reduced to 8.
+bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString* error);
+// 8 bits, 4:2:0, HEVC (avif false) or AV1 at quality 0..100, alpha kept.
+bool EncodeHeif(const QImage& image, bool avif, int quality, const ImageMetadata& blocks, QByteArray* out,
+    QString* error);
+
 // GIF through giflib: the first frame, its palette kept (a transparent
 // entry gets alpha 0). Checks the dimensions before allocating.
 bool DecodeGif(const QByteArray& data, Decoded* out, QString* error);

@@ -1,5 +1,8 @@
 #include "imagesize.h"
 
+#include "codecs.h"
+#include "rasterimage.h"
+
 #include "metadata.h"
 
 #include <QFile>
@@ -129,6 +132,14 @@ QSize ReadImageSize(const QString& path)
     }
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return JpegSize(file);
+    // TIFF, WebP and HEIF: the turned size needs the orientation their
+    // libraries find; decoding is the one sure way.
+    const QByteArray start(reinterpret_cast<const char*>(head), got);
+    if (codecs::IsTiff(start) || codecs::IsWebp(start) || start.mid(4, 4) == "ftyp") {
+        RasterImage image;
+        if (image.Load(path))
+            return QSize(image.GetWidth(), image.GetHeight());
+    }
     return QSize();
 }
 

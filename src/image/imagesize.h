@@ -1,5 +1,6 @@
 // An image's width and height from its file header alone, without decoding
-// the pixels: BMP, JPEG, PNG and GIF, told apart by their contents.
+// the pixels: BMP, JPEG, PNG and GIF, told apart by their contents. TIFF,
+// WebP, HEIC and AVIF are decoded for it.
 #pragma once
 
 #include <QSize>
@@ -9,7 +10,7 @@ namespace imprimo {
 
 // The size the decoder will give (the upright size, as a JPEG's or
 // PNG's EXIF orientation turns it), or an invalid QSize when the file cannot be read or
-// its header is not one of the four formats.
+// its header is not one of the formats.
 QSize ReadImageSize(const QString& path);
 
 }  // namespace imprimo

@@ -961,6 +961,88 @@ bool WritePng(QByteArray* encoded, const ImageMetadata& blocks, bool strip)
 
 }  // namespace
 
+namespace {
+
+// Blocks kept elsewhere, and the layout of the pixels the file's own
+// encoder decides.
+bool IsTiffOwnTag(const Exiv2::Exifdatum& datum)
+{
+    if (datum.groupName() != "Image")
+        return false;
+    static const char* const own[] = {"XMLPacket", "InterColorProfile", "IPTCNAA", "ImageResources",
+        "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
+        "PhotometricInterpretation", "FillOrder", "StripOffsets", "SamplesPerPixel", "RowsPerStrip",
+        "StripByteCounts", "PlanarConfiguration", "Predictor", "ColorMap", "TileWidth", "TileLength",
+        "TileOffsets", "TileByteCounts", "ExtraSamples", "SampleFormat", "SubIFDs", "JPEGTables",
+        "YCbCrSubSampling", "YCbCrPositioning", "YCbCrCoefficients", "ReferenceBlackWhite", "InkSet",
+        "XResolution", "YResolution", "ResolutionUnit", "TransferFunction", "JPEGProc",
+        "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "DNGPrivateData"};
+    const std::string name = datum.tagName();
+    return std::any_of(std::begin(own), std::end(own), [&](const char* n) { return name == n; });
+}
+
+}  // namespace
+
+QByteArray ExifOfTiff(const QByteArray& tiff)
+{
+    InitialiseOnce();
+    // The file is the EXIF's TIFF structure: the same walk bounds what
+    // parsing its directories may copy, whatever the file's size.
+    ExifCost cost(tiff);
+    if (!cost.Walk() || cost.Copied() > kMaxExifCopyBytes)
+        return QByteArray();
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, Bytes(tiff.constData()), static_cast<uint32_t>(tiff.size()));
+        Exiv2::ExifData kept;
+        for (const Exiv2::Exifdatum& datum : exif) {
+            // The first directory's own and the EXIF, GPS and
+            // interoperability directories; later pages and sub-images are
+            // not the picture's metadata.
+            const std::string group = datum.groupName();
+            const bool wanted = group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
+            if (wanted && !IsTiffOwnTag(datum))
+                kept.add(datum);
+        }
+        if (kept.empty())
+            return QByteArray();
+        return EncodeExif(kept, tiff.startsWith("MM") ? Exiv2::bigEndian : Exiv2::littleEndian);
+    } catch (...) {
+        return QByteArray();
+    }
+}
+
+bool WriteTiffExif(QByteArray* tiff, const QByteArray& exifBlock)
+{
+    InitialiseOnce();
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ByteOrder order = Exiv2::littleEndian;
+        if (!DecodeExif(exifBlock, &exif, &order))
+            return false;
+        std::unique_ptr<Exiv2::Image> image
+            = Exiv2::ImageFactory::open(Bytes(tiff->constData()), static_cast<long>(tiff->size()));
+        if (!image)
+            return false;
+        image->readMetadata();
+        Exiv2::ExifData& target = image->exifData();
+        for (const Exiv2::Exifdatum& datum : exif)
+            if (!IsTiffOwnTag(datum) && datum.groupName() != "Thumbnail")
+                target[datum.key()] = datum.value();
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long size = static_cast<long>(io.size());
+        QByteArray out(size, Qt::Uninitialized);
+        if (io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size) != size)
+            return false;
+        *tiff = std::move(out);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool Write(QByteArray* encoded, const WriteRequest& request, QString* error)
 {
     const bool jpeg = encoded->startsWith("\xFF\xD8");

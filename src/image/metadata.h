@@ -96,6 +96,16 @@ QString CopyrightRefusal(const QString& copyright);
 // through their own library.
 ImageMetadata Prepare(const WriteRequest& request);
 
+// A TIFF file's own EXIF: its first directory's descriptive tags (camera,
+// date, orientation, copyright...) and its EXIF and GPS directories, as an
+// EXIF block for Accept(); empty when there are none or when the
+// directories' values cost more than an EXIF block may.
+QByteArray ExifOfTiff(const QByteArray& tiff);
+// Puts a Prepare()d EXIF block's tags into an encoded TIFF file's
+// directories (the file's own image tags stay). False, and the file
+// unchanged, when the block cannot be written.
+bool WriteTiffExif(QByteArray* tiff, const QByteArray& exif);
+
 // Replaces the metadata blocks of an encoded JPEG or PNG by Prepare()'s:
 // JPEG takes EXIF, XMP, IPTC and ICC; PNG takes eXIf, iTXt XMP and iCCP.
 // Blocks that do not fit a JPEG segment are left out. False (with *error)

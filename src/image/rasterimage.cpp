@@ -326,6 +326,7 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
     }
 
     codecs::Decoded decoded;
+    QStringList decodedWarnings;  // what the decoder left out
     QString why;
     if (data.startsWith("GIF8")) {
         if (!codecs::DecodeGif(data, &decoded, &why)) {
@@ -368,8 +369,19 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         }
         const bool indexed = decoded.image.format() == QImage::Format_Indexed8;
         decoded.bpp = indexed ? pngBpp : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
+    } else if (codecs::IsTiff(data) || codecs::IsWebp(data) || codecs::IsHeif(data)) {
+        QString warning;
+        const bool ok = codecs::IsTiff(data) ? codecs::DecodeTiff(data, &decoded, &warning, &why)
+            : codecs::IsWebp(data)          ? codecs::DecodeWebp(data, &decoded, &warning, &why)
+                                            : codecs::DecodeHeif(data, &decoded, &warning, &why);
+        if (!ok) {
+            SetError(error, why);
+            return false;
+        }
+        if (!warning.isEmpty())
+            decodedWarnings.append(warning);
     } else {
-        SetError(error, QStringLiteral("not a BMP, JPEG, PNG or GIF image"));
+        SetError(error, QStringLiteral("not a BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC or AVIF image"));
         return false;
     }
 
@@ -404,7 +416,7 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
     }
     if (!accepted.kept.IsEmpty())
         m_metadata = std::make_shared<const ImageMetadata>(std::move(accepted.kept));
-    m_warnings = std::move(accepted.warnings);
+    m_warnings = decodedWarnings + accepted.warnings;
     return true;
 }
 
@@ -558,15 +570,26 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : path.mid(dot + 1).toLower();
     QString why;
-    enum class Kind { Bmp, Png, Jpeg, Gif } kind;
-    if (ext == QLatin1String("bmp"))
+    enum class Kind { Bmp, Png, Jpeg, Gif, Tiff, Webp, Avif, Heic } kind;
+    const auto is = [&ext](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&ext](const char* n) { return ext == QLatin1String(n); });
+    };
+    if (is({"bmp"}))
         kind = Kind::Bmp;
-    else if (ext == QLatin1String("png"))
+    else if (is({"png"}))
         kind = Kind::Png;
-    else if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+    else if (is({"jpg", "jpeg", "jpe", "jfif"}))
         kind = Kind::Jpeg;
-    else if (ext == QLatin1String("gif"))
+    else if (is({"gif"}))
         kind = Kind::Gif;
+    else if (is({"tif", "tiff"}))
+        kind = Kind::Tiff;
+    else if (is({"webp"}))
+        kind = Kind::Webp;
+    else if (is({"avif"}))
+        kind = Kind::Avif;
+    else if (is({"heic", "heif"}))
+        kind = Kind::Heic;
     else {
         SetError(error, QStringLiteral("no encoder for the extension \"%1\"").arg(ext));
         return false;
@@ -578,11 +601,31 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         return false;
     }
     // JPEG and PNG are encoded in memory first: their metadata go in before
-    // the file is written.
+    // the file is written. The other formats' libraries place the blocks.
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
+    metadata::WriteRequest request;
+    request.metadata = m_metadata.get();
+    request.width = GetWidth();
+    request.height = GetHeight();
+    request.copyright = options.copyright;
+    request.strip = options.stripMetadata;
+    const auto quality = [](int chosen, int fallback) { return chosen < 0 ? fallback : std::min(chosen, 100); };
     bool ok = false;
     switch (kind) {
+    case Kind::Tiff:
+        ok = codecs::EncodeTiff(m_image, metadata::Prepare(request), &encoded.buffer(), &why);
+        break;
+    case Kind::Webp:
+        ok = codecs::EncodeWebp(m_image, quality(options.webpQuality, 90), options.webpLossless,
+            metadata::Prepare(request), &encoded.buffer(), &why);
+        break;
+    case Kind::Avif:
+    case Kind::Heic:
+        ok = codecs::EncodeHeif(m_image, kind == Kind::Avif,
+            kind == Kind::Avif ? quality(options.avifQuality, 80) : quality(options.heicQuality, 85),
+            metadata::Prepare(request), &encoded.buffer(), &why);
+        break;
     case Kind::Bmp:
         ok = codecs::EncodeBmp(m_image, m_bpp, file.Device(), &why);
         break;
@@ -605,15 +648,9 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
         SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
         return false;
     }
-    if (kind == Kind::Jpeg || kind == Kind::Png) {
+    if (kind != Kind::Bmp && kind != Kind::Gif) {
         QByteArray& bytes = encoded.buffer();
-        metadata::WriteRequest request;
-        request.metadata = m_metadata.get();
-        request.width = GetWidth();
-        request.height = GetHeight();
-        request.copyright = options.copyright;
-        request.strip = options.stripMetadata;
-        if (!metadata::Write(&bytes, request, &why)) {
+        if ((kind == Kind::Jpeg || kind == Kind::Png) && !metadata::Write(&bytes, request, &why)) {
             SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
             return false;
         }

@@ -34,6 +34,10 @@ struct ImageMetadata;
 enum class ChromaSubsampling { Auto, S444, S422, S420 };
 struct SaveOptions {
     int jpegQuality = -1;  // 0..100, or -1 for the encoder's default (75)
+    int webpQuality = -1;  // 0..100, or -1 for 90
+    bool webpLossless = false;
+    int avifQuality = -1;  // 0..100, or -1 for 80
+    int heicQuality = -1;  // 0..100, or -1 for 85
     // Auto: 4:2:0 below quality 90, 4:4:4 from 90 on.
     ChromaSubsampling subsampling = ChromaSubsampling::Auto;
     bool progressive = false;  // JPEG: progressive instead of baseline
@@ -51,19 +55,22 @@ public:
     RasterImage(RasterImage&&) noexcept = default;
     RasterImage& operator=(RasterImage&&) noexcept = default;
 
-    // Decodes BMP, JPEG, PNG or GIF; the contents decide, not the name.
-    // On failure the image is empty (0 x 0, depth 0) and *error says why.
-    // A JPEG's or PNG's metadata and colour profile are kept (see
-    // Metadata()); a block over its bound is left out with a line in
-    // Warnings(). An image whose EXIF orientation is not 1 is turned upright,
+    // Decodes BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC or AVIF; the contents
+    // decide, not the name. On failure the image is empty (0 x 0, depth 0)
+    // and *error says why. The metadata and colour profile of every format
+    // but BMP and GIF are kept (see Metadata()); a block over its bound is
+    // left out with a line in Warnings(), and so are a TIFF's later pages and
+    // an animation's later frames. A HEIC's or AVIF's own boxes turn it, its
+    // EXIF orientation then ignored. Any other image whose EXIF orientation is not 1 is turned upright,
     // and a save writes orientation 1: what the user sees is what the
     // watermarks and their placement refer to.
     bool Load(const QString& path, QString* error = nullptr);
     // The same from the file's bytes.
     bool LoadData(const QByteArray& data, QString* error = nullptr);
 
-    // Encodes by the path's lower-cased extension (bmp, jpg, png, gif).
-    // JPEG and PNG get the kept metadata back (unless options.stripMetadata)
+    // Encodes by the path's lower-cased extension (bmp; jpg, jpeg, jpe,
+    // jfif; png; gif; tif, tiff; webp; avif; heic, heif). All but BMP and
+    // GIF get the kept metadata back (unless options.stripMetadata)
     // with the pixels' dimensions and without the EXIF thumbnail.
     // The target is replaced atomically: on any failure an existing file
     // is left as it was and no temporary file remains.
@@ -114,7 +121,7 @@ public:
     const ImageMetadata* Metadata() const { return m_metadata.get(); }
     void SetMetadata(std::shared_ptr<const ImageMetadata> metadata) { m_metadata = std::move(metadata); }
     // What the last Load left out of the file, one line each (a metadata
-    // block over its bound); the image itself is whole.
+    // block over its bound, later pages or frames).
     const QStringList& Warnings() const { return m_warnings; }
 
     // For drawing: the pixels as a QImage (Indexed8, RGB32 or ARGB32).

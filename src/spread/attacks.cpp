@@ -71,7 +71,9 @@ RasterImage RoundTrip(const RasterImage& image, const char* extension, int quali
     const QString path = dir.filePath(QStringLiteral("attack.") + QLatin1String(extension));
     RasterImage copy = Pixels(image).ToImage();
     RasterImage back;
-    if (!copy.Save(path, nullptr, quality) || !back.Load(path))
+    SaveOptions options;
+    options.jpegQuality = options.webpQuality = options.avifQuality = quality;
+    if (!copy.Save(path, options) || !back.Load(path))
         return {};
     return Pixels(back).ToImage();
 }
@@ -134,6 +136,16 @@ RasterImage Logo(int width, int height)
 RasterImage JpegRoundTrip(const RasterImage& image, int quality)
 {
     return RoundTrip(image, "jpg", quality);
+}
+
+RasterImage WebpRoundTrip(const RasterImage& image, int quality)
+{
+    return RoundTrip(image, "webp", quality);
+}
+
+RasterImage AvifRoundTrip(const RasterImage& image, int quality)
+{
+    return RoundTrip(image, "avif", quality);
 }
 
 RasterImage GifRoundTrip(const RasterImage& image)
@@ -306,6 +318,8 @@ const std::vector<Attack>& StandardAttacks()
         for (int quality : {90, 75, 50, 30, 10})
             list.push_back({"JPEG q" + std::to_string(quality),
                 [quality](const RasterImage& image) { return JpegRoundTrip(image, quality); }});
+        list.push_back({"WebP q75", [](const RasterImage& image) { return WebpRoundTrip(image, 75); }});
+        list.push_back({"AVIF q50", [](const RasterImage& image) { return AvifRoundTrip(image, 50); }});
         list.push_back({"resize 50 % and back", [](const RasterImage& image) {
                             const int w = image.GetWidth();
                             const int h = image.GetHeight();

@@ -16,6 +16,8 @@ namespace imprimo::attacks {
 
 // Saved with the encoder Save uses for .jpg (or .gif) and read back.
 RasterImage JpegRoundTrip(const RasterImage& image, int quality);
+RasterImage WebpRoundTrip(const RasterImage& image, int quality);
+RasterImage AvifRoundTrip(const RasterImage& image, int quality);
 RasterImage GifRoundTrip(const RasterImage& image);
 
 // Smooth rescaling to width x height.

@@ -103,7 +103,7 @@ void CommandLineTest::desktopEntryOpensItsFiles()
     QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString text = QString::fromUtf8(entry.readAll());
     const QString exec = QRegularExpression(QStringLiteral("(?m)^Exec=(.*)$")).match(text).captured(1);
-    QVERIFY(text.contains(QStringLiteral("MimeType=image/bmp;image/jpeg;image/png;image/gif;")));
+    QVERIFY(text.contains(QStringLiteral("MimeType=image/bmp;image/jpeg;image/png;image/gif;image/tiff;image/webp;image/avif;image/heic;image/heif;")));
     // The launcher replaces %F by the files: they must reach a document each.
     QStringList arguments = exec.split(QLatin1Char(' '));
     const QString a = Write("launched.png", 12, 12);

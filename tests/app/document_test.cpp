@@ -140,8 +140,8 @@ void DocumentTest::refusedOpens_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("message");
     const QByteArray png("not an image");
-    QTest::newRow("tif") << "x.tif" << png << "Not a suppored Image format";
-    QTest::newRow("jpeg") << "x.jpeg" << png << "Not a suppored Image format";
+    QTest::newRow("dib") << "x.dib" << png << "Not a suppored Image format";
+    QTest::newRow("jfi") << "x.jfi" << png << "Not a suppored Image format";
     // Every other refusal names the file and says why.
     QTest::newRow("no extension") << "noext" << png << "Cannot open %1: the name has no extension";
     QTest::newRow("empty png") << "empty.png" << QByteArray() << "Cannot open %1: it is not an image";
@@ -348,11 +348,16 @@ void DocumentTest::saveAsFiltersGiveTheExtension_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");  // empty: nothing written
     QTest::addColumn<QString>("message");  // its start; %1 is the typed path
-    QTest::newRow("JPEG filter, bare name") << "JPEG image (*.jpg)" << "bare" << "bare.jpg" << "";
+    QTest::newRow("JPEG filter, bare name") << "JPEG image (*.jpg *.jpeg *.jpe *.jfif)" << "bare" << "bare.jpg" << "";
     QTest::newRow("GIF filter, bare name") << "GIF image (*.gif)" << "bare" << "bare.gif" << "";
     QTest::newRow("PNG filter, own extension kept") << "PNG image (*.png)" << "own.bmp" << "own.bmp" << "";
     QTest::newRow("All Files, bare name") << "All Files (*)" << "bare" << ""
                                           << "Cannot save %1: the name has no extension";
+    QTest::newRow("WebP filter, bare name") << "WebP image (*.webp)" << "bare" << "bare.webp" << "";
+    QTest::newRow("TIFF filter, bare name") << "TIFF image (*.tif *.tiff)" << "bare" << "bare.tif" << "";
+    QTest::newRow("AVIF filter, bare name") << "AVIF image (*.avif)" << "bare" << "bare.avif" << "";
+    QTest::newRow("HEIC filter, bare name") << "HEIC image (*.heic *.heif)" << "bare" << "bare.heic" << "";
+    QTest::newRow(".jpeg is JPEG") << "All Files (*)" << "photo.jpeg" << "photo.jpeg" << "";
 }
 
 void DocumentTest::saveAsFiltersGiveTheExtension()
@@ -377,8 +382,9 @@ void DocumentTest::saveAsFiltersGiveTheExtension()
     if (!message.isEmpty())
         AnswerMessageBox(QMessageBox::Ok, &shown);
     Action(Frame(), "ID_FILE_SAVE_AS")->trigger();
-    QCOMPARE(filters, (QStringList{"PNG image (*.png)", "JPEG image (*.jpg)", "BMP image (*.bmp)",
-                          "GIF image (*.gif)", "All Files (*)"}));
+    QCOMPARE(filters, (QStringList{"PNG image (*.png)", "JPEG image (*.jpg *.jpeg *.jpe *.jfif)", "BMP image (*.bmp)",
+                          "GIF image (*.gif)", "TIFF image (*.tif *.tiff)", "WebP image (*.webp)",
+                          "AVIF image (*.avif)", "HEIC image (*.heic *.heif)", "All Files (*)"}));
     // The document's own format first.
     QCOMPARE(selected, QStringLiteral("PNG image (*.png)"));
     if (written.isEmpty()) {
@@ -392,6 +398,15 @@ void DocumentTest::saveAsFiltersGiveTheExtension()
     imprimo::RasterImage saved;
     QVERIFY(saved.Load(m_fixture->Path(written)));
     QCOMPARE(saved.GetWidth(), 21);
+    // The extension picks the encoder: .jpeg writes JPEG as .jpg does.
+    QFile file(m_fixture->Path(written));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray head = file.read(12);
+    const QString ext = imprimo::GetExtension(written);
+    if (ext.startsWith(QLatin1String("jp")))
+        QVERIFY(head.startsWith("\xFF\xD8"));
+    if (ext == QLatin1String("webp"))
+        QVERIFY(head.startsWith("RIFF") && head.endsWith("WEBP"));
 }
 
 void DocumentTest::unsupportedExtensionReturnsToSaveAs()

@@ -329,7 +329,7 @@ void MainFrameTest::droppedFilesOpen()
 
 void MainFrameTest::aboutBox()
 {
-    QString caption, version, summary, libraries;
+    QString caption, version, summary, libraries, licence;
     bool hasIcon = false;
     AnswerModal<QDialog>([&](QDialog* dialog) {
         caption = dialog->windowTitle();
@@ -339,6 +339,8 @@ void MainFrameTest::aboutBox()
             summary = label->text();
         if (auto* label = dialog->findChild<QLabel*>("libraries"))
             libraries = label->text();
+        if (auto* label = dialog->findChild<QLabel*>("licence"))
+            licence = label->text();
         if (auto* icon = dialog->findChild<QLabel*>("icon"))
             hasIcon = !icon->pixmap().isNull();
         // Enter presses the default button, OK.
@@ -352,6 +354,7 @@ void MainFrameTest::aboutBox()
     // Each library with its licence.
     for (const char* name : {"Qt", "libjpeg-turbo", "libpng", "giflib", "zlib", "Nettle", "LGPL", "MIT"})
         QVERIFY2(libraries.contains(QLatin1String(name)), name);
+    QVERIFY2(licence.contains(QLatin1String("GPL-3.0-or-later")), qPrintable(licence));
     QVERIFY(!QApplication::activeModalWidget());
 }
 

@@ -364,16 +364,19 @@ void WatermarkTest::browseFilters_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QStringList>("listed");
     QTest::addColumn<QStringList>("hidden");
-    const QString images = QStringLiteral("All Image Formats(*.bmp;*.jpg;*.png;*.gif)");
+    // The old filter's exact text, then every format Imprimo reads.
+    const QStringList images{QStringLiteral("All Image Formats(*.bmp;*.jpg;*.png;*.gif)"),
+        QStringLiteral("All supported images")};
+    const QStringList bitmap{QStringLiteral("Binary bitmap(*.bmp)")};
     const QStringList allFour{"a.bmp", "b.jpg", "c.png", "d.gif"};
     QTest::newRow("visible") << "visible" << "browseWatermark" << images << allFour << QStringList{"e.tif"};
-    QTest::newRow("embed watermark") << "embed" << "browseWatermark" << QStringLiteral("Binary bitmap(*.bmp)")
+    QTest::newRow("embed watermark") << "embed" << "browseWatermark" << bitmap
                                      << QStringList{"a.bmp"} << QStringList{"b.jpg", "c.png", "e.tif"};
     QTest::newRow("extract original") << "extract" << "browseOriginal" << images << allFour << QStringList{"e.tif"};
-    QTest::newRow("extract watermark") << "extract" << "browseWatermark" << QStringLiteral("Binary bitmap(*.bmp)")
+    QTest::newRow("extract watermark") << "extract" << "browseWatermark" << bitmap
                                        << QStringList{"a.bmp"} << QStringList{"d.gif", "e.tif"};
 }
 
@@ -381,7 +384,7 @@ void WatermarkTest::browseFilters()
 {
     QFETCH(QString, kind);
     QFETCH(QString, button);
-    QFETCH(QString, shown);
+    QFETCH(QStringList, shown);
     QFETCH(QStringList, listed);
     QFETCH(QStringList, hidden);
     const QString dir = Path(QStringLiteral("filter"));
@@ -410,7 +413,7 @@ void WatermarkTest::browseFilters()
         QMetaObject::invokeMethod(files, "reject");
     });
     dialog->findChild<QPushButton*>(button)->click();
-    QCOMPARE(filterTexts, QStringList{shown});
+    QCOMPARE(filterTexts, shown);
     QVERIFY(!defaultSuffix);
     names.sort();
     QCOMPARE(names, listed);
@@ -420,7 +423,7 @@ void WatermarkTest::visibleDialogChecks()
 {
     QFile::copy(Write("logo.png", testimages::Noise(4, 4)), Path("logo.PNG"));
     QFile::copy(Path("logo.png"), Path("logo.jpeg"));
-    QFile::copy(Path("logo.png"), Path("logo.tif"));
+    QFile::copy(Path("logo.png"), Path("logo.dib"));
 
     CVisibleDialog dialog;
     dialog.show();
@@ -443,7 +446,7 @@ void WatermarkTest::visibleDialogChecks()
     QCOMPARE(Browse(&dialog, "browseWatermark", QString()), QStringList());
     QCOMPARE(dialog.m_strWatermarkPath, Path("logo.jpeg"));
     // A refused file empties the path, even after an accepted one.
-    QCOMPARE(Browse(&dialog, "browseWatermark", Path("logo.tif")),
+    QCOMPARE(Browse(&dialog, "browseWatermark", Path("logo.dib")),
         QStringList{QStringLiteral("Not a supported Image format")});
     QVERIFY(dialog.m_strWatermarkPath.isEmpty());
     QVERIFY(path->text().isEmpty());
@@ -726,7 +729,7 @@ void WatermarkTest::extractDialogChecks()
     Write("mark.bmp", Binary(16, 16, 1));
     Write("original.jpg", testimages::Noise(8, 8));
     QFile::copy(Path("original.jpg"), Path("original.JPEG"));
-    QFile::copy(Path("original.jpg"), Path("original.tif"));
+    QFile::copy(Path("original.jpg"), Path("original.dib"));
 
     CInvSSExDialog dialog;
     dialog.show();
@@ -738,7 +741,7 @@ void WatermarkTest::extractDialogChecks()
     QCOMPARE(ClickCollecting(&dialog, "confirm"), QStringList{QStringLiteral("Please select the Original Image")});
     QCOMPARE(Browse(&dialog, "browseOriginal", Path("original.JPEG")), QStringList());
     QCOMPARE(dialog.m_editOriginal->text(), Path("original.JPEG"));
-    QCOMPARE(Browse(&dialog, "browseOriginal", Path("original.tif")),
+    QCOMPARE(Browse(&dialog, "browseOriginal", Path("original.dib")),
         QStringList{QStringLiteral("Not a supported Image format")});
     QVERIFY(dialog.m_editOriginal->text().isEmpty());
     Browse(&dialog, "browseOriginal", Path("original.jpg"));

@@ -257,7 +257,8 @@ TEST_F(CliApply, OptionErrors)
         {"--intensity", "40", "-o", Path("out"), Path("shoot")},         // visible option, no mark
         {"--logo", Path("logo.png"), "--text", "A", "-o", Path("out"), Path("shoot")},
         {"--key-file", Path("mark.bmp"), "-o", Path("out"), Path("shoot")},  // key file, no watermark
-        {"--logo", Path("notes.tif"), "-o", Path("out"), Path("shoot")},
+        {"--logo", Path("notes.dib"), "-o", Path("out"), Path("shoot")},
+        {"--subsampling", "444", "--format", "webp", "-o", Path("out"), Path("shoot")},
         {"--jobs", "0", "--text", "A", "-o", Path("out"), Path("shoot")},
         {"--format", "xyz", "-o", Path("out"), Path("shoot")},
     };

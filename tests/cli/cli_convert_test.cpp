@@ -75,7 +75,7 @@ TEST_F(ConvertTest, FileNameRules)
 {
     QFile::copy(Path("photo.png"), Path("PHOTO.JPG"));  // PNG contents, upper-case name
     QFile::copy(Path("photo.png"), Path("disguised.bmp"));
-    for (const char* ext : {"jpeg", "jpe", "tif", "dib"})
+    for (const char* ext : {"jpeg", "jpe", "tif", "dib", "jfi"})
         QFile::copy(Path("photo.png"), Path(QStringLiteral("in.%1").arg(QLatin1String(ext))));
     QFile::copy(Path("photo.png"), Path("noextension"));
     QFile::copy(Path("photo.png"), Path("trailing."));
@@ -88,12 +88,15 @@ TEST_F(ConvertTest, FileNameRules)
     } cases[] = {
         {"PHOTO.JPG", "a.png", 0, nullptr},
         {"disguised.bmp", "disguised2.bmp", 0, nullptr},
-        {"in.jpeg", "b.png", 2, "Not a suppored Image format"},
-        {"in.jpe", "b.png", 2, "Not a suppored Image format"},
-        {"in.tif", "b.png", 2, "Not a suppored Image format"},
+        // The contents decide the decoder, the extension only whether the
+        // name is taken.
+        {"in.jpeg", "from-jpeg.png", 0, nullptr},
+        {"in.jpe", "from-jpe.png", 0, nullptr},
+        {"in.tif", "from-tif.png", 0, nullptr},
         {"in.dib", "b.png", 2, "Not a suppored Image format"},
-        {"photo.png", "b.jpeg", 2, "Not a suppored Image format"},
-        {"photo.png", "b.tif", 2, "Not a suppored Image format"},
+        {"in.jfi", "b.png", 2, "Not a suppored Image format"},
+        {"photo.png", "b.jpeg", 0, nullptr},
+        {"photo.png", "b.tif", 0, nullptr},
         {"photo.png", "b.dib", 2, "Not a suppored Image format"},
         {"noextension", "b.png", 2, nullptr},
         {"trailing.", "b.png", 2, nullptr},
@@ -114,8 +117,10 @@ TEST_F(ConvertTest, FileNameRules)
             EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
         }
     }
-    // PNG contents named .bmp are saved as BMP.
+    // PNG contents named .bmp are saved as BMP; .jpeg writes JPEG, .tif TIFF.
     EXPECT_TRUE(Bytes(QStringLiteral("disguised2.bmp")).startsWith("BM"));
+    EXPECT_TRUE(Bytes(QStringLiteral("b.jpeg")).startsWith("\xFF\xD8"));
+    EXPECT_TRUE(Bytes(QStringLiteral("b.tif")).startsWith(QByteArray("II*\0", 4)));
 }
 
 TEST_F(ConvertTest, BadInputsGetOneLineAndNoOutput)
@@ -147,14 +152,14 @@ TEST_F(ConvertTest, BadInputsGetOneLineAndNoOutput)
 
 TEST_F(ConvertTest, ExistingFileSurvivesRefusedOrFailedSave)
 {
-    Write(QStringLiteral("keep.tif"), "tif bytes");
+    Write(QStringLiteral("keep.dib"), "dib bytes");
     Write(QStringLiteral("keep.png"), "png bytes");
     // A refused name.
-    EXPECT_EQ(RunCli({QStringLiteral("convert"), Path("photo.png"), Path("keep.tif")}).exitCode, 2);
+    EXPECT_EQ(RunCli({QStringLiteral("convert"), Path("photo.png"), Path("keep.dib")}).exitCode, 2);
     // A failed decode leaves the target untouched too.
     Write(QStringLiteral("bad.png"), "not an image");
     EXPECT_EQ(RunCli({QStringLiteral("convert"), Path("bad.png"), Path("keep.png")}).exitCode, 2);
-    EXPECT_EQ(Bytes(QStringLiteral("keep.tif")), QByteArray("tif bytes"));
+    EXPECT_EQ(Bytes(QStringLiteral("keep.dib")), QByteArray("dib bytes"));
     EXPECT_EQ(Bytes(QStringLiteral("keep.png")), QByteArray("png bytes"));
     // A failed encoding: JPEG cannot hold 70000 columns.
     QImage wide(70000, 1, QImage::Format_RGB32);
@@ -166,8 +171,8 @@ TEST_F(ConvertTest, ExistingFileSurvivesRefusedOrFailedSave)
     EXPECT_TRUE(r.err.contains("keep.jpg")) << r.err.toStdString();
     EXPECT_EQ(Bytes(QStringLiteral("keep.jpg")), QByteArray("jpg bytes"));
     // No temporary file is left behind.
-    EXPECT_EQ(Files(), QStringList({QStringLiteral("bad.png"), QStringLiteral("keep.jpg"),
-                           QStringLiteral("keep.png"), QStringLiteral("keep.tif"),
+    EXPECT_EQ(Files(), QStringList({QStringLiteral("bad.png"), QStringLiteral("keep.dib"), QStringLiteral("keep.jpg"),
+                           QStringLiteral("keep.png"),
                            QStringLiteral("photo.png"), QStringLiteral("wide.png")}));
 }
 
@@ -244,6 +249,10 @@ TEST_F(ConvertTest, UsageErrors)
         {QStringLiteral("convert"), QStringLiteral("--jobs"), QStringLiteral("0"), Path("photo.png"), Path("a.jpg")},
         {QStringLiteral("convert"), QStringLiteral("--bogus"), Path("photo.png"), Path("a.png")},
         {QStringLiteral("convert"), QStringLiteral("-o"), Path("nowhere"), Path("photo.png")},
+        // Options of one format with an output of another.
+        {QStringLiteral("convert"), QStringLiteral("--subsampling"), QStringLiteral("444"), Path("photo.png"), Path("a.webp")},
+        {QStringLiteral("convert"), QStringLiteral("--progressive"), Path("photo.png"), Path("a.png")},
+        {QStringLiteral("convert"), QStringLiteral("--lossless"), Path("photo.png"), Path("a.jpg")},
     };
     for (const QStringList& args : cases) {
         const CliResult r = RunCli(args);
@@ -252,6 +261,7 @@ TEST_F(ConvertTest, UsageErrors)
     }
     EXPECT_FALSE(QFile::exists(Path("a.png")));
     EXPECT_FALSE(QFile::exists(Path("a.jpg")));
+    EXPECT_FALSE(QFile::exists(Path("a.webp")));
 
     for (const QStringList& help : {QStringList{QStringLiteral("--help")},
              QStringList{QStringLiteral("convert"), QStringLiteral("--help")}}) {
@@ -272,6 +282,25 @@ TEST_F(ConvertTest, QualityPicksJpegSize)
                   Path("photo.png"), Path("q75.jpg")}).exitCode, 0);
     EXPECT_LT(Bytes(QStringLiteral("low.jpg")).size(), Bytes(QStringLiteral("high.jpg")).size());
     EXPECT_EQ(Bytes(QStringLiteral("default.jpg")), Bytes(QStringLiteral("q75.jpg")));
+
+    // The same option for WebP, AVIF and HEIC, each with its own default;
+    // --lossless gives WebP's pixels back exactly.
+    for (const char* ext : {"webp", "avif", "heic"}) {
+        SCOPED_TRACE(ext);
+        const QString low = QStringLiteral("low.%1").arg(QLatin1String(ext));
+        const QString high = QStringLiteral("high.%1").arg(QLatin1String(ext));
+        ASSERT_EQ(RunCli({QStringLiteral("convert"), QStringLiteral("--quality"), QStringLiteral("10"),
+                      Path("photo.png"), Path(low)}).exitCode, 0);
+        ASSERT_EQ(RunCli({QStringLiteral("convert"), QStringLiteral("--quality"), QStringLiteral("95"),
+                      Path("photo.png"), Path(high)}).exitCode, 0);
+        EXPECT_LT(Bytes(low).size(), Bytes(high).size());
+    }
+    ASSERT_EQ(RunCli({QStringLiteral("convert"), QStringLiteral("--lossless"), Path("photo.png"), Path("exact.webp")})
+                  .exitCode, 0);
+    RasterImage source, exact;
+    ASSERT_TRUE(source.Load(Path("photo.png")));
+    ASSERT_TRUE(exact.Load(Path("exact.webp")));
+    EXPECT_EQ(exact.ToQImage().convertToFormat(QImage::Format_RGB32), source.ToQImage().convertToFormat(QImage::Format_RGB32));
 }
 
 // --subsampling and --progressive reach the JPEG encoder of every command

@@ -482,9 +482,9 @@ TEST_F(CliHostile, UnknownFormatIsRefusedUpFront)
         const char* name;
         QStringList args;
     } cases[] = {
-        {"convert", {"convert", "-o", Path("out"), "--format", "tiff", Path("in/a.png"), Path("in/broken.png")}},
+        {"convert", {"convert", "-o", Path("out"), "--format", "dib", Path("in/a.png"), Path("in/broken.png")}},
         // Refused before the key is asked for: there is none here.
-        {"embed", {"embed", "--watermark", Path("mark.bmp"), "-o", Path("out"), "--format", "tiff",
+        {"embed", {"embed", "--watermark", Path("mark.bmp"), "-o", Path("out"), "--format", "dib",
                       Path("in/a.png"), Path("in/broken.png")}},
     };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -493,7 +493,7 @@ TEST_F(CliHostile, UnknownFormatIsRefusedUpFront)
         SCOPED_TRACE(c.name);
         const CliResult r = RunCli(c.args, {}, env);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, "imprimo-cli: --format tiff: Not a suppored Image format (bmp, jpg, gif or png)\n");
+        EXPECT_EQ(r.err, "imprimo-cli: --format dib: Not a suppored Image format (bmp, jpg, jpeg, jpe, jfif, png, gif, tif, tiff, webp, avif, heic, heif)\n");
         EXPECT_TRUE(QDir(Path("out")).isEmpty());
     }
 }

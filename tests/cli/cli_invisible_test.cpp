@@ -156,6 +156,42 @@ TEST_F(CliInvisible, EmbedThenExtract)
     }
 }
 
+// The mark read back after the new formats: exactly through lossless TIFF
+// and WebP, and found after WebP and AVIF at quality 90.
+TEST_F(CliInvisible, MarkSurvivesTheNewFormats)
+{
+    ASSERT_TRUE(testimages::Photo(128, 96, 8).Save(Path("photo.png")));
+    ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("photo.png"), Path("marked.png")}, {}, Env())
+                  .exitCode,
+        0);
+    RasterImage marked;
+    ASSERT_TRUE(marked.Load(Path("marked.png")));
+    const struct {
+        const char* output;
+        QStringList options;
+        bool exact;
+    } cases[] = {
+        {"copy.tif", {}, true},
+        {"copy.webp", {"--lossless"}, true},
+        {"lossy.webp", {"--quality", "90"}, false},
+        {"lossy.avif", {"--quality", "90"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        ASSERT_EQ(RunCli(QStringList{"convert"} + c.options + QStringList{Path("marked.png"), Path(c.output)}).exitCode,
+            0);
+        if (c.exact) {
+            RasterImage copy;
+            ASSERT_TRUE(copy.Load(Path(c.output)));
+            EXPECT_TRUE(copy.ToQImage().convertToFormat(QImage::Format_RGB32)
+                == marked.ToQImage().convertToFormat(QImage::Format_RGB32));
+        }
+        const CliResult result = RunCli(
+            {"extract", "--original", Path("photo.png"), "--watermark", Path("mark.bmp"), Path(c.output)}, {}, Env());
+        EXPECT_EQ(result.exitCode, 0) << result.out.constData() << result.err.constData();
+    }
+}
+
 TEST_F(CliInvisible, ExtractJson)
 {
     ASSERT_EQ(RunCli({"embed", "--watermark", Path("mark.bmp"), Path("host.png"), Path("marked.png")}, {}, Env())
@@ -330,7 +366,7 @@ TEST_F(CliInvisible, Robustness)
     for (const QJsonValue& row : rows)
         names << row.toObject().value("attack").toString();
     EXPECT_EQ(names,
-        QStringList({"none", "JPEG q90", "JPEG q75", "JPEG q50", "JPEG q30", "JPEG q10", "resize 50 % and back",
+        QStringList({"none", "JPEG q90", "JPEG q75", "JPEG q50", "JPEG q30", "JPEG q10", "WebP q75", "AVIF q50", "resize 50 % and back",
             "crop 10 %", "rotate 1°", "noise σ 5", "blur σ 1", "median 3x3", "contrast -20 %", "contrast +20 %",
             "gamma 0.8", "grey", "GIF round trip", "visible logo"}));
     int controlsFound = 0;
@@ -361,14 +397,14 @@ TEST_F(CliInvisible, Robustness)
     result = RunCli(args, {}, Env());
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
     const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2 + 18 + 1) << result.out.constData();
+    ASSERT_EQ(lines.size(), 2 + 20 + 1) << result.out.constData();
     EXPECT_TRUE(lines[1].startsWith("attack")) << qPrintable(lines[1]);
     EXPECT_TRUE(lines[2].startsWith("none")) << qPrintable(lines[2]);
     EXPECT_TRUE(
         lines[2].contains(QRegularExpression("found +1\\.0000 +\\d\\.\\de-\\d+ +not found +0\\.0000 +1\\.0e\\+00")))
         << qPrintable(lines[2]);
     EXPECT_TRUE(lines.last().startsWith("found: ")) << qPrintable(lines.last());
-    EXPECT_TRUE(lines.last().endsWith("of 18 marked, 0 of 18 never marked")) << qPrintable(lines.last());
+    EXPECT_TRUE(lines.last().endsWith("of 20 marked, 0 of 20 never marked")) << qPrintable(lines.last());
 
     // Errors end it with status 2, before any table.
     result = RunCli({"robustness", "--original", Path("none.png"), "--watermark", Path("mark.bmp"), Path("marked.png")},

@@ -28,7 +28,7 @@ TEST(GetExtension, TakesTextAfterLastDotOfWholePath)
         EXPECT_EQ(GetExtension(QString::fromUtf8(c.path)), QString::fromUtf8(c.ext)) << c.path;
 }
 
-TEST(CheckExtension, AcceptsFourRefusesRest)
+TEST(CheckExtension, AcceptsEveryFormatRefusesRest)
 {
     const struct {
         const char* path;
@@ -38,10 +38,18 @@ TEST(CheckExtension, AcceptsFourRefusesRest)
         {"a.JPG", FileStatus::Ok},
         {"a.Gif", FileStatus::Ok},
         {"a.png", FileStatus::Ok},
-        {"a.jpeg", FileStatus::UnsupportedExtension},
-        {"a.jpe", FileStatus::UnsupportedExtension},
-        {"a.tif", FileStatus::UnsupportedExtension},
+        {"a.jpeg", FileStatus::Ok},
+        {"a.JPE", FileStatus::Ok},
+        {"a.jfif", FileStatus::Ok},
+        {"a.tif", FileStatus::Ok},
+        {"a.Tiff", FileStatus::Ok},
+        {"a.webp", FileStatus::Ok},
+        {"a.avif", FileStatus::Ok},
+        {"a.HEIC", FileStatus::Ok},
+        {"a.heif", FileStatus::Ok},
         {"a.dib", FileStatus::UnsupportedExtension},
+        {"a.jfi", FileStatus::UnsupportedExtension},
+        {"a.tiff2", FileStatus::UnsupportedExtension},
         {"/my.pictures/photo", FileStatus::UnsupportedExtension},
         {"a.png ", FileStatus::UnsupportedExtension},
         {"photo", FileStatus::NoExtension},
@@ -57,7 +65,7 @@ TEST(CheckExtension, AcceptsFourRefusesRest)
     }
 }
 
-TEST(IsPickableImagePath, TakesFiveExtensionsInAnyCase)
+TEST(IsPickableImagePath, TakesEveryFormatInAnyCase)
 {
     const struct {
         const char* path;
@@ -68,8 +76,10 @@ TEST(IsPickableImagePath, TakesFiveExtensionsInAnyCase)
         {"logo.JPG", true},
         {"logo.bmp", true},
         {"logo.gif", true},
-        {"logo.tif", false},
-        {"logo.jpe", false},
+        {"logo.tif", true},
+        {"logo.WEBP", true},
+        {"logo.jpe", true},
+        {"logo.dib", false},
         {"/my.pictures/logo", false},
         {"logo", false},
         {"logo.", false},

@@ -67,6 +67,19 @@ int main(int argc, char** argv)
         save(testimages::Noise(9, 5, 5, true), ext);
     }
     save(imprimo::RasterImage::FromQImage(testimages::Noise(9, 5, 6).ToQImage(), 16), "bmp");
+    // TIFF (palette, RGB, RGBA), WebP lossy and lossless, HEIC and AVIF,
+    // with and without alpha and with metadata blocks to parse.
+    for (int bpp : {1, 8})
+        save(testimages::Palette(9, 5, bpp, 7), "tif");
+    imprimo::SaveOptions lossless;
+    lossless.webpLossless = true;
+    imprimo::SaveOptions tagged;
+    tagged.copyright = QStringLiteral("(c) fuzz");
+    for (const char* ext : {"tif", "webp", "avif", "heic"}) {
+        testimages::Noise(16, 8, 8).Save(name(ext), tagged);
+        testimages::Noise(16, 8, 9, true).Save(name(ext));
+    }
+    testimages::Noise(16, 8, 10, true).Save(name("webp"), lossless);
     // Formats only Qt writes: RLE-free 4-bit and OS/2 headers come from the
     // fuzzer's mutations of the BMP seeds.
     QImage grey(9, 5, QImage::Format_Grayscale8);

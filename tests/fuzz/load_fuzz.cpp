@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes through the decoding RasterImage::Load uses
 // (GIF through giflib, JPEG through libjpeg-turbo with its memory and scan
 // bounds, PNG checked by libpng then read by Qt, BMP through our header
-// checks, our RLE decoder or Qt) must fail cleanly or give a consistent
+// checks, our RLE decoder or Qt, TIFF through libtiff, WebP through libwebp,
+// HEIC and AVIF through libheif) must fail cleanly or give a consistent
 // image.
 #include "rasterimage.h"
 

@@ -718,7 +718,7 @@ TEST_F(RasterImageTest, FailedSaveLeavesTargetAlone)
         EXPECT_EQ(ReadAll(target), QByteArray("precious bytes"));
     }
 
-    const QString other = Path("keep.tif");
+    const QString other = Path("keep.dib");
     WriteAll(other, "other bytes");
     EXPECT_FALSE(testimages::Noise(3, 3).Save(other));
     EXPECT_EQ(ReadAll(other), QByteArray("other bytes"));

@@ -47,7 +47,7 @@ cases=(
   "imprimo-cli visible --position Top-R|top-right"
   "imprimo-cli visible --position=middle-c|middle-center"
   "imprimo-cli embed --subsampling |420 422 444"
-  "imprimo-cli convert -o out --format |bmp gif jpg png"
+  "imprimo-cli convert -o out --format |avif bmp gif heic heif jfif jpe jpeg jpg png tif tiff webp"
   "imprimo-cli convert |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli extract --original |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli embed photos/|photos/inner.png"

@@ -52,8 +52,11 @@ if section.get("Exec", "").split()[0] not in binaries:
     failures.append("the desktop entry runs " + section.get("Exec", ""))
 mediatypes = sorted(m.text for m in root.findall("provides/mediatype"))
 desktop_types = sorted(t for t in section.get("MimeType", "").split(";") if t)
-if mediatypes != desktop_types or len(mediatypes) != 4:
+if mediatypes != desktop_types or len(mediatypes) != 9:
     failures.append(f"mediatypes {mediatypes}, desktop entry {desktop_types}")
+
+if root.findtext("project_license") != "GPL-3.0-or-later":
+    failures.append(f"project_license {root.findtext('project_license')}")
 
 if root.find("content_rating[@type='oars-1.1']") is None:
     failures.append("no OARS content rating")

@@ -18,6 +18,9 @@ libraries=(
   "libnettle.so|Nettle|pkg-config --modversion nettle"
   "libexiv2.so|exiv2|pkg-config --modversion exiv2"
   "libopencv_core.so|OpenCV|pkg-config --modversion opencv4"
+  "libtiff.so|libtiff|pkg-config --modversion libtiff-4"
+  "libwebp.so|libwebp|pkg-config --modversion libwebp"
+  "libheif.so|libheif|pkg-config --modversion libheif"
 )
 
 for binary in "$@"; do
@@ -46,6 +49,7 @@ for binary in "$@"; do
       fail "$program names $name $listed but does not link $soname"
     fi
   done
+  grep -q '^Licence: GPL-3.0-or-later,' <<<"$output" || fail "$program --version does not state the licence"
   echo "$program: $(grep -c '^  ' <<<"$output") libraries listed"
 done
 

@@ -136,9 +136,9 @@ TEST_F(VisibleCli, UsageErrorsWriteNothing)
 TEST_F(VisibleCli, WatermarkFileRules)
 {
     // The extension decides, whatever the contents; upper case is accepted.
-    ASSERT_TRUE(QFile::copy(Path("logo.png"), Path("logo.tif")));
+    ASSERT_TRUE(QFile::copy(Path("logo.png"), Path("logo.dib")));
     ASSERT_TRUE(QFile::copy(Path("logo.png"), Path("logo.JPEG")));
-    CliResult r = RunCli({"visible", "--watermark", Path("logo.tif"), Path("host.png"), Path("out.png")});
+    CliResult r = RunCli({"visible", "--watermark", Path("logo.dib"), Path("host.png"), Path("out.png")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains("Not a supported Image format")) << r.err.constData();
     EXPECT_FALSE(QFile::exists(Path("out.png")));

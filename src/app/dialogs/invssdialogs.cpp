@@ -212,7 +212,7 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
 
 void CInvSSExDialog::OnBrowseOriginal()
 {
-    const QString chosen = BrowseFrom(this, kImageFilter, kExtractSettings, QStringLiteral("originalFolder"));
+    const QString chosen = BrowseFrom(this, kImageFilters, kExtractSettings, QStringLiteral("originalFolder"));
     if (chosen.isEmpty())
         return;
     if (IsPickableImagePath(chosen)) {

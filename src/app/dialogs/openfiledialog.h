@@ -2,6 +2,8 @@
 // initial name, and the chosen name is taken whether or not the file exists.
 #pragma once
 
+#include "filerules.h"
+
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,9 @@ inline QString FileFilter(const QString& name, const QString& patterns)
 
 inline const QString kImageFilter = FileFilter(
     QStringLiteral("All Image Formats(*.bmp;*.jpg;*.png;*.gif)"), QStringLiteral("*.bmp *.jpg *.png *.gif"));
+// Every image format Imprimo reads, after the filter above.
+inline const QString kSupportedImagesFilter = FileFilter(QStringLiteral("All supported images"), ImagePatterns());
+inline const QString kImageFilters = kImageFilter + QStringLiteral(";;") + kSupportedImagesFilter;
 inline const QString kBinaryBitmapFilter = FileFilter(QStringLiteral("Binary bitmap(*.bmp)"), QStringLiteral("*.bmp"));
 
 // Empty when the user cancels. The dialog opens in `directory` when given.

@@ -465,7 +465,7 @@ bool CVisibleDialog::OfferScaleToFit()
 
 void CVisibleDialog::OnBrowseWatermark()
 {
-    const QString path = BrowseFrom(this, kImageFilter, kSettings, QStringLiteral("folder"));
+    const QString path = BrowseFrom(this, kImageFilters, kSettings, QStringLiteral("folder"));
     if (path.isEmpty())
         return;
     if (IsPickableImagePath(path)) {
