@@ -104,6 +104,8 @@ int RunPayload(const QStringList& args);
 int RunEmbed(const QStringList& args);
 int RunExtract(const QStringList& args);  // 0 authenticated, 1 not, 2 error
 int RunRobustness(const QStringList& args);
+int RunCatalog(const QStringList& args);   // add | list | remove | check
+int RunIdentify(const QStringList& args);  // 0 all matched, 1 not, 2 error
 
 // What verifying a suspect needs besides the images: --watermark,
 // --key-file and --threads; reading them builds the payload.

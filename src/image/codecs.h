@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QIODevice>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -53,6 +54,7 @@ private:
 struct Decoded {
     QImage image;
     int bpp = 0;
+    QSize stored;  // the file's own size, before any reduction
 };
 
 // GIF through giflib: the first frame, its palette kept (a transparent
@@ -78,7 +80,9 @@ bool DecodeBmp(const QByteArray& data, Decoded* out, QString* error);
 // error, and so are scans that would visit the image's blocks more than 32
 // times over.
 // Greyscale gives Indexed8 with a grey table, colour and CMYK give RGB32.
-bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error);
+// minLongSide > 0 decodes at the smallest of 1/8, 1/4 or 1/2 scale whose
+// long side still reaches it (full size when none does).
+bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error, int minLongSide = 0);
 // Baseline (or progressive) JPEG with optimised Huffman tables at the
 // options' quality (-1: 75) and chroma subsampling (Auto: 4:2:0 below
 // quality 90, 4:4:4 from 90 on).
