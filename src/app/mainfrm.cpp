@@ -1,6 +1,7 @@
 #include "mainfrm.h"
 
 #include "childfrm.h"
+#include "findoriginaldialog.h"
 #include "imprimo.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
@@ -207,6 +208,12 @@ void CMainFrame::CreateActions()
     connect(m_pEmbed, &QAction::triggered, this, withDoc(&CImprimoDoc::OnInvisibleEmbed));
     m_pExtract = NewAction("ID_INVISIBLE_EXTRACT", QStringLiteral("Extract"));
     connect(m_pExtract, &QAction::triggered, this, withDoc(&CImprimoDoc::OnInvisibleExtract));
+    m_pFindOriginal = NewAction("ID_FIND_ORIGINAL", QStringLiteral("Find Original..."),
+        QStringLiteral("Find the original of the active image in a catalog of originals\nFind Original"));
+    connect(m_pFindOriginal, &QAction::triggered, this, &CMainFrame::OnFindOriginal);
+    m_pAddToCatalog = NewAction("ID_ADD_TO_CATALOG", QStringLiteral("Add Folder to Catalog..."),
+        QStringLiteral("Add a folder of originals to a catalog\nAdd Folder to Catalog"));
+    connect(m_pAddToCatalog, &QAction::triggered, this, [this] { AddFolderToCatalog(this); });
 
     m_pNewWindow = NewAction("ID_WINDOW_NEW", QStringLiteral("&New Window"),
         QStringLiteral("Open another window for the active document\nNew Window"));
@@ -269,6 +276,9 @@ void CMainFrame::CreateMenus()
     invisible->setObjectName(QStringLiteral("menu129_invisible"));
     invisible->addAction(m_pEmbed);
     invisible->addAction(m_pExtract);
+    watermark->addSeparator();
+    watermark->addAction(m_pFindOriginal);
+    watermark->addAction(m_pAddToCatalog);
     m_pWindowMenu = makeMenu(QStringLiteral("&Window"), "menu129_window");
     connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowMenu);
     QMenu* help129 = makeMenu(QStringLiteral("&Help"), "menu129_help");
@@ -481,6 +491,7 @@ void CMainFrame::UpdateMenus()
     // The watermark commands work on the host image; a new document has none.
     m_pVisible->setEnabled(withImage);
     m_pEmbed->setEnabled(withImage);
+    m_pFindOriginal->setEnabled(withImage);
     m_pExtract->setEnabled(withImage);
     for (QAction* zoom : {m_pZoomIn, m_pZoomOut, m_pActualSize, m_pFitToWindow})
         zoom->setEnabled(withImage);
@@ -548,6 +559,20 @@ QRect CMainFrame::NewFrameGeometry() const
         count += frame->isVisible() && !frame->isMinimized();
     const QPoint at((count % positions) * step, (count % positions) * step);
     return QRect(at, (area - QSize(at.x(), at.y())).expandedTo(QSize(1, 1)));
+}
+
+void CMainFrame::OnFindOriginal()
+{
+    CImprimoDoc* doc = GetActiveDocument();
+    if (!doc || !doc->GetImage())
+        return;
+    CFindOriginalDialog dialog(*doc->GetImage(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (dialog.GetChoice() == CFindOriginalDialog::Choice::Open)
+        m_pApp->OpenDocumentFile(dialog.GetChosenPath());
+    else if (dialog.GetChoice() == CFindOriginalDialog::Choice::Verify)
+        doc->OnInvisibleExtractFrom(dialog.GetChosenPath());
 }
 
 void CMainFrame::OnWindowCascade()

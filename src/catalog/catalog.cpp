@@ -77,10 +77,15 @@ bool Stat(const QString& path, std::int64_t* size, std::int64_t* mtimeNs)
     return true;
 }
 
+// A JPEG's DCT scaling may stop a little short of the working size: a 12 MP
+// photo at 1/4 is 1000 pixels long, and features found at 1000 pixels match
+// those at 1024 as well; decoding it at 1/2 would cost half as much again.
+constexpr int kLeastReducedSide = kWorkingSide * 15 / 16;
+
 bool DecodeWorking(const QByteArray& data, RasterImage* working, QSize* fullSize, QString* error)
 {
     RasterImage reduced;
-    if (!reduced.LoadDataReduced(data, kWorkingSide, fullSize, error))
+    if (!reduced.LoadDataReduced(data, kLeastReducedSide, fullSize, error))
         return false;
     *working = WorkingCopy(reduced);
     return true;

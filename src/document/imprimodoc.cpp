@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -577,12 +578,16 @@ QString VerdictDetails(const imprimo::Verification& v)
 
 }  // namespace
 
-void CImprimoDoc::OnInvisibleExtract()
+void CImprimoDoc::OnInvisibleExtractFrom(const QString& originalPath)
 {
     if (!m_pImage)
         return;
     CInvSSExDialog dialog(g_dialogParent);
     dialog.SetSuspectSize(QSize(m_pImage->GetWidth(), m_pImage->GetHeight()));
+    if (!originalPath.isEmpty()) {
+        dialog.m_strOriginalPath = originalPath;
+        dialog.m_editOriginal->setText(originalPath);
+    }
     if (dialog.exec() != QDialog::Accepted)
         return;
     imprimo::RasterImage original;

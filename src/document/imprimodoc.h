@@ -86,7 +86,9 @@ public:
     // Watermark menu commands.
     void OnVisibleWatermark();
     void OnInvisibleEmbed();
-    void OnInvisibleExtract();
+    void OnInvisibleExtract() { OnInvisibleExtractFrom(QString()); }
+    // The same with the dialog's original filled in (Find Original's "Verify...").
+    void OnInvisibleExtractFrom(const QString& originalPath);
 
     // Parent of the document's message boxes and file dialogs.
     static void SetDialogParent(QWidget* parent);
