@@ -1,5 +1,6 @@
 #include "childfrm.h"
 
+#include "docsave.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
 
@@ -43,7 +44,7 @@ void CChildFrame::CloseWithoutPrompt()
 void CChildFrame::closeEvent(QCloseEvent* event)
 {
     // Only the document's last window asks; the others just go.
-    if (m_bPromptOnClose && m_pDocument->GetViewCount() == 1 && !m_pDocument->SaveModified()) {
+    if (m_bPromptOnClose && m_pDocument->GetViewCount() == 1 && !DocSaveModified(m_pDocument, window())) {
         event->ignore();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "childfrm.h"
+#include "docsave.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
 #include "jpegqualitydlg.h"
@@ -17,6 +18,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QSettings>
@@ -78,7 +80,6 @@ bool CImprimoApp::InitInstance(const CCommandLineInfo& info)
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/imprimo.svg")));
     LoadRecentFiles();
     m_pMainFrame = std::make_unique<CMainFrame>(this);
-    CImprimoDoc::SetDialogParent(m_pMainFrame.get());
     if (info.m_nShellCommand == CCommandLineInfo::FilePrint) {
         // Nothing is shown: the files are printed and the application leaves.
         m_nExitCode = PrintFiles(info.m_files) ? 0 : 1;
@@ -196,8 +197,10 @@ CImprimoDoc* CImprimoApp::OpenDocumentFile(const QString& path)
     }
 
     CImprimoDoc* doc = CreateDocument();
-    if (!doc->OnOpenDocument(info.absoluteFilePath())) {
+    if (const imprimo::FileOutcome outcome = doc->OnOpenDocument(info.absoluteFilePath()); !outcome.ok()) {
         delete doc;
+        QMessageBox::warning(m_pMainFrame.get(), QStringLiteral("Imprimo"),
+            OpenFailureMessage(info.absoluteFilePath(), outcome));
         return nullptr;
     }
     doc->SetPathName(info.absoluteFilePath());
@@ -256,7 +259,7 @@ bool CImprimoApp::SaveAllModified()
 {
     const QList<CImprimoDoc*> documents = m_documents;
     for (CImprimoDoc* doc : documents) {
-        if (!doc->SaveModified())
+        if (!DocSaveModified(doc, m_pMainFrame.get()))
             return false;
     }
     return true;
@@ -264,7 +267,7 @@ bool CImprimoApp::SaveAllModified()
 
 bool CImprimoApp::CloseDocument(CImprimoDoc* doc)
 {
-    if (!doc->SaveModified())
+    if (!DocSaveModified(doc, m_pMainFrame.get()))
         return false;
     for (CChildFrame* frame : m_pMainFrame->GetFrames(doc))
         frame->CloseWithoutPrompt();

@@ -1,10 +1,12 @@
 #include "mainfrm.h"
 
 #include "childfrm.h"
+#include "docsave.h"
 #include "findoriginaldialog.h"
 #include "imprimo.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
+#include "watermarkcmds.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -106,13 +108,16 @@ void CMainFrame::CreateActions()
     m_pSave = NewAction("ID_FILE_SAVE", QStringLiteral("&Save\tCtrl+S"), QStringLiteral("Save the active document\nSave"));
     m_pSave->setIcon(QIcon(QStringLiteral(":/icons/save.svg")));
     m_pSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(m_pSave, &QAction::triggered, this, withDoc(&CImprimoDoc::DoFileSave));
+    connect(m_pSave, &QAction::triggered, this, [this] {
+        if (CImprimoDoc* doc = GetActiveDocument())
+            DocFileSave(doc, this);
+    });
 
     m_pSaveAs = NewAction("ID_FILE_SAVE_AS", QStringLiteral("Save &As..."),
         QStringLiteral("Save the active document with a new name\nSave As"));
     connect(m_pSaveAs, &QAction::triggered, this, [this] {
         if (CImprimoDoc* doc = GetActiveDocument())
-            doc->DoSave(QString());
+            DocSave(doc, QString(), true, this);
     });
 
     m_pPrint = NewAction("ID_FILE_PRINT", QStringLiteral("&Print...\tCtrl+P"), QStringLiteral("Print the active document\nPrint"));
@@ -203,11 +208,17 @@ void CMainFrame::CreateActions()
     connect(m_pFitOnOpen, &QAction::toggled, this, &CImprimoView::SetFitLargeImagesOnOpen);
 
     m_pVisible = NewAction("ID_VISIBLE_WATERMARK", QStringLiteral("Visible Watermarking"));
-    connect(m_pVisible, &QAction::triggered, this, withDoc(&CImprimoDoc::OnVisibleWatermark));
+    auto withDocWindow = [this](void (*command)(CImprimoDoc*, QWidget*)) {
+        return [this, command] {
+            if (CImprimoDoc* doc = GetActiveDocument())
+                command(doc, this);
+        };
+    };
+    connect(m_pVisible, &QAction::triggered, this, withDocWindow(&OnVisibleWatermark));
     m_pEmbed = NewAction("ID_INVISIBLE_EMBED", QStringLiteral("Embed"));
-    connect(m_pEmbed, &QAction::triggered, this, withDoc(&CImprimoDoc::OnInvisibleEmbed));
+    connect(m_pEmbed, &QAction::triggered, this, withDocWindow(&OnInvisibleEmbed));
     m_pExtract = NewAction("ID_INVISIBLE_EXTRACT", QStringLiteral("Extract"));
-    connect(m_pExtract, &QAction::triggered, this, withDoc(&CImprimoDoc::OnInvisibleExtract));
+    connect(m_pExtract, &QAction::triggered, this, withDocWindow(&OnInvisibleExtract));
     m_pFindOriginal = NewAction("ID_FIND_ORIGINAL", QStringLiteral("Find Original..."),
         QStringLiteral("Find the original of the active image in a catalog of originals\nFind Original"));
     connect(m_pFindOriginal, &QAction::triggered, this, &CMainFrame::OnFindOriginal);
@@ -572,7 +583,7 @@ void CMainFrame::OnFindOriginal()
     if (dialog.GetChoice() == CFindOriginalDialog::Choice::Open)
         m_pApp->OpenDocumentFile(dialog.GetChosenPath());
     else if (dialog.GetChoice() == CFindOriginalDialog::Choice::Verify)
-        doc->OnInvisibleExtractFrom(dialog.GetChosenPath());
+        OnInvisibleExtractFrom(doc, this, dialog.GetChosenPath());
 }
 
 void CMainFrame::OnWindowCascade()

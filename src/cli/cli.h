@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "exportpipeline.h"
+#include "optiontable.h"
 #include "rasterimage.h"
 
 #include <functional>
@@ -57,7 +59,14 @@ bool IntOption(const QCommandLineParser& parser, const QString& name, int min, i
 // Standard batch options: -o DIR and --jobs N.
 void AddBatchOptions(QCommandLineParser& parser);
 
-// --format EXT (outputs' extension in the batch form) and --quality N (JPEG).
+// The options of a group of the export option table, as that table names
+// and describes them.
+void AddTableOptions(QCommandLineParser& parser, ExportOptionGroup group);
+// The export table's options found on the command line.
+OptionValues TableValues(const QCommandLineParser& parser);
+
+// --format EXT (outputs' extension in the batch form), --quality N (JPEG)
+// and the other output options of the export table.
 void AddFormatOptions(QCommandLineParser& parser);
 struct OutputFormat {
     QString extension;  // empty: each output keeps its input's
@@ -78,6 +87,16 @@ bool RequireOption(const QCommandLineParser& parser, const QString& name);
 bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image);
 bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions& options);
 
+// The export pipeline's file access for the command line: file names kept
+// byte for byte, each failure reported on one line naming the file (the
+// error handed back is then empty); with makeFolders, an output's missing
+// folders are made first.
+ExportFileAccess CliFileAccess(bool makeFolders = false);
+// One file through the export pipeline; a failure of the marks is reported
+// naming the input.
+bool ExportJob(const QString& input, const QString& output, const ExportOptions& options,
+    const ExportFileAccess& access);
+
 struct Job {
     QString input;
     QString output;
@@ -92,6 +111,12 @@ struct Job {
 bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
     const QStringList& otherInputs, std::vector<Job>* jobs);
 
+// Refuses, before any work, an output that is the same file as an input.
+bool CheckOutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs);
+
+// "\r[#####     ] 3/10 name" on standard error, and a line end after the last.
+void DrawProgress(size_t finished, size_t total, const QString& current = QString());
+
 // Runs work on every job, up to --jobs at a time; shows a progress bar on
 // standard error when it is a terminal. work reports its own errors and
 // returns false on failure. Returns kExitOk when every job succeeded.
@@ -99,6 +124,7 @@ int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
     const std::function<bool(const Job&)>& work);
 
 int RunConvert(const QStringList& args);
+int RunApply(const QStringList& args);
 int RunVisible(const QStringList& args);
 int RunPayload(const QStringList& args);
 int RunEmbed(const QStringList& args);
@@ -106,6 +132,12 @@ int RunExtract(const QStringList& args);  // 0 authenticated, 1 not, 2 error
 int RunRobustness(const QStringList& args);
 int RunCatalog(const QStringList& args);   // add | list | remove | check
 int RunIdentify(const QStringList& args);  // 0 all matched, 1 not, 2 error
+
+// The payload of the 1-bit watermark in watermarkPath and the key, read
+// from keyFile when it is not empty ('-': standard input), else from
+// IMPRIMO_KEY or a prompt. Reports a failure, then failureMessage if any.
+bool BuildPayloadFrom(const QString& watermarkPath, const QString& keyFile, const char* failureMessage,
+    std::string* payload);
 
 // What verifying a suspect needs besides the images: --watermark,
 // --key-file and --threads; reading them builds the payload.

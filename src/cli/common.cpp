@@ -1,4 +1,6 @@
 #include "cli.h"
+#include "exportnaming.h"
+#include "exportsettings.h"
 #include "filerules.h"
 #include "parallel.h"
 
@@ -88,8 +90,7 @@ FileIdentity IdentityOf(const QString& path)
     return identity;
 }
 
-// Refuses, before any work, an output that is the same file as an input.
-bool CheckOutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs)
+bool OutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs)
 {
     QHash<std::pair<dev_t, ino_t>, QString> byInode;
     QHash<QByteArray, QString> byEntry;
@@ -123,13 +124,13 @@ bool IsFolder(const QString& path)
 // Saves under a path that is not valid UTF-8: Qt writes a plainly named file
 // in the same folder (reached through the folder's descriptor), which then
 // takes the exact name in one rename, as a direct save would.
-bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOptions& options)
+bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOptions& options, QString* error)
 {
     QByteArray folder, name;
     SplitPath(ArgumentBytes(path), &folder, &name);
     const int folderFd = open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
-        PrintFileError(path, QStringLiteral("cannot write the file: %1").arg(SystemError(errno)));
+        *error = QStringLiteral("cannot write the file: %1").arg(SystemError(errno));
         return false;
     }
     static std::atomic<int> counter{0};
@@ -146,10 +147,34 @@ bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOpt
         unlinkat(folderFd, stagedName.constData(), 0);
     }
     close(folderFd);
-    if (failure.isEmpty())
-        return true;
-    PrintFileError(path, failure);
-    return false;
+    *error = failure;
+    return failure.isEmpty();
+}
+
+// SaveOutput's work; the failure's reason in *error.
+bool SaveQuietly(const RasterImage& image, const QString& path, const SaveOptions& options, QString* error)
+{
+    if (!IsPlain(path) && CheckExtension(path).ok())
+        return SaveUnderBytes(image, path, options, error);
+    const FileOutcome outcome = SaveImageFile(&image, path, options);
+    *error = outcome.detail;
+    return outcome.ok();
+}
+
+// mkdir -p of the folders above path, by their bytes.
+bool MakeParentFolders(const QString& path, QString* error)
+{
+    QByteArray folder, name;
+    SplitPath(ArgumentBytes(path), &folder, &name);
+    for (qsizetype slash = folder.indexOf('/', 1); ; slash = folder.indexOf('/', slash + 1)) {
+        const QByteArray prefix = slash < 0 ? folder : folder.left(slash);
+        if (mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST) {
+            *error = QStringLiteral("cannot make the folder %1: %2").arg(ArgumentText(prefix.constData()), SystemError(errno));
+            return false;
+        }
+        if (slash < 0)
+            return true;
+    }
 }
 
 void Write(FILE* stream, const QString& text)
@@ -318,53 +343,48 @@ void AddBatchOptions(QCommandLineParser& parser)
 {
     parser.addOption({{QStringLiteral("o"), QStringLiteral("output-dir")},
         QStringLiteral("Write every output into DIR (batch form)."), QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("jobs"), QStringLiteral("Files processed at once (default 1)."),
-        QStringLiteral("N")});
+    const ExportOptionSpec* jobs = FindExportOption(QStringLiteral("jobs"));
+    parser.addOption({QString::fromLatin1(jobs->name), QString::fromLatin1(jobs->description),
+        QString::fromLatin1(jobs->valueName)});
+}
+
+void AddTableOptions(QCommandLineParser& parser, ExportOptionGroup group)
+{
+    for (const ExportOptionSpec& spec : ExportOptionTable()) {
+        if (spec.group != group)
+            continue;
+        QCommandLineOption option(QString::fromLatin1(spec.name), QString::fromLatin1(spec.description));
+        if (spec.valueName)
+            option.setValueName(QString::fromLatin1(spec.valueName));
+        parser.addOption(option);
+    }
+}
+
+OptionValues TableValues(const QCommandLineParser& parser)
+{
+    OptionValues values;
+    for (const QString& name : parser.optionNames())
+        if (const ExportOptionSpec* spec = FindExportOption(name))
+            values.insert(name, spec->valueName ? parser.value(name) : QString());
+    return values;
 }
 
 void AddFormatOptions(QCommandLineParser& parser)
 {
-    parser.addOption({QStringLiteral("format"),
-        QStringLiteral("Extension of the outputs in the batch form (default: the input's)."),
-        QStringLiteral("EXT")});
-    parser.addOption({QStringLiteral("quality"), QStringLiteral("JPEG quality 0..100 (default 75)."),
-        QStringLiteral("N")});
-    parser.addOption({QStringLiteral("strip"),
-        QStringLiteral("Drop the input's EXIF, XMP, IPTC and colour profile (kept by default).")});
-    parser.addOption({QStringLiteral("copyright"),
-        QStringLiteral("Write TEXT as the EXIF Copyright and the XMP dc:rights (JPEG, PNG)."),
-        QStringLiteral("TEXT")});
-    parser.addOption({QStringLiteral("subsampling"),
-        QStringLiteral("JPEG chroma subsampling: 444, 422 or 420 (default: 420 below quality 90, else 444)."),
-        QStringLiteral("MODE")});
-    parser.addOption({QStringLiteral("progressive"), QStringLiteral("Write progressive JPEG instead of baseline.")});
+    AddTableOptions(parser, ExportOptionGroup::Output);
 }
 
 bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
 {
-    format->extension = parser.value(QStringLiteral("format"));
-    if (!format->extension.isEmpty() && !CheckExtension(QStringLiteral("output.") + format->extension).ok()) {
-        PrintError(QStringLiteral("--format %1: %2 (bmp, jpg, gif or png)")
-                       .arg(format->extension, kUnsupportedFormatMessage));
+    OutputSettings settings;
+    QString error;
+    if (!ReadOutputSettings(TableValues(parser), &settings, &error)) {
+        PrintError(error);
         return false;
     }
-    format->save.stripMetadata = parser.isSet(QStringLiteral("strip"));
-    format->save.copyright = parser.value(QStringLiteral("copyright"));
-    if (parser.isSet(QStringLiteral("subsampling"))) {
-        const QString mode = parser.value(QStringLiteral("subsampling"));
-        if (mode == QLatin1String("444"))
-            format->save.subsampling = ChromaSubsampling::S444;
-        else if (mode == QLatin1String("422"))
-            format->save.subsampling = ChromaSubsampling::S422;
-        else if (mode == QLatin1String("420"))
-            format->save.subsampling = ChromaSubsampling::S420;
-        else {
-            PrintError(QStringLiteral("--subsampling %1: expected 444, 422 or 420").arg(mode));
-            return false;
-        }
-    }
-    format->save.progressive = parser.isSet(QStringLiteral("progressive"));
-    return IntOption(parser, QStringLiteral("quality"), 0, 100, &format->save.jpegQuality);
+    format->extension = settings.extension;
+    format->save = settings.save;
+    return true;
 }
 
 bool RequireOption(const QCommandLineParser& parser, const QString& name)
@@ -388,12 +408,40 @@ bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
 
 bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions& options)
 {
-    if (!IsPlain(path) && CheckExtension(path).ok())
-        return SaveUnderBytes(image, path, options);
-    const FileOutcome outcome = SaveImageFile(&image, path, options);
-    if (outcome.ok())
+    QString error;
+    if (SaveQuietly(image, path, options, &error))
         return true;
-    PrintFileError(path, outcome.detail);
+    PrintFileError(path, error);
+    return false;
+}
+
+ExportFileAccess CliFileAccess(bool makeFolders)
+{
+    ExportFileAccess access;
+    access.decode = [](const QString& path, std::unique_ptr<RasterImage>* image, QString* error) {
+        error->clear();
+        return OpenInput(path, image);
+    };
+    access.encode = [makeFolders](const RasterImage& image, const QString& path, const SaveOptions& options,
+                        QString* error) {
+        error->clear();
+        QString why;
+        if ((!makeFolders || MakeParentFolders(path, &why)) && SaveQuietly(image, path, options, &why))
+            return true;
+        PrintFileError(path, why);
+        return false;
+    };
+    return access;
+}
+
+bool ExportJob(const QString& input, const QString& output, const ExportOptions& options,
+    const ExportFileAccess& access)
+{
+    QString error;
+    if (ExportFile(input, output, options, &error, access))
+        return true;
+    if (!error.isEmpty())
+        PrintFileError(input, error);
     return false;
 }
 
@@ -406,26 +454,23 @@ bool CollectBatch(const QCommandLineParser& parser, const QStringList& inputs, c
         PrintError(QStringLiteral("no input files"));
         return false;
     }
-    const QString dir = parser.value(QStringLiteral("output-dir"));
-    if (!IsFolder(dir)) {
-        PrintError(QStringLiteral("%1: not a folder").arg(dir));
+    ExportNaming naming;
+    naming.outputDir = parser.value(QStringLiteral("output-dir"));
+    naming.extension = extension;
+    naming.folders = false;
+    if (!IsFolder(naming.outputDir)) {
+        PrintError(QStringLiteral("%1: not a folder").arg(naming.outputDir));
         return false;
     }
     // A batch must never write one of its outputs over another.
-    QHash<QString, QString> writtenBy;
-    for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        const QString ext = extension.isEmpty() ? info.suffix() : extension;
-        const QString output = QDir(dir).filePath(info.completeBaseName() + QLatin1Char('.') + ext);
-        const QString key = QFileInfo(output).absoluteFilePath();
-        if (writtenBy.contains(key)) {
-            PrintFileError(input, QStringLiteral("its output %1 is also the output of %2")
-                                      .arg(output, writtenBy.value(key)));
-            return false;
-        }
-        writtenBy.insert(key, input);
-        jobs->push_back({input, output});
+    ExportPlan plan;
+    QString error;
+    if (!PlanExportItems(inputs, naming, &plan, &error)) {
+        PrintError(error);
+        return false;
     }
+    for (const ExportItem& item : plan.items)
+        jobs->push_back({item.input, item.output});
     return true;
 }
 
@@ -455,6 +500,28 @@ bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
     return CheckOutputsSpareInputs(*jobs, everyInput);
 }
 
+bool CheckOutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs)
+{
+    return OutputsSpareInputs(jobs, inputs);
+}
+
+void DrawProgress(size_t finished, size_t total, const QString& current)
+{
+    const int width = 30;
+    const int filled = total ? static_cast<int>(finished * width / total) : width;
+    QByteArray name = ArgumentBytes(current);
+    // The line must not wrap, or the next \r redraws below it.
+    if (name.size() > 40)
+        name = "..." + name.right(37);
+    std::lock_guard lock(g_outputLock);
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu %-40s", std::string(static_cast<size_t>(filled), '#').c_str(),
+        std::string(static_cast<size_t>(width - filled), ' ').c_str(), finished, total,
+        finished == total ? "" : name.constData());
+    if (finished == total)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
     const std::function<bool(const Job&)>& work)
 {
@@ -468,18 +535,8 @@ int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
     std::atomic<bool> failed{false};
 
     auto progress = [&] {
-        if (!showProgress)
-            return;
-        const size_t total = jobs.size();
-        const size_t finished = done;
-        const int width = 30;
-        const int filled = static_cast<int>(finished * width / total);
-        std::lock_guard lock(g_outputLock);
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(filled), '#').c_str(),
-            std::string(static_cast<size_t>(width - filled), ' ').c_str(), finished, total);
-        if (finished == total)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
+        if (showProgress)
+            DrawProgress(done, jobs.size());
     };
     auto worker = [&](int) {
         for (size_t i = next++; i < jobs.size(); i = next++) {

@@ -1,6 +1,7 @@
 // imprimo-cli payload | embed | extract: the invisible watermark.
 #include "cli.h"
 #include "embedding.h"
+#include "exportpipeline.h"
 #include "extraction.h"
 #include "filerules.h"
 #include "parallel.h"
@@ -139,11 +140,11 @@ bool PromptForKey(std::string* key)
 
 // The key from --key-file, IMPRIMO_KEY or a prompt, in that order of
 // preference; never from the command line, never printed.
-bool ReadKey(const QCommandLineParser& parser, std::string* key)
+bool ReadKey(const QString& keyFile, std::string* key)
 {
     key->clear();
-    if (parser.isSet(kKeyFileOption)) {
-        const QString path = parser.value(kKeyFileOption);
+    if (!keyFile.isEmpty()) {
+        const QString& path = keyFile;
         if (path == QLatin1String("-")) {
             if (!ReadLine(stdin, key)) {
                 PrintError(QStringLiteral("cannot read the key from standard input"));
@@ -186,12 +187,20 @@ bool ReadKey(const QCommandLineParser& parser, std::string* key)
 // reports the builder's message, then failureMessage if any.
 bool BuildPayload(const QCommandLineParser& parser, const char* failureMessage, std::string* payload)
 {
-    const QString path = parser.value(kWatermarkOption);
+    return BuildPayloadFrom(parser.value(kWatermarkOption),
+        parser.isSet(kKeyFileOption) ? parser.value(kKeyFileOption) : QString(), failureMessage, payload);
+}
+
+}  // namespace
+
+bool BuildPayloadFrom(const QString& path, const QString& keyFile, const char* failureMessage,
+    std::string* payload)
+{
     std::unique_ptr<RasterImage> watermark;
     if (!OpenInput(path, &watermark))
         return false;
     SecretBytes key;
-    if (!ReadKey(parser, &key.bytes))
+    if (!ReadKey(keyFile, &key.bytes))
         return false;
     PayloadStatus status = PayloadStatus::Ok;
     if (!WithinMemory(path, [&] {
@@ -207,8 +216,6 @@ bool BuildPayload(const QCommandLineParser& parser, const char* failureMessage, 
     }
     return true;
 }
-
-}  // namespace
 
 int RunPayload(const QStringList& args)
 {
@@ -260,13 +267,12 @@ int RunEmbed(const QStringList& args)
     if (!BuildPayload(parser, kEmbedFailedMessage, &payload))
         return kExitFailure;
 
-    return RunJobs(parser, jobs, [&payload, &format](const Job& job) {
-        std::unique_ptr<RasterImage> image;
-        if (!OpenInput(job.input, &image))
-            return false;
-        InvSSEmbed(*image, payload);
-        return SaveOutput(*image, job.output, format.save);
-    });
+    ExportOptions options;
+    options.payload = payload;
+    options.save = format.save;
+    const ExportFileAccess access = CliFileAccess();
+    return RunJobs(parser, jobs,
+        [&options, &access](const Job& job) { return ExportJob(job.input, job.output, options, access); });
 }
 
 void AddVerifyOptions(QCommandLineParser& parser)
@@ -344,6 +350,10 @@ int RunExtract(const QStringList& args)
     parser.addOption({QStringLiteral("align"),
         QStringLiteral("Align the suspect with the original when their sizes differ or the suspect "
                        "as it is shows no mark (resized, cropped, rotated, mirrored copies).")});
+    parser.addOption({QStringLiteral("resize"),
+        QStringLiteral("The mark was made after resizing the original to long edge N pixels (apply "
+                       "--resize N): verify in that grid."),
+        QStringLiteral("N")});
     parser.addOption({QStringLiteral("json"),
         QStringLiteral("Print the verdict and its evidence (ratios, false-alarm probability, "
                        "alignment, extracted string) as one JSON object.")});
@@ -360,9 +370,15 @@ int RunExtract(const QStringList& args)
 
     std::unique_ptr<RasterImage> suspect;
     std::unique_ptr<RasterImage> original;
+    int resize = 0;
+    if (!IntOption(parser, QStringLiteral("resize"), 1, 1 << 20, &resize))
+        return kExitFailure;
     if (!OpenInput(parser.positionalArguments().first(), &suspect)
         || !OpenInput(parser.value(QStringLiteral("original")), &original))
         return kExitFailure;
+    // The export's own resize, so that the original's grid is the marked copy's.
+    if (resize > 0)
+        ExportResize(&original, resize);
     const bool align = parser.isSet(QStringLiteral("align"));
     const bool sameSize =
         original->GetWidth() == suspect->GetWidth() && original->GetHeight() == suspect->GetHeight();

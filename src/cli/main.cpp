@@ -20,6 +20,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"convert", "Convert images between BMP, JPEG, PNG and GIF.", imprimo::cli::RunConvert},
+    {"apply", "Export photos resized and marked, invisibly and visibly, into a folder.",
+        imprimo::cli::RunApply},
     {"visible", "Blend a watermark image visibly into images.", imprimo::cli::RunVisible},
     {"payload", "Print the payload of a 1-bit watermark and a key.", imprimo::cli::RunPayload},
     {"embed", "Hide an invisible watermark in images.", imprimo::cli::RunEmbed},
@@ -53,12 +55,12 @@ void PrintUsage(FILE* stream)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(QuietQtWarnings);
-    // visible draws text with Qt's fonts, which need a GUI application: on
+    // visible and apply draw text with Qt's fonts, which need a GUI application: on
     // the offscreen platform, as it never shows a window, and without the
     // arguments, so that it takes none of them (-reverse, -geometry...).
     std::unique_ptr<QCoreApplication> app;
     int guiArgc = 1;
-    if (argc > 1 && std::strcmp(argv[1], "visible") == 0) {
+    if (argc > 1 && (std::strcmp(argv[1], "visible") == 0 || std::strcmp(argv[1], "apply") == 0)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(guiArgc, argv);
     } else {

@@ -5,15 +5,54 @@
 
 #include "filerules.h"
 #include "rasterimage.h"
+#include "verdict.h"
+#include "visiblemark.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <string>
 
 class CImagePatchCommand;
 class QUndoStack;
 class QWidget;
+
+// What the watermark commands take: the window's dialogs fill them in.
+struct CVisibleMarkRequest {
+    QString watermarkPath;  // unused when the mark is text
+    imprimo::VisibleMarkOptions options;
+    int intensity = 0;
+};
+
+struct CInvisibleEmbedRequest {
+    QString watermarkPath;
+    QString key;
+};
+
+struct CVerifyRequest {
+    QString originalPath;
+    QString watermarkPath;
+    QString key;
+    bool align = false;
+};
+
+// What a command reports: whether it did its work (changed the host image,
+// or made the inputs ready), and what the user is to be told, in that order
+// (a failed payload build says the builder's message, then the command's).
+struct CCommandOutcome {
+    bool done = false;
+    QStringList messages;
+};
+
+// Everything a verification needs besides the suspect: loaded and built on
+// the GUI thread, then handed to Verify wherever it runs.
+struct CVerificationInputs {
+    imprimo::RasterImage original;
+    std::string payload;
+    imprimo::VerifyOptions options;
+};
 
 class CImprimoDoc : public QObject {
     Q_OBJECT
@@ -26,19 +65,21 @@ public:
     imprimo::RasterImage* GetImage() const { return m_pImage.get(); }
 
     bool OnNewDocument(const QString& title);
-    bool OnOpenDocument(const QString& path);
-    bool OnSaveDocument(const QString& path);
+    // Reads the file; on failure the outcome says why and nothing changed.
+    imprimo::FileOutcome OnOpenDocument(const QString& path);
 
-    // Save: into the document's own path, or asks for one first. Over the
-    // unmarked original it asks whether to replace it.
-    bool DoFileSave();
-    // Save As (path empty: ask) ; bReplace makes the new path the document's.
-    bool DoSave(const QString& path, bool bReplace = true);
+    // The encoder's options for a save to `path`: the quality of File > JPEG
+    // Quality and the program's copyright.
+    imprimo::SaveOptions GetSaveOptions(const QString& path) const;
+    // After the image was written to `path` (by the caller, on any thread).
+    void OnDocumentSaved(const QString& path);
+    // A file this document was read from or saved to before any mark, while
+    // the image now carries one that is not saved: non-blind verification
+    // needs that file, so writing over it takes an explicit answer.
+    bool IsUnmarkedOriginal(const QString& path) const;
     // The name Save As proposes: after a watermark, the original's name with
     // "-marked", and .png after an invisible mark.
     QString GetProposedSaveName() const;
-    // Asks "Save changes to %1?" when modified. False means: keep it open.
-    bool SaveModified();
 
     const QString& GetPathName() const { return m_strPathName; }
     void SetPathName(const QString& path);
@@ -72,9 +113,6 @@ public:
     static QString GetCopyrightSetting();
     static void SetCopyrightSetting(const QString& copyright);
 
-    // Saves that last longer than this show a progress dialog.
-    static void SetProgressDelay(int milliseconds);
-
     // Asks every view to repaint from the host image.
     void UpdateAllViews();
 
@@ -83,15 +121,12 @@ public:
     void RemoveView(QWidget* view);
     int GetViewCount() const { return m_nViews; }
 
-    // Watermark menu commands.
-    void OnVisibleWatermark();
-    void OnInvisibleEmbed();
-    void OnInvisibleExtract() { OnInvisibleExtractFrom(QString()); }
-    // The same with the dialog's original filled in (Find Original's "Verify...").
-    void OnInvisibleExtractFrom(const QString& originalPath);
-
-    // Parent of the document's message boxes and file dialogs.
-    static void SetDialogParent(QWidget* parent);
+    // Watermark menu commands, with what their dialogs gathered.
+    CCommandOutcome ApplyVisibleMark(const CVisibleMarkRequest& request);
+    CCommandOutcome ApplyInvisibleMark(const CInvisibleEmbedRequest& request);
+    // Loads the original and builds the payload; the caller runs Verify on
+    // the host image with *inputs. No change to the document.
+    CCommandOutcome PrepareVerification(const CVerifyRequest& request, CVerificationInputs* inputs) const;
 
 signals:
     void ImageUpdated();
@@ -106,18 +141,18 @@ private:
     void PushCommand(CImagePatchCommand* command);
     void TrimUndoMemory();
     void AttachUndoStack(std::unique_ptr<QUndoStack> stack);
-    bool IsUnmarkedOriginal(const QString& path) const;
     bool HasInvisibleMark() const;
-    QString AskSaveAsName() const;
-    imprimo::FileOutcome SaveWithProgress(const QString& path);
+    // No watermark step applied: the pixels are the file's as read.
+    bool IsUnmarked() const;
 
     std::unique_ptr<imprimo::RasterImage> m_pImage;
     std::unique_ptr<QUndoStack> m_pUndoStack;
-    // The file as opened, before any mark: Save asks before writing over it.
-    QString m_strOriginalPath;
+    // The files read or saved while unmarked: Save asks before writing over them.
+    QStringList m_unmarkedPaths;
     bool m_bMarked = false;
     // Steps that left the history for memory; an invisible one still counts.
     bool m_bDroppedInvisible = false;
+    bool m_bDroppedSteps = false;
     // The quality the source file was written at when it was a JPEG, else -1.
     int m_nSourceJpegQuality = -1;
     QString m_strPathName;

@@ -235,7 +235,7 @@ int main(int argc, char* argv[])
     });
     Action(app->GetMainFrame(), "ID_INVISIBLE_EMBED")->trigger();
     const QString marked = fixture.Path("harbour-marked.png");
-    if (!doc->IsModified() || !doc->DoSave(marked, false))
+    if (!doc->IsModified() || !DocSave(doc, marked, false, CImprimoApp::Instance()->GetMainFrame()))
         return 1;
     if (!app->OpenDocumentFile(marked))
         return 1;

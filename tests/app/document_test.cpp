@@ -372,7 +372,7 @@ void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
     QVERIFY(noise.Save(m_fixture->Path("q93.jpg"), nullptr, 93));
     auto saveAsJpeg = [this](const QString& source, const QString& target) {
         CImprimoDoc* doc = App()->OpenDocumentFile(source);
-        if (!doc || !doc->DoSave(m_fixture->Path(target), false))
+        if (!doc || !DocSave(doc, m_fixture->Path(target), false, CImprimoApp::Instance()->GetMainFrame()))
             return -2;
         return imprimo::EstimateJpegQualityOfFile(m_fixture->Path(target));
     };
@@ -475,17 +475,17 @@ void DocumentTest::longSaveShowsProgress()
     QVERIFY(small);
     bool sawProgress = false;
     AnswerModal<QProgressDialog>([&sawProgress](QProgressDialog*) { sawProgress = true; }, 30);
-    QVERIFY(small->DoSave(m_fixture->Path("quick.png"), false));
+    QVERIFY(DocSave(small, m_fixture->Path("quick.png"), false, CImprimoApp::Instance()->GetMainFrame()));
     QTest::qWait(100);
     QVERIFY(!sawProgress);
     CImprimoDoc* doc = App()->OpenDocumentFile(WriteNoise("big.png", 1200, 1200));
     QVERIFY(doc);
     // One that outlasts the delay says what it saves, then goes.
-    CImprimoDoc::SetProgressDelay(0);
+    SetSaveProgressDelay(0);
     QString label;
     AnswerModal<QProgressDialog>([&label](QProgressDialog* progress) { label = progress->labelText(); });
-    const bool saved = doc->DoSave(m_fixture->Path("slow.png"), false);
-    CImprimoDoc::SetProgressDelay(500);
+    const bool saved = DocSave(doc, m_fixture->Path("slow.png"), false, CImprimoApp::Instance()->GetMainFrame());
+    SetSaveProgressDelay(500);
     QVERIFY(saved);
     QCOMPARE(label, QStringLiteral("Saving slow.png..."));
     QVERIFY(!QApplication::activeModalWidget());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "childfrm.h"
+#include "docsave.h"
 #include "imprimo.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"

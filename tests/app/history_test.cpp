@@ -148,7 +148,7 @@ void HistoryTest::modifiedFollowsTheSavedStep()
     Visible();
     Embed();
     // Saved under another name after both marks: that step is the clean one.
-    QVERIFY(doc->DoSave(m_fixture->Path("saved.png")));
+    QVERIFY(DocSave(doc, m_fixture->Path("saved.png"), true, CImprimoApp::Instance()->GetMainFrame()));
     QVERIFY(!doc->IsModified());
     QTest::keyClick(Frame(), Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(doc->IsModified());

@@ -680,7 +680,7 @@ void WatermarkTest::embedSaveOpenExtract()
         ClickCollecting(d, "confirm");
     }).isEmpty());
     QVERIFY(doc->IsModified());
-    QVERIFY(doc->DoSave(Path("marked.png"), false));
+    QVERIFY(DocSave(doc, Path("marked.png"), false, CImprimoApp::Instance()->GetMainFrame()));
 
     CImprimoDoc* suspect = Open(Path("marked.png"));
     QVERIFY(suspect && suspect != doc);
@@ -931,7 +931,7 @@ void WatermarkTest::guiMarksEqualCliMarks()
         d->m_sliderIntensity->setValue(35);
         ClickCollecting(d, "embed");
     });
-    QVERIFY(doc->DoSave(Path("gui.png")));
+    QVERIFY(DocSave(doc, Path("gui.png"), true, CImprimoApp::Instance()->GetMainFrame()));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("IMPRIMO_KEY"), QStringLiteral("same key"));

@@ -32,13 +32,16 @@ complete_line() {
 
 # line | exactly these words (sorted, space-separated; "" for none)
 cases=(
-  "imprimo-cli |--help --version catalog convert embed extract identify payload robustness visible"
+  "imprimo-cli |--help --version apply catalog convert embed extract identify payload robustness visible"
   "imprimo-cli catalog |--help add check list remove"
   "imprimo-cli catalog add --r|--recursive"
   "imprimo-cli identify --catalog |B.JPG a.png c.Jpeg d.gif e.bmp key.txt notes.txt photos with space.png"
+  "imprimo-cli apply --re|--recursive --resize"
+  "imprimo-cli apply --logo |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
+  "imprimo-cli apply --tile |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli e|embed extract"
   "imprimo-cli embed --th|--threads"
-  "imprimo-cli extract --|--align --help --json --key-file --original --threads --watermark"
+  "imprimo-cli extract --|--align --help --json --key-file --original --resize --threads --watermark"
   "imprimo-cli payload --|--help --key-file --watermark"
   "imprimo-cli convert --s|--strip --subsampling"
   "imprimo-cli visible --t|--text --text-size --tile"

@@ -1,0 +1,214 @@
+#include "docsave.h"
+
+#include "imprimodoc.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+int g_progressDelay = 500;
+
+void Warn(QWidget* parent, const QString& text)
+{
+    QMessageBox::warning(parent, QStringLiteral("Imprimo"), text);
+}
+
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The Save As filters, with the extension each gives a bare name.
+struct SaveFilter {
+    const char* filter;
+    const char* extension;
+};
+constexpr SaveFilter kSaveFilters[] = {
+    {"PNG image (*.png)", "png"},
+    {"JPEG image (*.jpg)", "jpg"},
+    {"BMP image (*.bmp)", "bmp"},
+    {"GIF image (*.gif)", "gif"},
+    {"All Files (*)", ""},
+};
+
+QString ExtensionOfFilter(const QString& filter)
+{
+    for (const SaveFilter& f : kSaveFilters)
+        if (filter == QLatin1String(f.filter))
+            return QLatin1String(f.extension);
+    return QString();
+}
+
+QString AskSaveAsName(const QString& proposed, QWidget* parent)
+{
+    QFileDialog dialog(parent, QStringLiteral("Save As"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const SaveFilter& f : kSaveFilters)
+        filters << QLatin1String(f.filter);
+    dialog.setNameFilters(filters);
+    const QString extension = imprimo::GetExtension(QFileInfo(proposed).fileName()).toLower();
+    QString selected = filters.constLast();
+    for (const SaveFilter& f : kSaveFilters)
+        if (extension == QLatin1String(f.extension))
+            selected = QLatin1String(f.filter);
+    // A name typed without an extension takes the selected filter's.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog](const QString& filter) { dialog.setDefaultSuffix(ExtensionOfFilter(filter)); });
+    dialog.selectNameFilter(selected);
+    dialog.setDefaultSuffix(ExtensionOfFilter(selected));
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+imprimo::FileOutcome SaveWithProgress(CImprimoDoc* doc, const QString& path, QWidget* parent)
+{
+    const imprimo::SaveOptions options = doc->GetSaveOptions(path);
+    imprimo::FileOutcome outcome;
+    // The encoder runs on a worker while this thread keeps painting; user
+    // input waits, so nothing changes the image meanwhile. A long save shows
+    // that it is under way.
+    std::unique_ptr<QThread> worker(QThread::create(
+        [&outcome, image = doc->GetImage(), path, options] { outcome = imprimo::SaveImageFile(image, path, options); }));
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QProgressDialog progress(QStringLiteral("Saving %1...").arg(QFileInfo(path).fileName()), QString(), 0, 0, parent);
+    progress.setWindowTitle(QStringLiteral("Imprimo"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(std::numeric_limits<int>::max());
+    progress.reset();
+    QTimer show;
+    show.setSingleShot(true);
+    QObject::connect(&show, &QTimer::timeout, &progress, &QWidget::show);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    worker->start();
+    show.start(g_progressDelay);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    QApplication::restoreOverrideCursor();
+    return outcome;
+}
+
+bool SaveTo(CImprimoDoc* doc, const QString& path, QWidget* parent)
+{
+    const imprimo::FileOutcome outcome = SaveWithProgress(doc, path, parent);
+    switch (outcome.status) {
+    case imprimo::FileStatus::Ok:
+        doc->OnDocumentSaved(path);
+        return true;
+    case imprimo::FileStatus::WriteFailed: {
+        // Saying nothing here would let the user believe the image is on disk.
+        QString text = QStringLiteral("Could not save the image to %1.").arg(Native(path));
+        if (!outcome.detail.isEmpty())
+            text += QLatin1Char('\n') + outcome.detail;
+        Warn(parent, text);
+        return false;
+    }
+    case imprimo::FileStatus::NoExtension:
+        Warn(parent, QStringLiteral("Cannot save %1: the name has no extension (bmp, jpg, gif or png).").arg(Native(path)));
+        return false;
+    case imprimo::FileStatus::NoImage:
+        Warn(parent, QStringLiteral("Cannot save %1: %2 holds no image.").arg(Native(path), doc->GetTitle()));
+        return false;
+    default:
+        Warn(parent, outcome.message.isEmpty() ? QStringLiteral("Cannot save %1.").arg(Native(path)) : outcome.message);
+        return false;
+    }
+}
+
+}  // namespace
+
+void SetSaveProgressDelay(int milliseconds)
+{
+    g_progressDelay = milliseconds;
+}
+
+QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outcome)
+{
+    // Each refusal is said, naming the file; an unknown extension keeps its
+    // own fixed text.
+    switch (outcome.status) {
+    case imprimo::FileStatus::NoExtension:
+        return QStringLiteral("Cannot open %1: the name has no extension (bmp, jpg, gif or png).").arg(Native(path));
+    case imprimo::FileStatus::NotAnImage:
+        return QStringLiteral("Cannot open %1: it is not an image Imprimo can read.\n%2").arg(Native(path), outcome.detail);
+    default:
+        return outcome.message.isEmpty() ? QStringLiteral("Cannot open %1.").arg(Native(path)) : outcome.message;
+    }
+}
+
+bool DocFileSave(CImprimoDoc* doc, QWidget* parent)
+{
+    return DocSave(doc, doc->GetPathName(), true, parent);
+}
+
+bool DocSave(CImprimoDoc* doc, const QString& path, bool bReplace, QWidget* parent)
+{
+    // Said before a name is asked for: no name would help.
+    if (!doc->GetImage()) {
+        Warn(parent, QStringLiteral("%1 holds no image: there is nothing to save.").arg(doc->GetTitle()));
+        return false;
+    }
+    QString target = path;
+    // Non-blind verification needs the unmarked original: overwriting it
+    // takes an explicit answer.
+    if (!target.isEmpty() && doc->IsUnmarkedOriginal(target)) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"),
+            QStringLiteral("%1 is the unmarked original. Replace it with the watermarked image?")
+                .arg(QFileInfo(target).fileName()),
+            QMessageBox::NoButton, parent);
+        QPushButton* saveAs = box.addButton(QStringLiteral("Save As..."), QMessageBox::AcceptRole);
+        QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(saveAs);
+        box.exec();
+        if (box.clickedButton() == saveAs)
+            target.clear();
+        else if (box.clickedButton() != replace)
+            return false;
+    }
+    if (target.isEmpty()) {
+        target = AskSaveAsName(doc->GetProposedSaveName(), parent);
+        if (target.isEmpty())
+            return false;
+    }
+    // A failed save leaves whatever was at the target alone: the image file
+    // writer only replaces it once the new contents are complete.
+    if (!SaveTo(doc, target, parent))
+        return false;
+    if (bReplace)
+        doc->SetPathName(target);
+    return true;
+}
+
+bool DocSaveModified(CImprimoDoc* doc, QWidget* parent)
+{
+    if (!doc->IsModified())
+        return true;
+    const auto answer = QMessageBox::warning(parent, QStringLiteral("Imprimo"),
+        QStringLiteral("Save changes to %1?").arg(doc->GetTitle()),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    switch (answer) {
+    case QMessageBox::Yes:
+        return DocFileSave(doc, parent);
+    case QMessageBox::No:
+        return true;
+    default:
+        return false;
+    }
+}

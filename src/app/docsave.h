@@ -1,0 +1,25 @@
+// The save sequences of a document as the user meets them: Save, Save As
+// and "Save changes to %1?", with the unmarked-original question, the file
+// dialog, the progress of a long save and the messages of a failed one.
+#pragma once
+
+#include "filerules.h"
+
+#include <QString>
+
+class CImprimoDoc;
+class QWidget;
+
+// Save: into the document's own path, or asks for one first. Over an
+// unmarked original it asks whether to replace it.
+bool DocFileSave(CImprimoDoc* doc, QWidget* parent);
+// Save As (path empty: ask); bReplace makes the new path the document's.
+bool DocSave(CImprimoDoc* doc, const QString& path, bool bReplace, QWidget* parent);
+// Asks "Save changes to %1?" when modified. False means: keep it open.
+bool DocSaveModified(CImprimoDoc* doc, QWidget* parent);
+
+// Saves that last longer than this show a progress dialog.
+void SetSaveProgressDelay(int milliseconds);
+
+// What the user is told when a file does not open, naming it.
+QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outcome);

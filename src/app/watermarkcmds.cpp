@@ -1,0 +1,140 @@
+#include "watermarkcmds.h"
+
+#include "extraction.h"
+#include "imprimodoc.h"
+#include "invssdialogs.h"
+#include "visibledialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace {
+
+void ShowMessages(const CCommandOutcome& outcome, QWidget* parent)
+{
+    for (const QString& message : outcome.messages)
+        QMessageBox::warning(parent, QStringLiteral("Imprimo"), message);
+}
+
+// The watermark commands run to completion before anything else is handled,
+// so no paint ever sees a half-marked image; the cursor says so meanwhile.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The evidence behind the verdict, for an owner who has to argue it.
+QString VerdictDetails(const imprimo::Verification& v)
+{
+    QStringList lines;
+    lines << QStringLiteral("Best match ratio: %1").arg(static_cast<double>(v.report.bestRatio), 0, 'f', 4)
+          << QStringLiteral("Balanced ratio: %1").arg(v.balanced.balancedRatio, 0, 'f', 4)
+          << QStringLiteral("Mean correlation: %1").arg(v.report.meanCorrelation, 0, 'f', 4)
+          << QStringLiteral("Chance that an image without this mark scores as well: %1")
+                 .arg(QString::fromStdString(imprimo::DescribeFalseAlarm(v.balanced.falseAlarm)));
+    if (v.literalCode != imprimo::SS_NOT_FOUND && v.code == imprimo::SS_NOT_FOUND)
+        lines << QStringLiteral(
+            "The best ratio alone would say found, but that is refused: with the payload's ones and zeros "
+            "weighed equally, an image without this mark scores as well too often (a softened copy of the "
+            "original matches a payload rich in zeros this way).");
+    if (v.aligned) {
+        const imprimo::AlignmentResult& a = v.alignment;
+        lines << QStringLiteral("Aligned with the original: scale %1, rotation %2 degrees, shift %3, %4 "
+                                "pixels%5; brightness gain %6, offset %7; %8 % of the original covered")
+                     .arg(a.scale, 0, 'f', 4)
+                     .arg(a.angleDegrees, 0, 'f', 2)
+                     .arg(a.shiftX, 0, 'f', 1)
+                     .arg(a.shiftY, 0, 'f', 1)
+                     .arg(a.mirrored ? QStringLiteral(", mirrored") : QString())
+                     .arg(a.gain, 0, 'f', 3)
+                     .arg(a.offset, 0, 'f', 1)
+                     .arg(a.coveredShare * 100.0, 0, 'f', 0);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+void OnVisibleWatermark(CImprimoDoc* doc, QWidget* parent)
+{
+    if (!doc->GetImage())
+        return;
+    CVisibleDialog dialog(parent);
+    dialog.SetHost(*doc->GetImage());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    CVisibleMarkRequest request;
+    request.watermarkPath = dialog.m_strWatermarkPath;
+    request.options = dialog.MarkOptions();
+    request.intensity = dialog.m_nIntensity;
+    CCommandOutcome outcome;
+    {
+        BusyCursor busy;
+        outcome = doc->ApplyVisibleMark(request);
+    }
+    ShowMessages(outcome, parent);
+}
+
+void OnInvisibleEmbed(CImprimoDoc* doc, QWidget* parent)
+{
+    if (!doc->GetImage())
+        return;
+    CInvSSDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    CCommandOutcome outcome;
+    {
+        BusyCursor busy;
+        outcome = doc->ApplyInvisibleMark({dialog.m_strWatermarkPath, dialog.m_strKey});
+    }
+    ShowMessages(outcome, parent);
+}
+
+void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
+{
+    OnInvisibleExtractFrom(doc, parent, QString());
+}
+
+void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& originalPath)
+{
+    const imprimo::RasterImage* suspect = doc->GetImage();
+    if (!suspect)
+        return;
+    CInvSSExDialog dialog(parent);
+    dialog.SetSuspectSize(QSize(suspect->GetWidth(), suspect->GetHeight()));
+    if (!originalPath.isEmpty()) {
+        dialog.m_strOriginalPath = originalPath;
+        dialog.m_editOriginal->setText(originalPath);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    CVerifyRequest request;
+    request.originalPath = dialog.m_strOriginalPath;
+    request.watermarkPath = dialog.m_strWatermarkPath;
+    request.key = dialog.m_strKey;
+    request.align = dialog.m_bAlign;
+    CVerificationInputs inputs;
+    const CCommandOutcome prepared = doc->PrepareVerification(request, &inputs);
+    ShowMessages(prepared, parent);
+    if (!prepared.done)
+        return;
+    imprimo::Verification verification;
+    {
+        BusyCursor busy;
+        verification = imprimo::Verify(*suspect, inputs.original, inputs.payload, inputs.options);
+    }
+    if (verification.status == imprimo::VerifyStatus::DimensionsDiffer) {
+        QMessageBox::warning(parent, QStringLiteral("Imprimo"), QString::fromLatin1(imprimo::kDimensionsMessage));
+        return;
+    }
+    const bool found = verification.code != imprimo::SS_NOT_FOUND;
+    QMessageBox box(found ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("Imprimo"),
+        QString::fromLatin1(found ? imprimo::kAuthenticatedMessage : imprimo::kNotFoundMessage), QMessageBox::Ok,
+        parent);
+    box.setDetailedText(VerdictDetails(verification));
+    box.exec();
+}

@@ -1,0 +1,13 @@
+// The Watermark menu's commands on the window's side: each runs its dialog,
+// hands the document what was chosen, and shows what the document reports.
+#pragma once
+
+class CImprimoDoc;
+class QString;
+class QWidget;
+
+void OnVisibleWatermark(CImprimoDoc* doc, QWidget* parent);
+void OnInvisibleEmbed(CImprimoDoc* doc, QWidget* parent);
+void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent);
+// The same with the dialog's original filled in (Find Original's "Verify...").
+void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& originalPath);

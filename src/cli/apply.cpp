@@ -1,0 +1,136 @@
+// imprimo-cli apply: a whole shoot through the export pipeline.
+#include "cli.h"
+
+#include <QFileInfo>
+#include "embedding.h"
+#include "exportbatch.h"
+#include "exportnaming.h"
+#include "filerules.h"
+#include "preset.h"
+
+#include <unistd.h>
+
+namespace imprimo::cli {
+
+namespace {
+
+const QString kPresetOption = QStringLiteral("preset");
+
+// The preset's options under the command line's.
+bool ReadOptionValues(const QCommandLineParser& parser, OptionValues* values)
+{
+    *values = TableValues(parser);
+    if (!parser.isSet(kPresetOption))
+        return true;
+    OptionValues preset;
+    QString error;
+    if (!ReadPreset(parser.value(kPresetOption), &preset, &error)) {
+        PrintError(error);
+        return false;
+    }
+    *values = OverridePreset(preset, *values);
+    return true;
+}
+
+}  // namespace
+
+int RunApply(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Exports copies of photos into DIR: each is resized (--resize), marked invisibly "
+        "(--watermark) and visibly (--logo or --text), then written in the chosen format. "
+        "An output keeps the path it had under the folder it was found in."));
+    parser.addPositionalArgument(QStringLiteral("FILES-OR-FOLDERS"),
+        QStringLiteral("Images, and folders whose images are taken (their subfolders too with --recursive)."),
+        QStringLiteral("FILES-OR-FOLDERS..."));
+    parser.addOption({{QStringLiteral("o"), QStringLiteral("output-dir")},
+        QStringLiteral("Write the outputs into DIR (required)."), QStringLiteral("DIR")});
+    parser.addOption({kPresetOption,
+        QStringLiteral("Read options from a preset file, one a line; options given here win."),
+        QStringLiteral("FILE")});
+    for (ExportOptionGroup group : {ExportOptionGroup::Batch, ExportOptionGroup::Resize,
+             ExportOptionGroup::Invisible, ExportOptionGroup::Visible, ExportOptionGroup::Output})
+        AddTableOptions(parser, group);
+    int exitCode = kExitOk;
+    if (!ParseArguments(parser, QStringLiteral("apply"), args, &exitCode))
+        return exitCode;
+
+    OptionValues values;
+    if (!ReadOptionValues(parser, &values))
+        return kExitFailure;
+    ExportSettings settings;
+    QString error;
+    if (!ReadExportSettings(values, &settings, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!RequireOption(parser, QStringLiteral("output-dir")))
+        return kExitFailure;
+    const QStringList inputs = parser.positionalArguments();
+    if (inputs.isEmpty()) {
+        PrintError(QStringLiteral("no input files"));
+        return kExitFailure;
+    }
+    const VisibleSettings& visible = settings.visibleMark;
+    const bool hasLogo = settings.visible && !visible.mark.useText;
+    if (hasLogo && !IsPickableImagePath(visible.logoPath)) {
+        PrintFileError(visible.logoPath, kUnsupportedImageMessage);
+        return kExitFailure;
+    }
+
+    ExportNaming naming;
+    naming.outputDir = parser.value(QStringLiteral("output-dir"));
+    naming.extension = settings.output.extension;
+    naming.recursive = settings.recursive;
+    ExportPlan plan;
+    if (!PlanExportItems(inputs, naming, &plan, &error)) {
+        PrintError(error + QStringLiteral("; nothing was written"));
+        return kExitFailure;
+    }
+    std::vector<Job> jobs;
+    QStringList everyInput;
+    for (const ExportItem& item : plan.items) {
+        jobs.push_back({item.input, item.output});
+        everyInput.append(item.input);
+    }
+    for (const QString& other : {settings.watermarkPath, hasLogo ? visible.logoPath : QString(),
+             settings.keyFilePath == QLatin1String("-") ? QString() : settings.keyFilePath})
+        if (!other.isEmpty())
+            everyInput.append(other);
+    if (!CheckOutputsSpareInputs(jobs, everyInput))
+        return kExitFailure;
+
+    std::shared_ptr<const RasterImage> logo;
+    if (hasLogo && !WithinMemory(visible.logoPath, [&] {
+            if (LoadExportLogo(ReadablePath(visible.logoPath), &logo, &error))
+                return true;
+            PrintFileError(visible.logoPath, error);
+            return false;
+        }))
+        return kExitFailure;
+    std::string payload;
+    if (!settings.watermarkPath.isEmpty()
+        && !BuildPayloadFrom(settings.watermarkPath, settings.keyFilePath, kEmbedFailedMessage, &payload))
+        return kExitFailure;
+    const ExportOptions options = MakeExportOptions(settings, std::move(payload), std::move(logo));
+
+    const bool showProgress = plan.items.size() > 1 && isatty(STDERR_FILENO);
+    ExportBatchControl control;
+    control.jobs = settings.jobs;
+    control.access = CliFileAccess(true);
+    control.progress = [&](const ExportEvent& event) {
+        if (event.kind == ExportEvent::Finished && !event.ok && !event.error.isEmpty())
+            PrintFileError(plan.items[event.index].input, event.error);
+        if (showProgress)
+            DrawProgress(event.finished, event.total, QFileInfo(plan.items[event.index].input).fileName());
+    };
+    const ExportBatchResult result = RunExportBatch(plan.items, options, control);
+    PrintLine(QStringLiteral("%1 done, %2 failed, %3 skipped")
+                  .arg(result.done)
+                  .arg(result.failures.size())
+                  .arg(plan.skipped));
+    return result.failures.empty() ? kExitOk : kExitFailure;
+}
+
+}  // namespace imprimo::cli

@@ -1,0 +1,12 @@
+#include "embedding.h"
+#include "exportpipeline.h"
+
+namespace imprimo {
+
+void ExportInvisible(RasterImage& image, const std::string& payload)
+{
+    if (!payload.empty())
+        InvSSEmbed(image, payload);
+}
+
+}  // namespace imprimo

@@ -1,0 +1,308 @@
+// imprimo-cli apply end to end: the same bytes as the single-image commands
+// in sequence, presets, output names and clashes, failures and the summary.
+#include "cli_runner.h"
+#include "testimages.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using imprimo::RasterImage;
+
+namespace {
+
+const QByteArray kKey = "Apply-test-key";
+
+QByteArray Bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class CliApply : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QDir(m_dir.path()).mkpath(QStringLiteral("shoot/day2"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("out"));
+        ASSERT_TRUE(testimages::Photo(96, 72, 1).Save(Path("shoot/a.png")));
+        ASSERT_TRUE(testimages::Photo(80, 64, 2).Save(Path("shoot/b.jpg"), nullptr, 92));
+        ASSERT_TRUE(testimages::Photo(72, 96, 3).Save(Path("shoot/day2/c.png")));
+        QFile notes(Path("shoot/notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("not a photo");
+        notes.close();
+        ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path("mark.bmp")));
+        ASSERT_TRUE(testimages::Noise(24, 16, 5).Save(Path("logo.png")));
+    }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+    static QProcessEnvironment Env()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("IMPRIMO_KEY"), QString::fromUtf8(kKey));
+        return env;
+    }
+
+    CliResult Run(const QStringList& args) const { return RunCli(args, {}, Env()); }
+
+    // Every file under folder, as paths relative to it.
+    QStringList Files(const QString& folder) const
+    {
+        QStringList files;
+        QDirIterator it(Path(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(Path(folder)).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+}  // namespace
+
+// The pipeline gives what the single-image commands give one after the
+// other through a lossless intermediate, to the byte.
+TEST_F(CliApply, SameBytesAsEmbedThenVisible)
+{
+    const struct {
+        const char* name;
+        QStringList visible;  // the visible mark's options, common to both routes
+        const char* format;
+        QStringList output;   // the output options
+    } cases[] = {
+        {"logo, PNG", {"--position", "Bottom Right", "--intensity", "40"}, "png", {}},
+        {"tiled text, JPEG", {"--text", "Studio", "--tile", "--angle", "30", "--intensity", "60"}, "jpg",
+            {"--quality", "90", "--subsampling", "444"}},
+        {"logo scaled, JPEG with copyright",
+            {"--scale", "30%", "--margin", "2%", "--position", "middle-center", "--intensity", "25"}, "jpg",
+            {"--quality", "80", "--copyright", "(c) Studio", "--progressive"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Path("out")).removeRecursively();
+        QDir(Path("step")).removeRecursively();
+        QDir().mkpath(Path("out"));
+        QDir().mkpath(Path("step"));
+        const bool text = c.visible.contains("--text");
+        const QStringList logoForApply = text ? QStringList() : QStringList{"--logo", Path("logo.png")};
+        const QStringList logoForVisible = text ? QStringList() : QStringList{"--watermark", Path("logo.png")};
+        const QString format = QString::fromLatin1(c.format);
+
+        CliResult r = Run(QStringList{"apply", "--watermark", Path("mark.bmp"), "--format", format}
+            + logoForApply + c.visible + c.output + QStringList{"-o", Path("out"), Path("shoot/a.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_EQ(r.out, "1 done, 0 failed, 0 skipped\n");
+
+        r = Run({"embed", "--watermark", Path("mark.bmp"), Path("shoot/a.png"), Path("step/a.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        r = Run(QStringList{"visible"} + logoForVisible + c.visible + c.output
+            + QStringList{Path("step/a.png"), Path("step/a-final.") + format});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        const QByteArray viaApply = Bytes(Path("out/a.") + format);
+        ASSERT_FALSE(viaApply.isEmpty());
+        EXPECT_TRUE(viaApply == Bytes(Path("step/a-final.") + format));
+    }
+}
+
+TEST_F(CliApply, FoldersNamesAndSummary)
+{
+    CliResult r = Run({"apply", "--text", "Proof", "--format", "png", "-o", Path("out"), Path("shoot")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "2 done, 0 failed, 1 skipped\n");
+    EXPECT_EQ(Files("out"), (QStringList{"a.png", "b.png"}));
+
+    QDir(Path("out")).removeRecursively();
+    QDir().mkpath(Path("out"));
+    // A file given by itself keeps its name alone; subfolders keep their path.
+    r = Run({"apply", "--recursive", "--text", "Proof", "-o", Path("out"), Path("shoot"), Path("logo.png")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "4 done, 0 failed, 1 skipped\n");
+    EXPECT_EQ(Files("out"), (QStringList{"a.png", "b.jpg", "day2/c.png", "logo.png"}));
+
+    // A file that fails is reported; the others are still written.
+    QFile broken(Path("shoot/day2/broken.png"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a png");
+    broken.close();
+    QDir(Path("out")).removeRecursively();
+    QDir().mkpath(Path("out"));
+    r = Run({"apply", "--recursive", "--text", "Proof", "-o", Path("out"), Path("shoot")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "3 done, 1 failed, 1 skipped\n");
+    EXPECT_TRUE(r.err.contains("broken.png")) << r.err.constData();
+    EXPECT_EQ(Files("out"), (QStringList{"a.png", "b.jpg", "day2/c.png"}));
+}
+
+// Outputs that would be one file are refused before anything is written,
+// naming both inputs.
+TEST_F(CliApply, ClashesRefusedBeforeAnyOutput)
+{
+    ASSERT_TRUE(testimages::Photo(40, 30, 9).Save(Path("shoot/a.jpg")));
+    QDir().mkpath(Path("second/day2"));
+    ASSERT_TRUE(testimages::Photo(40, 30, 8).Save(Path("second/day2/c.png")));
+    const struct {
+        const char* name;
+        QStringList args;
+        QStringList named;
+    } cases[] = {
+        {"same stem, one format", {"--format", "jpg", Path("shoot")}, {"shoot/a.jpg", "shoot/a.png"}},
+        {"nested folders", {"--recursive", Path("shoot"), Path("shoot/day2")},
+            {"shoot/day2/c.png", "shoot ", "shoot/day2 "}},
+        {"two folders, one inner path", {"--recursive", Path("shoot"), Path("second")},
+            {"shoot/day2/c.png", "second/day2/c.png"}},
+        {"two files, one name", {Path("shoot/a.png"), Path("shoot/day2/c.png"), Path("second/day2/c.png")},
+            {"shoot/day2/c.png", "second/day2/c.png"}},
+        {"output is an input", {"-o", Path("shoot"), Path("shoot/a.png")}, {"shoot/a.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args{"apply", "--text", "Proof"};
+        if (!c.args.contains("-o"))
+            args += QStringList{"-o", Path("out")};
+        const CliResult r = Run(args + c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        for (const QString& name : c.named)
+            EXPECT_TRUE(r.err.contains(Path(name).toUtf8())) << name.toStdString() << ": " << r.err.constData();
+        EXPECT_TRUE(Files("out").isEmpty());
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
+// A preset gives the bytes its command-line twin gives; relative names are
+// relative to the preset's folder, and the command line wins over it.
+TEST_F(CliApply, PresetAndItsCommandLineTwin)
+{
+    QDir().mkpath(Path("presets"));
+    QFile preset(Path("presets/web.preset"));
+    ASSERT_TRUE(preset.open(QIODevice::WriteOnly));
+    preset.write("# web copies\n"
+                 "\n"
+                 "--watermark ../mark.bmp\n"
+                 "   --text    Studio  Name   \n"
+                 "--outline 2,#102030\n"
+                 "--tile\n"
+                 "--angle -20\n"
+                 "--intensity 55\n"
+                 "--format jpg\n"
+                 "--quality 85\n"
+                 "--copyright \xC2\xA9 Studio\n");
+    preset.close();
+    QDir().mkpath(Path("twin"));
+    CliResult r = Run({"apply", "--preset", Path("presets/web.preset"), "-o", Path("out"), Path("shoot")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    r = Run({"apply", "--watermark", Path("mark.bmp"), "--text", "Studio  Name", "--outline", "2,#102030",
+        "--tile", "--angle", "-20", "--intensity", "55", "--format", "jpg", "--quality", "85", "--copyright",
+        QString::fromUtf8("\xC2\xA9 Studio"), "-o", Path("twin"), Path("shoot")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(Files("out"), (QStringList{"a.jpg", "b.jpg"}));
+    for (const QString& name : Files("out"))
+        EXPECT_TRUE(Bytes(Path("out/") + name) == Bytes(Path("twin/") + name)) << name.toStdString();
+
+    // The command line over the preset: a logo replaces its text mark.
+    r = Run({"apply", "--preset", Path("presets/web.preset"), "--logo", Path("logo.png"), "--quality", "70",
+        "-o", Path("out"), Path("shoot/a.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    r = Run({"apply", "--watermark", Path("mark.bmp"), "--logo", Path("logo.png"), "--tile", "--angle", "-20",
+        "--intensity", "55", "--format", "jpg", "--quality", "70", "--copyright",
+        QString::fromUtf8("\xC2\xA9 Studio"), "-o", Path("twin"), Path("shoot/a.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(Bytes(Path("out/a.jpg")) == Bytes(Path("twin/a.jpg")));
+}
+
+TEST_F(CliApply, BadPresetLinesNamed)
+{
+    const struct {
+        const char* text;
+        int line;
+    } cases[] = {
+        {"--quality 90\n--colour #FFFFFF\n", 2},
+        {"# ok\n\n-o out\n", 3},
+        {"--output-dir out\n", 1},
+        {"--preset other.preset\n", 1},
+        {"--text A\nshoot/a.png\n", 2},
+        {"--strip yes\n", 1},
+        {"--quality\n", 1},
+        {"--quality 90\n--quality 80\n", 2},
+        {"--key Secret-in-a-file\n", 1},
+        {"--copyright \xFF\xFE\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QFile preset(Path("bad.preset"));
+        ASSERT_TRUE(preset.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        preset.write(c.text);
+        preset.close();
+        const CliResult r = Run({"apply", "--preset", Path("bad.preset"), "-o", Path("out"), Path("shoot")});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("%1:%2: ").arg(Path("bad.preset")).arg(c.line).toUtf8()))
+            << r.err.constData();
+        EXPECT_TRUE(Files("out").isEmpty());
+    }
+}
+
+TEST_F(CliApply, OptionErrors)
+{
+    const QStringList cases[] = {
+        {"--text", "A", Path("shoot")},                                  // no -o
+        {"--text", "A", "-o", Path("out")},                              // no input
+        {"--intensity", "40", "-o", Path("out"), Path("shoot")},         // visible option, no mark
+        {"--logo", Path("logo.png"), "--text", "A", "-o", Path("out"), Path("shoot")},
+        {"--key-file", Path("mark.bmp"), "-o", Path("out"), Path("shoot")},  // key file, no watermark
+        {"--logo", Path("notes.tif"), "-o", Path("out"), Path("shoot")},
+        {"--jobs", "0", "--text", "A", "-o", Path("out"), Path("shoot")},
+        {"--format", "xyz", "-o", Path("out"), Path("shoot")},
+    };
+    for (const QStringList& args : cases) {
+        const CliResult r = Run(QStringList{"apply"} + args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+        EXPECT_TRUE(Files("out").isEmpty());
+    }
+}
+
+// --logo is another name for visible's --watermark.
+TEST_F(CliApply, VisibleTakesLogo)
+{
+    CliResult r = Run({"visible", "--logo", Path("logo.png"), "--intensity", "30", Path("shoot/a.png"),
+        Path("out/logo.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    r = Run({"visible", "--watermark", Path("logo.png"), "--intensity", "30", Path("shoot/a.png"),
+        Path("out/watermark.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(Bytes(Path("out/logo.png")) == Bytes(Path("out/watermark.png")));
+    EXPECT_FALSE(Bytes(Path("out/logo.png")).isEmpty());
+}
+
+// --resize gives the long edge asked for and never enlarges; the copy
+// verifies against its full-size original in the export's grid.
+TEST_F(CliApply, ResizedExportVerifies)
+{
+    ASSERT_TRUE(testimages::Photo(320, 240, 7).Save(Path("big.png")));
+    CliResult r = Run({"apply", "--resize", "256", "--watermark", Path("mark.bmp"), "--text", "Proof",
+        "--intensity", "20", "--format", "png", "-o", Path("out"), Path("big.png"), Path("shoot/b.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const struct {
+        const char* name;
+        int width, height;
+    } sizes[] = {{"big.png", 256, 192}, {"b.png", 80, 64}};
+    for (const auto& s : sizes) {
+        RasterImage image;
+        ASSERT_TRUE(image.Load(Path("out/") + s.name)) << s.name;
+        EXPECT_EQ(image.GetWidth(), s.width) << s.name;
+        EXPECT_EQ(image.GetHeight(), s.height) << s.name;
+    }
+    const QStringList verify{"extract", "--watermark", Path("mark.bmp"), "--original", Path("big.png")};
+    r = Run(verify + QStringList{"--resize", "256", Path("out/big.png")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("Owner Authenticated")) << r.out.constData();
+    // Another grid does not fit the copy.
+    r = Run(verify + QStringList{"--resize", "250", Path("out/big.png")});
+    EXPECT_EQ(r.exitCode, 2) << r.out.constData() << r.err.constData();
+}
