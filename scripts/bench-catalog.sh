@@ -15,7 +15,7 @@ sizes=${2:-1000 10000}
 
 build=build/release
 [ -d "$build" ] || cmake --preset release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target catalog_bench verify_fixtures imprimo-cli >/dev/null
+cmake --build "$build" -j "$(nproc)" --target catalog_bench imprimo-cli >/dev/null
 bench="$build/bench/catalog/catalog_bench"
 cli="$build/src/cli/imprimo-cli"
 work=$(mktemp -d)
@@ -44,8 +44,7 @@ done
 echo "== identify when the candidates are 24 MP photos"
 "$bench" photos 5 6000 4000 "$work/large"
 "$cli" catalog add --catalog "$work/large.db" "$work/large" >/dev/null
-"$build/bench/spread/verify_fixtures" resize 25 "$work/large/photo00002.jpg" "$work/found.jpg" 2>/dev/null \
-  || "$cli" convert "$work/large/photo00002.jpg" "$work/found.jpg" >/dev/null
+"$bench" copy "$work/large/photo00002.jpg" "$work/found.jpg"
 best=""
 for _ in 1 2 3; do
   start=$(now)

@@ -1,6 +1,9 @@
 // The figures of scripts/bench-catalog.sh:
 //   catalog_bench photos COUNT WIDTH HEIGHT DIR
 //       COUNT generated photos (JPEG at quality 90), for the add rate;
+//   catalog_bench copy IN OUT
+//       IN mirrored and resized to half (JPEG at quality 85): a copy found
+//       on the web;
 //   catalog_bench lookup SIZE DIR
 //       a catalog of SIZE small generated originals in DIR, then per
 //       transform the top-1 accuracy and the time per suspect of identify,
@@ -165,8 +168,15 @@ int main(int argc, char** argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "photos") == 0)
         return Photos(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), QString::fromLocal8Bit(argv[5]));
+    if (argc == 4 && std::strcmp(argv[1], "copy") == 0) {
+        RasterImage in;
+        if (!in.Load(QString::fromLocal8Bit(argv[2])))
+            return 1;
+        const RasterImage half = attacks::Resize(attacks::MirrorHorizontally(in), in.GetWidth() / 2, in.GetHeight() / 2);
+        return half.Save(QString::fromLocal8Bit(argv[3]), nullptr, 85) ? 0 : 1;
+    }
     if (argc == 4 && std::strcmp(argv[1], "lookup") == 0)
         return Lookup(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
-    std::fputs("usage: catalog_bench photos COUNT WIDTH HEIGHT DIR | lookup SIZE DIR\n", stderr);
+    std::fputs("usage: catalog_bench photos COUNT WIDTH HEIGHT DIR | copy IN OUT | lookup SIZE DIR\n", stderr);
     return 2;
 }
