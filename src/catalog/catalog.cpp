@@ -18,7 +18,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -506,32 +505,23 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
     if (pool.size() > static_cast<size_t>(options.top))
         pool.resize(static_cast<size_t>(std::max(0, options.top)));
 
-    // Confirmation: each original read at the working size and registered.
-    std::vector<std::future<void>> jobs;
-    std::atomic<size_t> next{0};
-    const int threads = std::max(1, std::min<int>(static_cast<int>(std::thread::hardware_concurrency()),
-                                        static_cast<int>(pool.size())));
-    for (int t = 0; t < threads; ++t) {
-        jobs.push_back(std::async(std::launch::async, [&] {
-            for (size_t i; (i = next++) < pool.size();) {
-                Candidate& c = pool[i];
-                RasterImage original;
-                QSize full;
-                try {
-                    if (!LoadWorkingCopy(c.path, &original, &full, &c.problem))
-                        continue;
-                    const CopyRelation relation = RelateCopy(working, suspectSize, original, full);
-                    c.match = relation.confirmed;
-                    c.score = relation.correlation;
-                    c.transform = relation.transform;
-                } catch (const std::bad_alloc&) {
-                    c.problem = QStringLiteral("not enough memory");
-                }
-            }
-        }));
+    // Confirmation: each original read at the working size and registered,
+    // one after the other: registration sets OpenCV's thread count, which
+    // is process-wide, and spreads its own work over the cores.
+    for (Candidate& c : pool) {
+        RasterImage original;
+        QSize full;
+        try {
+            if (!LoadWorkingCopy(c.path, &original, &full, &c.problem))
+                continue;
+            const CopyRelation relation = RelateCopy(working, suspectSize, original, full);
+            c.match = relation.confirmed;
+            c.score = relation.correlation;
+            c.transform = relation.transform;
+        } catch (const std::bad_alloc&) {
+            c.problem = QStringLiteral("not enough memory");
+        }
     }
-    for (auto& j : jobs)
-        j.get();
     std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) {
         if (a.match != b.match)
             return a.match;
