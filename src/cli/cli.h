@@ -83,7 +83,8 @@ bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format);
 bool RequireOption(const QCommandLineParser& parser, const QString& name);
 
 // The document's open and save rules, each failure reported on one line
-// naming the file.
+// naming the file; what an open left out (a metadata block over its bound)
+// is a warning line naming the file.
 bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image);
 bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions& options);
 

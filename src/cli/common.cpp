@@ -399,8 +399,11 @@ bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
 {
     return WithinMemory(path, [&] {
         const FileOutcome outcome = OpenImageFile(ReadablePath(path), image);
-        if (outcome.ok())
+        if (outcome.ok()) {
+            for (const QString& warning : (*image)->Warnings())
+                PrintFileError(path, QStringLiteral("warning: %1").arg(warning));
             return true;
+        }
         PrintFileError(path, outcome.detail);
         return false;
     });

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include "metadata.h"
+
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -49,11 +51,16 @@ private:
     std::thread m_thread;
 };
 
-// What a decoder gives: Indexed8, RGB32 or ARGB32 pixels and the depth the
-// file really had.
+// What a decoder gives: Indexed8, RGB32 or ARGB32 pixels, the depth the
+// file really had, and its metadata blocks as they were (the raster image
+// bounds them and turns the pixels by the EXIF orientation).
 struct Decoded {
     QImage image;
     int bpp = 0;
+    ImageMetadata blocks;
+    // The decoder applied the file's own orientation (HEIF's boxes): the
+    // EXIF's is not applied again.
+    bool upright = false;
     QSize stored;  // the file's own size, before any reduction
 };
 

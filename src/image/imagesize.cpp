@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace imprimo {
 
@@ -75,6 +76,35 @@ QSize JpegSize(QFile& file)
     }
 }
 
+// The size in IHDR, turned as the EXIF block in its chunks says (eXIf or
+// the older text chunk), as the decoder turns the pixels.
+QSize PngSize(QFile& file, QSize stored)
+{
+    if (!stored.isValid() || !file.seek(8))
+        return stored;
+    ImageMetadata blocks;
+    for (;;) {
+        uchar head[8];
+        if (file.read(reinterpret_cast<char*>(head), 8) != 8)
+            break;
+        const quint32 length = qFromBigEndian<quint32>(head);
+        const char* type = reinterpret_cast<const char*>(head + 4);
+        if (length > 0x7FFFFFFFu || std::memcmp(type, "IEND", 4) == 0)
+            break;
+        if (metadata::IsPngMetadataChunk(type) && qint64(length) <= metadata::kMaxPngMetadataChunk) {
+            const QByteArray body = file.read(length);
+            if (body.size() != qsizetype(length))
+                break;
+            metadata::AddPngChunk(type, body, &blocks);
+            if (!file.seek(file.pos() + 4))
+                break;
+        } else if (!file.seek(file.pos() + qint64(length) + 4)) {
+            break;
+        }
+    }
+    return metadata::ExifOrientation(QByteArrayView(blocks.exif)) >= 5 ? stored.transposed() : stored;
+}
+
 }  // namespace
 
 QSize ReadImageSize(const QString& path)
@@ -87,7 +117,7 @@ QSize ReadImageSize(const QString& path)
     if (got >= 24 && qFromBigEndian<quint32>(head) == 0x89504E47u
         && qFromBigEndian<quint32>(head + 4) == 0x0D0A1A0Au
         && qFromBigEndian<quint32>(head + 12) == 0x49484452u)  // IHDR
-        return Checked(qFromBigEndian<quint32>(head + 16), qFromBigEndian<quint32>(head + 20));
+        return PngSize(file, Checked(qFromBigEndian<quint32>(head + 16), qFromBigEndian<quint32>(head + 20)));
     if (got >= 10 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F' && head[3] == '8')
         // The logical screen.
         return Checked(qFromLittleEndian<quint16>(head + 6), qFromLittleEndian<quint16>(head + 8));

@@ -7,8 +7,8 @@
 
 namespace imprimo {
 
-// The size the decoder will give (a JPEG's upright size, as its EXIF
-// orientation turns it), or an invalid QSize when the file cannot be read or
+// The size the decoder will give (the upright size, as a JPEG's or
+// PNG's EXIF orientation turns it), or an invalid QSize when the file cannot be read or
 // its header is not one of the four formats.
 QSize ReadImageSize(const QString& path);
 

@@ -1,42 +1,77 @@
-// A photo's metadata (EXIF, XMP, IPTC) and colour profile, read from a
-// file's bytes on open and written into the encoded bytes on save. The
-// library that parses them stays inside metadata.cpp.
+// A photo's metadata (EXIF, XMP, IPTC) and colour profile. Each codec hands
+// over the blocks its file held; they are bounded here before the library
+// that parses them (exiv2, inside metadata.cpp) sees a byte, and what a save
+// writes is prepared here for the codec to put back with its own API.
+//
+// For a codec:
+//   open:  fill an ImageMetadata with the raw blocks, call Accept(); keep
+//          .kept, report .warnings, turn the pixels by .orientation (the
+//          raster image does that for every decoder through Decoded).
+//   save:  call Prepare() and write the blocks it returns; the EXIF then
+//          holds exactly one Orientation, 1, because the pixels are upright.
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 namespace imprimo {
 
 // The blocks as the file held them, each empty when absent. Copies of an
 // image share one of these.
 struct ImageMetadata {
-    QByteArray exif;  // TIFF structure, without the "Exif\0\0" prefix
+    QByteArray exif;  // TIFF structure ("II*\0" or "MM\0*"), without "Exif\0\0"
     QByteArray xmp;   // the XMP packet
-    QByteArray iptc;  // IPTC IIM records
+    QByteArray iptc;  // IPTC IIM records (not the Photoshop resource around them)
     QByteArray icc;   // ICC colour profile
     bool IsEmpty() const { return exif.isEmpty() && xmp.isEmpty() && iptc.isEmpty() && icc.isEmpty(); }
 };
 
 namespace metadata {
 
-// The blocks of a JPEG's or PNG's bytes (none for other formats) and the
-// EXIF orientation, 1..8 (1 when absent or unreadable). A damaged block is
-// left out; nothing here throws.
-ImageMetadata Read(const QByteArray& file, int* orientation = nullptr);
+// What a block may cost. The parser copies each EXIF value once per entry
+// that points at it, and its XMP parser is quadratic in the number of
+// properties: a small file can otherwise cost gigabytes or minutes.
+constexpr qsizetype kMaxExifBytes = qsizetype(4) << 20;
+constexpr qint64 kMaxExifCopyBytes = qint64(32) << 20;  // values summed over every entry read
+constexpr qsizetype kMaxXmpBytes = qsizetype(2) << 20;
+constexpr int kMaxXmpProperties = 2000;  // elements and attributes
+constexpr qsizetype kMaxIptcBytes = qsizetype(1) << 20;
+constexpr qsizetype kMaxIccBytes = qsizetype(16) << 20;
 
-// Sets the orientation to 1 in the EXIF and the XMP: the pixels have been
-// turned upright.
-void MarkUpright(ImageMetadata* metadata);
+struct Accepted {
+    ImageMetadata kept;  // the blocks within their bounds that parse
+    int orientation = 1;  // the EXIF's Orientation, 1..8 (the first tag when several)
+    QStringList warnings;  // one line per block left out for its size
+};
 
-// The orientation an EXIF block ("Exif\0\0" and TIFF, as in a JPEG's APP1)
-// states, 1 when none.
+// Checks each block against its bounds, then parses it; a block over its
+// bound is left out with a warning line, a damaged one silently. Never
+// throws; the image is never lost for its metadata.
+Accepted Accept(const ImageMetadata& blocks);
+
+// The raw blocks of a JPEG's segments before the scan (APP1 EXIF and XMP,
+// APP2 ICC pieces joined, APP13 IPTC) or of a PNG's chunks (eXIf or the
+// older "Raw profile type exif" text, iTXt XMP, iCCP inflated up to its
+// bound); empty for other bytes. Nothing is parsed or bounded yet.
+ImageMetadata JpegBlocks(const QByteArray& jpeg);
+ImageMetadata PngBlocks(const QByteArray& png);
+// One PNG chunk's block added to *blocks (the first of each kind counts),
+// for a reader that walks the chunks itself. A chunk longer than
+// kMaxPngMetadataChunk is not read.
+constexpr qsizetype kMaxPngMetadataChunk = qsizetype(32) << 20;
+bool IsPngMetadataChunk(const char* type);
+void AddPngChunk(const char* type, QByteArrayView body, ImageMetadata* blocks);
+
+// Accept() on a JPEG's or PNG's blocks (none for other formats).
+Accepted Read(const QByteArray& file);
+
+// The Orientation (1..8, 1 when none) of an EXIF block (TIFF structure) or
+// of an APP1 body ("Exif\0\0" and TIFF) within the same bounds as Accept,
+// so that a size read from the headers agrees with the opened pixels.
+int ExifOrientation(QByteArrayView tiff);
 int ExifOrientation(const char* app1, qsizetype size);
-
-// The orientation of a JPEG's first EXIF block before the scan, 1 when
-// none: the segments are walked here, so that a block the library cannot
-// read elsewhere in the file does not lose it.
-int JpegOrientation(const QByteArray& jpeg);
 
 struct WriteRequest {
     const ImageMetadata* metadata = nullptr;  // null: only the copyright
@@ -46,11 +81,22 @@ struct WriteRequest {
     bool strip = false;  // leave the kept blocks out (the copyright still goes in)
 };
 
-// Replaces the metadata blocks of an encoded JPEG or PNG by the request's:
+// The longest copyright that fits every format: the XMP packet and the
+// EXIF block each share one JPEG segment of 64 KiB with the rest.
+constexpr qsizetype kMaxCopyrightBytes = 8000;  // UTF-8
+
+// What a save writes: the kept blocks (unless strip) with the pixels'
+// dimensions, exactly one EXIF Orientation of 1 (and an XMP one of 1 when
+// there is one), no EXIF thumbnail (it would show the unmarked image), the
+// copyright, and a profile only for RGB (the encoders write RGB samples).
+// Blocks that fail to encode are left out. For codecs that write blocks
+// through their own library.
+ImageMetadata Prepare(const WriteRequest& request);
+
+// Replaces the metadata blocks of an encoded JPEG or PNG by Prepare()'s:
 // JPEG takes EXIF, XMP, IPTC and ICC; PNG takes eXIf, iTXt XMP and iCCP.
-// The EXIF thumbnail is left out (it would show the unmarked image), and so
-// is a profile for other than RGB, as the encoders write RGB samples. Blocks that cannot be encoded or do not fit are left out.
-// False (with *error) only when the bytes are not a JPEG or PNG.
+// Blocks that do not fit a JPEG segment are left out. False (with *error)
+// only when the bytes are not a JPEG or PNG.
 bool Write(QByteArray* encoded, const WriteRequest& request, QString* error);
 
 }  // namespace metadata

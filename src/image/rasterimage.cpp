@@ -208,7 +208,7 @@ QImage Normalise(QImage image)
     }
 }
 
-// A JPEG's pixels as EXIF orientation 2..8 says they are shown. Qt turns
+// The pixels as EXIF orientation 2..8 says they are shown. Qt turns
 // and mirrors whole rows (and tiles for the quarter turns); the format and
 // the colour table stay. Mirroring an image no one shares happens in place:
 // only a quarter turn needs a second buffer.
@@ -461,23 +461,26 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         return false;
     }
 
-    // Read once the pixels decoded: a damaged block loses the metadata, never
-    // the image.
-    int orientation = 1;
-    ImageMetadata kept = metadata::Read(data, &orientation);
-    if (data.startsWith("\xFF\xD8") && orientation != 1) {
+    // Read once the pixels decoded: a block over its bound or damaged loses
+    // the block, never the image.
+    if (data.startsWith("\xFF\xD8"))
+        decoded.blocks = metadata::JpegBlocks(data);
+    else if (data.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8)))
+        decoded.blocks = metadata::PngBlocks(data);
+    metadata::Accepted accepted = metadata::Accept(decoded.blocks);
+    decoded.blocks = ImageMetadata();
+    if (!decoded.upright && accepted.orientation != 1) {
         const int dpmX = decoded.image.dotsPerMeterX();
         const int dpmY = decoded.image.dotsPerMeterY();
-        decoded.image = Upright(std::move(decoded.image), orientation);
+        decoded.image = Upright(std::move(decoded.image), accepted.orientation);
         if (decoded.image.isNull()) {
             SetError(error, QStringLiteral("out of memory"));
             return false;
         }
-        if (orientation >= 5) {
+        if (accepted.orientation >= 5) {
             decoded.image.setDotsPerMeterX(dpmY);
             decoded.image.setDotsPerMeterY(dpmX);
         }
-        metadata::MarkUpright(&kept);
     }
 
     if (decoded.image.format() == QImage::Format_Indexed8)
@@ -487,8 +490,9 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         SetError(error, QStringLiteral("the image has an unsupported layout"));
         return false;
     }
-    if (!kept.IsEmpty())
-        m_metadata = std::make_shared<const ImageMetadata>(std::move(kept));
+    if (!accepted.kept.IsEmpty())
+        m_metadata = std::make_shared<const ImageMetadata>(std::move(accepted.kept));
+    m_warnings = std::move(accepted.warnings);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -53,8 +54,9 @@ public:
     // Decodes BMP, JPEG, PNG or GIF; the contents decide, not the name.
     // On failure the image is empty (0 x 0, depth 0) and *error says why.
     // A JPEG's or PNG's metadata and colour profile are kept (see
-    // Metadata()). A JPEG whose EXIF orientation is not 1 is turned upright,
-    // the orientation then reading 1: what the user sees is what the
+    // Metadata()); a block over its bound is left out with a line in
+    // Warnings(). An image whose EXIF orientation is not 1 is turned upright,
+    // and a save writes orientation 1: what the user sees is what the
     // watermarks and their placement refer to.
     bool Load(const QString& path, QString* error = nullptr);
     // The same from the file's bytes.
@@ -117,6 +119,9 @@ public:
     // Copies share it; the pixel operations leave it alone.
     const ImageMetadata* Metadata() const { return m_metadata.get(); }
     void SetMetadata(std::shared_ptr<const ImageMetadata> metadata) { m_metadata = std::move(metadata); }
+    // What the last Load left out of the file, one line each (a metadata
+    // block over its bound); the image itself is whole.
+    const QStringList& Warnings() const { return m_warnings; }
 
     // For drawing: the pixels as a QImage (Indexed8, RGB32 or ARGB32).
     const QImage& ToQImage() const { return m_image; }
@@ -133,6 +138,7 @@ private:
     // the same.
     std::shared_ptr<NearestColourCache> m_nearest;
     std::shared_ptr<const ImageMetadata> m_metadata;
+    QStringList m_warnings;
 };
 
 }  // namespace imprimo

@@ -2,6 +2,7 @@
 // given a copyright; an EXIF orientation that makes every command work on
 // the upright image, extract included.
 #include "cli_runner.h"
+#include "hostilefiles.h"
 #include "metadatafixtures.h"
 #include "rasterimage.h"
 #include "testimages.h"
@@ -168,6 +169,63 @@ TEST_F(CliMetadata, TurnedPhotoIsMarkedAndVerifiedUpright)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = RunCli({QStringLiteral("extract"), QStringLiteral("--original"), Path("turned.jpg"), QStringLiteral("--watermark"),
                    Path("mark.bmp"), Path("marked.png")},
+        QByteArray(), Env());
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+// A shared-value EXIF block and a many-property XMP packet cost a warning
+// line naming the file, not gigabytes, minutes or the image; the input is
+// left as it was.
+TEST_F(CliMetadata, BlocksOverTheirBoundsAreWarnedOfAndLeftOut)
+{
+    const QByteArray png = ReadFile(Path("plain.png"));
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* warning;
+    } cases[] = {
+        {"shared.png", hostile::WithPngChunk(png, "eXIf", hostile::SharedValueExif(16, 256, 200 * 1024)),
+            ": warning: EXIF left out: its entries point at "},
+        {"properties.png", hostile::WithPngChunk(png, "iTXt", hostile::XmpText(hostile::ManyPropertyXmp(20000))),
+            ": warning: XMP left out: the packet has 200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = Path(c.name);
+        ASSERT_TRUE(WriteFile(input, c.file));
+        for (const char* command : {"convert", "embed"}) {
+            const QString output = Path("bounded.jpg");
+            const CliResult r = RunCli(Command(QLatin1String(command)) + QStringList{input, output}, QByteArray(), Env());
+            EXPECT_EQ(r.exitCode, 0) << command << r.err.toStdString();
+            EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + input.toUtf8() + c.warning)) << command << r.err.toStdString();
+            EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+            EXPECT_EQ(ReadFile(input), c.file);
+            const Found found = ReadBackFile(output);
+            EXPECT_EQ(found.exif.count("Exif.Image.Orientation") + found.xmp.count("Xmp.xmp.P0"), 0u);
+        }
+    }
+}
+
+// A PNG turned by its eXIf opens upright in every command: its JPEG copy
+// is not turned again, and a mark made in it is found against the PNG.
+TEST_F(CliMetadata, TurnedPngIsUprightInEveryCommand)
+{
+    ASSERT_TRUE(WriteFile(Path("turned.png"),
+        hostile::WithPngChunk(ReadFile(Path("plain.png")), "eXIf", hostile::OrientationExif({6}))));
+    CliResult r = RunCli({QStringLiteral("convert"), Path("turned.png"), Path("turned-copy.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = RunCli({QStringLiteral("convert"), Path("turned-copy.jpg"), Path("back.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    RasterImage back;
+    ASSERT_TRUE(back.Load(Path("back.png")));
+    EXPECT_EQ(QSize(back.GetWidth(), back.GetHeight()), QSize(96, 128));
+
+    r = RunCli({QStringLiteral("embed"), QStringLiteral("--watermark"), Path("mark.bmp"), Path("turned.png"),
+                   Path("marked.jpg")},
+        QByteArray(), Env());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = RunCli({QStringLiteral("extract"), QStringLiteral("--original"), Path("turned.png"), QStringLiteral("--watermark"),
+                   Path("mark.bmp"), Path("marked.jpg")},
         QByteArray(), Env());
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace hostile {
@@ -266,6 +267,76 @@ inline QByteArray WithLzwCodeSize(QByteArray gif, int size)
         return {};
     gif[at] = char(size);
     return gif;
+}
+
+// A chunk placed right after a PNG's IHDR.
+inline QByteArray WithPngChunk(const QByteArray& png, const char* type, const QByteArray& body)
+{
+    return png.left(33) + PngChunk(type, body) + png.mid(33);
+}
+
+// One little-endian TIFF directory entry.
+inline QByteArray TiffEntry(int tag, int type, quint32 count, quint32 value)
+{
+    QByteArray e(12, '\0');
+    qToLittleEndian(static_cast<quint16>(tag), e.data());
+    qToLittleEndian(static_cast<quint16>(type), e.data() + 2);
+    qToLittleEndian(count, e.data() + 4);
+    qToLittleEndian(value, e.data() + 8);
+    return e;
+}
+
+// A little-endian EXIF block (TIFF) of chained image directories, each of
+// `entries` entries of undefined bytes that all point at one shared value
+// of `valueBytes`: the parser copies the value once per entry.
+inline QByteArray SharedValueExif(int directories, int entries, int valueBytes)
+{
+    const quint32 directoryBytes = 2 + 12 * quint32(entries) + 4;
+    const quint32 valueAt = 8 + directoryBytes * quint32(directories);
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    for (int d = 0; d < directories; ++d) {
+        QByteArray count(2, '\0');
+        qToLittleEndian(static_cast<quint16>(entries), count.data());
+        tiff += count;
+        for (int i = 0; i < entries; ++i)
+            tiff += TiffEntry(0xC000 + i, 7, quint32(valueBytes), valueAt);
+        QByteArray next(4, '\0');
+        if (d + 1 < directories)
+            qToLittleEndian(8 + directoryBytes * quint32(d + 1), next.data());
+        tiff += next;
+    }
+    return tiff + QByteArray(valueBytes, 'v');
+}
+
+// An EXIF block (TIFF) whose first directory holds the Orientation tags
+// given, in order.
+inline QByteArray OrientationExif(std::initializer_list<int> orientations)
+{
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    QByteArray count(2, '\0');
+    qToLittleEndian(static_cast<quint16>(orientations.size()), count.data());
+    tiff += count;
+    for (int o : orientations)
+        tiff += TiffEntry(0x0112, 3, 1, quint32(o));
+    return tiff + QByteArray(4, '\0');
+}
+
+// An XMP packet with `properties` attributes on one description, the shape
+// whose parsing takes time quadratic in their number.
+inline QByteArray ManyPropertyXmp(int properties)
+{
+    QByteArray packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"";
+    for (int i = 0; i < properties; ++i)
+        packet += " xmp:P" + QByteArray::number(i) + "=\"v\"";
+    return packet + "/></rdf:RDF></x:xmpmeta>";
+}
+
+// A PNG iTXt body holding an XMP packet, uncompressed.
+inline QByteArray XmpText(const QByteArray& packet)
+{
+    return QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet;
 }
 
 }  // namespace hostile

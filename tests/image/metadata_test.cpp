@@ -1,5 +1,6 @@
 // A photo's EXIF, XMP, IPTC and colour profile from open to save, the
 // orientation turned upright, and damaged blocks that must not stop an open.
+#include "hostilefiles.h"
 #include "imagesize.h"
 #include "metadata.h"
 #include "metadatafixtures.h"
@@ -13,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -381,6 +383,139 @@ TEST_F(MetadataTest, DamagedBlocksCostTheMetadataNotTheImage)
             EXPECT_TRUE(image.Save(target, &why)) << ext << Text(why);
             EXPECT_TRUE(RasterImage().Load(target, &why)) << ext << Text(why);
             EXPECT_NO_THROW(ReadBackFile(target));
+        }
+    }
+}
+
+// Every Orientation tag of a file's EXIF, in order.
+std::vector<long> OrientationTags(const QByteArray& file)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(file.constData()),
+        static_cast<long>(file.size()));
+    image->readMetadata();
+    std::vector<long> tags;
+    for (const auto& datum : image->exifData())
+        if (datum.key() == "Exif.Image.Orientation")
+            tags.push_back(datum.toLong());
+    return tags;
+}
+
+// ImageMagick's hexadecimal text profile in a deflated zTXt chunk.
+QByteArray RawProfileChunk(const char* name, const QByteArray& bytes)
+{
+    QByteArray text = "\n" + QByteArray(name) + "\n" + QByteArray::number(bytes.size()).rightJustified(8, ' ') + "\n";
+    const QByteArray hex = bytes.toHex();
+    for (qsizetype at = 0; at < hex.size(); at += 72)
+        text += hex.mid(at, 72) + "\n";
+    QByteArray deflated(static_cast<qsizetype>(compressBound(static_cast<uLong>(text.size()))), '\0');
+    uLongf n = static_cast<uLongf>(deflated.size());
+    compress(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(text.constData()),
+        static_cast<uLong>(text.size()));
+    deflated.resize(static_cast<qsizetype>(n));
+    return QByteArray("Raw profile type ") + name + QByteArray("\0\0", 2) + deflated;
+}
+
+// Blocks whose declarations would cost gigabytes or minutes in the parser
+// are left out with one warning line each; the image and the blocks within
+// their bounds stay.
+TEST_F(MetadataTest, BlocksOverTheirBoundsAreLeftOutWithAWarning)
+{
+    const QByteArray png = Plain("png");
+    const QByteArray jpeg = Plain("jpg");
+    const QByteArray sharedExif = hostile::SharedValueExif(4, 256, 64 * 1024);
+    const QByteArray fewProperties = hostile::XmpText(hostile::ManyPropertyXmp(50));
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* warning;  // empty: nothing left out
+        bool exif;
+        bool xmp;
+    } cases[] = {
+        {"eXIf of shared values", hostile::WithPngChunk(png, "eXIf", sharedExif), "EXIF left out: its entries", false, false},
+        {"text EXIF of shared values",
+            hostile::WithPngChunk(png, "zTXt", RawProfileChunk("exif", QByteArray("Exif\0\0", 6) + sharedExif)),
+            "EXIF left out: its entries", false, false},
+        {"JPEG EXIF of shared values",
+            JpegWith(jpeg, 0xE1, QByteArray("Exif\0\0", 6) + hostile::SharedValueExif(4, 256, 50000)),
+            "EXIF left out: its entries", false, false},
+        {"XMP of many properties, beside sound EXIF",
+            hostile::WithPngChunk(hostile::WithPngChunk(png, "iTXt", hostile::XmpText(hostile::ManyPropertyXmp(5000))),
+                "eXIf", hostile::OrientationExif({1})),
+            "XMP left out: the packet has 50", true, false},
+        {"XMP within its bounds", hostile::WithPngChunk(png, "iTXt", fewProperties), "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage image;
+        QString why;
+        ASSERT_TRUE(image.LoadData(c.file, &why)) << Text(why);
+        EXPECT_EQ(QSize(image.GetWidth(), image.GetHeight()), QSize(40, 24));
+        if (*c.warning) {
+            ASSERT_EQ(image.Warnings().size(), 1);
+            EXPECT_TRUE(image.Warnings().front().startsWith(QLatin1String(c.warning))) << Text(image.Warnings().front());
+        } else {
+            EXPECT_TRUE(image.Warnings().isEmpty());
+        }
+        const ImageMetadata* kept = image.Metadata();
+        EXPECT_EQ(kept && !kept->exif.isEmpty(), c.exif);
+        EXPECT_EQ(kept && !kept->xmp.isEmpty(), c.xmp);
+        for (const char* ext : {"jpg", "png"}) {
+            const QString target = Path(QStringLiteral("bounded.") + QLatin1String(ext));
+            ASSERT_TRUE(image.Save(target, &why)) << ext << Text(why);
+            const Found found = ReadBackFile(target);
+            EXPECT_EQ(found.exif.empty(), !c.exif) << ext;
+            EXPECT_EQ(found.xmp.count("Xmp.xmp.P0"), c.xmp ? 1u : 0u) << ext;
+        }
+    }
+}
+
+// What is saved looks like what was opened: a PNG's EXIF orientation turns
+// its pixels as a JPEG's does, and every written EXIF holds one Orientation,
+// 1, even when the file held two that disagree.
+TEST_F(MetadataTest, OrientationOfEveryFormatAppliedAndWrittenOnce)
+{
+    const QByteArray png = Plain("png", 40, 24);
+    const QByteArray jpeg = Plain("jpg", 40, 24);
+    const QByteArray exifPrefix("Exif\0\0", 6);
+    const struct {
+        const char* name;
+        QByteArray file;
+        const QByteArray& reference;
+        int orientation;
+    } cases[] = {
+        {"PNG eXIf 6", hostile::WithPngChunk(png, "eXIf", hostile::OrientationExif({6})), png, 6},
+        {"PNG text EXIF 8", hostile::WithPngChunk(png, "zTXt", RawProfileChunk("exif", exifPrefix + hostile::OrientationExif({8}))), png, 8},
+        {"PNG eXIf 3", hostile::WithPngChunk(png, "eXIf", hostile::OrientationExif({3})), png, 3},
+        {"JPEG with 6, then 3", JpegWith(jpeg, 0xE1, exifPrefix + hostile::OrientationExif({6, 3})), jpeg, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage reference;
+        ASSERT_TRUE(reference.LoadData(c.reference));
+        const QString path = Path(c.file.startsWith("\x89PNG") ? QStringLiteral("turned.png") : QStringLiteral("turned.jpg"));
+        ASSERT_TRUE(WriteFile(path, c.file));
+        RasterImage image;
+        QString why;
+        ASSERT_TRUE(image.Load(path, &why)) << Text(why);
+        const bool across = c.orientation >= 5;
+        const int w = across ? 24 : 40;
+        const int h = across ? 40 : 24;
+        ASSERT_EQ(QSize(image.GetWidth(), image.GetHeight()), QSize(w, h));
+        EXPECT_EQ(ReadImageSize(path), QSize(w, h));
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QPoint s = Stored(c.orientation, x, y, w, h);
+                wrong += image.GetPixel(x, y) != reference.GetPixel(s.x(), s.y());
+            }
+        EXPECT_EQ(wrong, 0);
+        for (const char* ext : {"jpg", "png"}) {
+            const QString saved = Path(QStringLiteral("upright.") + QLatin1String(ext));
+            ASSERT_TRUE(image.Save(saved, &why)) << Text(why);
+            EXPECT_EQ(OrientationTags(ReadFile(saved)), std::vector<long>{1}) << ext;
+            RasterImage again;
+            ASSERT_TRUE(again.Load(saved, &why)) << Text(why);
+            EXPECT_EQ(QSize(again.GetWidth(), again.GetHeight()), QSize(w, h)) << ext;
         }
     }
 }

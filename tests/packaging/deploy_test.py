@@ -6,6 +6,7 @@ generated volume, with the real imprimo-cli.
     deploy_test.py MANIFEST IMPRIMO_CLI VERSION
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -66,20 +67,25 @@ script = command[-1]
 expect("--key-file" in script and "JOB_COMPLETION_INDEX" in script, "the script does not read the key file or the index")
 
 # Run the script for every index on a generated volume: the shards cover the
-# list exactly once, a damaged photo fails only its own index, and the marks
-# verify with the key file.
+# list exactly once, a damaged photo fails only its own index, a name with a
+# newline goes through, and the marks verify with the key file. Then lists
+# that would lose or misplace a photo: every index refuses them before
+# anything is written.
 with tempfile.TemporaryDirectory() as work:
     data = os.path.join(work, "data")
     names = ["beach/day one", "beach/day two", "city/night", "city/noon", "harbour", "market",
-             "portrait", "snow/hill", "snow/lake", "tower", "zoo"]
+             "portrait", "snow/hill", "snow/lake", "tower", "zoo", "two\nlines", "v1.2/tower"]
     subprocess.run(["/usr/bin/python3", os.path.join(here, "demo_photos.py"), os.path.join(data, "photos")] + names,
                    check=True)
     os.rename(os.path.join(data, "photos", "mark.bmp"), os.path.join(data, "mark.bmp"))
     with open(os.path.join(data, "photos", "damaged.bmp"), "wb") as f:
         f.write(b"BM not an image")
     listed = [n + ".bmp" for n in names[:6]] + ["damaged.bmp"] + [n + ".bmp" for n in names[6:]]
-    with open(os.path.join(data, "photos.txt"), "w") as f:
-        f.write("\n".join(listed) + "\n\n")
+    def write_list(entries):
+        with open(os.path.join(data, "photos.list"), "wb") as f:
+            f.write(b"".join(e.encode() + b"\0" for e in entries) + b"\0")
+
+    write_list(listed)
     key = os.path.join(work, "secret", "key")
     os.makedirs(os.path.dirname(key))
     with open(key, "w") as f:
@@ -88,13 +94,19 @@ with tempfile.TemporaryDirectory() as work:
     os.makedirs(bindir)
     os.symlink(cli, os.path.join(bindir, "imprimo-cli"))
 
-    written = {}
-    for index in range(completions):
-        before = {os.path.join(d, n) for d, _, files in os.walk(data) for n in files}
+    def run_index(index):
         run_env = dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], DATA=data, KEY_FILE=key,
                        SHARDS=values.get("SHARDS", ""), JOB_COMPLETION_INDEX=str(index))
-        run = subprocess.run(["/bin/sh", "-c", script], env=run_env, capture_output=True, text=True)
-        after = {os.path.join(d, n) for d, _, files in os.walk(data) for n in files}
+        return subprocess.run(["/bin/sh", "-c", script], env=run_env, capture_output=True, text=True)
+
+    def files():
+        return {os.path.join(d, n) for d, _, fs in os.walk(data) for n in fs}
+
+    written = {}
+    for index in range(completions):
+        before = files()
+        run = run_index(index)
+        after = files()
         mine = [p for i, p in enumerate(listed) if i % completions == index]
         expect(run.returncode == (1 if "damaged.bmp" in mine else 0),
                f"index {index} ({mine}) exited {run.returncode}: {run.stderr}")
@@ -111,6 +123,24 @@ with tempfile.TemporaryDirectory() as work:
                              "--watermark", os.path.join(data, "mark.bmp"), "--key-file", key,
                              os.path.join(data, "marked", "city/night.png")], capture_output=True, text=True)
     expect(verify.returncode == 0, f"the mark does not verify: {verify.stdout}{verify.stderr}")
+
+    # Outputs that would clash (one stem, two formats), and paths that leave
+    # photos/: refused by every index, naming the inputs, nothing written.
+    shutil.copy(os.path.join(data, "photos", "harbour.bmp"), os.path.join(data, "photos", "harbour.png"))
+    bad_lists = [
+        (["tower.bmp", "harbour.bmp", "harbour.png"], "harbour.bmp and harbour.png would both be written"),
+        (["tower.bmp", "../mark.bmp"], "../mark.bmp: the path leaves photos/"),
+        (["tower.bmp", os.path.join(data, "mark.bmp")], "mark.bmp: the path leaves photos/"),
+    ]
+    for entries, message in bad_lists:
+        write_list(entries)
+        shutil.rmtree(os.path.join(data, "marked"), ignore_errors=True)
+        for index in range(completions):
+            before = files()
+            run = run_index(index)
+            expect(run.returncode != 0, f"{entries}: index {index} exited 0")
+            expect(message in run.stderr, f"{entries}: index {index} said {run.stderr!r}")
+            expect(files() == before, f"{entries}: index {index} wrote {files() - before}")
 
 for failure in failures:
     print("FAIL:", failure, file=sys.stderr)
