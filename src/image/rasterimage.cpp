@@ -512,7 +512,7 @@ bool RasterImage::LoadDataReduced(const QByteArray& data, int minLongSide, QSize
         SetError(error, why);
         return false;
     }
-    const int orientation = metadata::JpegOrientation(data);
+    const int orientation = metadata::Accept(metadata::JpegBlocks(data)).orientation;
     QSize full = decoded.stored;
     if (orientation != 1)
         decoded.image = Upright(std::move(decoded.image), orientation);
