@@ -3,11 +3,13 @@
 #include "extraction.h"
 #include "imprimodoc.h"
 #include "invssdialogs.h"
+#include "savereport.h"
 #include "visibledialog.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -123,6 +125,7 @@ void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& or
     if (!prepared.done)
         return;
     imprimo::Verification verification;
+    inputs.options.keepAligned = true;  // for the report
     {
         BusyCursor busy;
         verification = imprimo::Verify(*suspect, inputs.original, inputs.payload, inputs.options);
@@ -136,5 +139,20 @@ void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& or
         QString::fromLatin1(found ? imprimo::kAuthenticatedMessage : imprimo::kNotFoundMessage), QMessageBox::Ok,
         parent);
     box.setDetailedText(VerdictDetails(verification));
+    QPushButton* saveReport = box.addButton(QStringLiteral("Save Report…"), QMessageBox::ActionRole);
+    saveReport->setObjectName(QStringLiteral("saveReport"));
     box.exec();
+    if (box.clickedButton() != saveReport)
+        return;
+    CReportSubject subject;
+    subject.verification = &verification;
+    subject.payload = &inputs.payload;
+    subject.suspect = suspect;
+    subject.original = &inputs.original;
+    subject.suspectPath = doc->GetPathName();
+    subject.suspectChanged = doc->IsModified();
+    subject.originalPath = request.originalPath;
+    subject.watermarkPath = request.watermarkPath;
+    subject.align = request.align;
+    SaveReport(parent, subject);
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -87,6 +90,12 @@ bool RequireOption(const QCommandLineParser& parser, const QString& name);
 // is a warning line naming the file.
 bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image);
 bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions& options);
+// Replaces the file at path with bytes atomically (a report); a failure is
+// reported on one line naming the file.
+bool WriteOutput(const QString& path, const QByteArray& bytes);
+// Refuses, with a usage error, an output that is the same file as one of
+// the inputs (by file identity through links).
+bool CheckOutputSparesInputs(const QString& output, const QStringList& inputs);
 
 // The export pipeline's file access for the command line: file names kept
 // byte for byte, each failure reported on one line naming the file (the
@@ -148,5 +157,20 @@ bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload);
 VerifyOptions AligningVerifyOptions();
 // What extract --json prints: the verdict, its evidence and the alignment.
 QJsonObject VerificationJson(const Verification& v, bool withExtracted);
+
+// The evidence report (--report): what it names besides the verification.
+struct ReportSources {
+    QString originalPath, suspectPath, watermarkPath;
+    const RasterImage* original = nullptr;
+    const RasterImage* suspect = nullptr;
+    QList<QPair<QString, QString>> options;  // the options used, for the reader
+};
+// The report's date (SOURCE_DATE_EPOCH or now); reports a bad value. Read
+// before any work.
+bool ReadReportTime(QDateTime* time);
+// Hashes the three files and writes the PDF atomically; reports failures on
+// one line naming the file.
+bool WriteVerificationReport(const QString& path, const Verification& v, const std::string& payload,
+    const ReportSources& sources, const QDateTime& time);
 
 }  // namespace imprimo::cli

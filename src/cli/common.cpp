@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "atomicfile.h"
 #include "exportnaming.h"
 #include "exportsettings.h"
 #include "filerules.h"
@@ -121,10 +122,12 @@ bool IsFolder(const QString& path)
     return stat(ArgumentBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Saves under a path that is not valid UTF-8: Qt writes a plainly named file
-// in the same folder (reached through the folder's descriptor), which then
-// takes the exact name in one rename, as a direct save would.
-bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOptions& options, QString* error)
+// Writes under a path that is not valid UTF-8: `write` makes a plainly
+// named file in the same folder (reached through the folder's descriptor)
+// and returns why it failed, or nothing; that file then takes the exact name
+// in one rename, as a direct write would.
+bool WriteUnderBytes(const QString& path, const std::function<QString(const QString& plainPath)>& write,
+    QString* error)
 {
     QByteArray folder, name;
     SplitPath(ArgumentBytes(path), &folder, &name);
@@ -138,17 +141,26 @@ bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOpt
                                .arg(getpid())
                                .arg(counter++)
                                .arg(GetExtension(path));
-    const FileOutcome outcome =
-        SaveImageFile(&image, QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd).arg(staged), options);
-    QString failure = outcome.ok() ? QString() : outcome.detail;
+    QString failure = write(QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd).arg(staged));
     const QByteArray stagedName = staged.toLatin1();
-    if (outcome.ok() && renameat(folderFd, stagedName.constData(), folderFd, name.constData()) != 0) {
+    if (failure.isEmpty() && renameat(folderFd, stagedName.constData(), folderFd, name.constData()) != 0) {
         failure = QStringLiteral("cannot write the file: %1").arg(SystemError(errno));
         unlinkat(folderFd, stagedName.constData(), 0);
     }
     close(folderFd);
     *error = failure;
     return failure.isEmpty();
+}
+
+bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOptions& options, QString* error)
+{
+    return WriteUnderBytes(
+        path,
+        [&](const QString& plainPath) {
+            const FileOutcome outcome = SaveImageFile(&image, plainPath, options);
+            return outcome.ok() ? QString() : outcome.detail;
+        },
+        error);
 }
 
 // SaveOutput's work; the failure's reason in *error.
@@ -446,6 +458,29 @@ bool ExportJob(const QString& input, const QString& output, const ExportOptions&
     if (!error.isEmpty())
         PrintFileError(input, error);
     return false;
+}
+
+bool WriteOutput(const QString& path, const QByteArray& bytes)
+{
+    const auto write = [&bytes](const QString& plainPath) {
+        QString why;
+        return WriteFileAtomically(plainPath, bytes, &why) ? QString()
+                                                           : QStringLiteral("cannot write the file: %1").arg(why);
+    };
+    QString failure;
+    if (IsPlain(path))
+        failure = write(path);
+    else
+        WriteUnderBytes(path, write, &failure);
+    if (failure.isEmpty())
+        return true;
+    PrintFileError(path, failure);
+    return false;
+}
+
+bool CheckOutputSparesInputs(const QString& output, const QStringList& inputs)
+{
+    return CheckOutputsSpareInputs({Job{QString(), output}}, inputs);
 }
 
 namespace {

@@ -26,6 +26,7 @@ namespace {
 const QString kWatermarkOption = QStringLiteral("watermark");
 const QString kKeyFileOption = QStringLiteral("key-file");
 const QString kThreadsOption = QStringLiteral("threads");
+const QString kReportOption = QStringLiteral("report");
 
 // Overwrites a key before its memory is released.
 struct SecretBytes {
@@ -357,6 +358,11 @@ int RunExtract(const QStringList& args)
     parser.addOption({QStringLiteral("json"),
         QStringLiteral("Print the verdict and its evidence (ratios, false-alarm probability, "
                        "alignment, extracted string) as one JSON object.")});
+    parser.addOption({kReportOption,
+        QStringLiteral("Also write the evidence report, a PDF of the verdict, its figures and the "
+                       "files' SHA-256, to FILE (never the key or the payload). With "
+                       "SOURCE_DATE_EPOCH set, the same inputs give the same bytes."),
+        QStringLiteral("FILE")});
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("extract"), args, &exitCode))
         return exitCode;
@@ -367,14 +373,25 @@ int RunExtract(const QStringList& args)
     if (!ApplyThreads(parser) || !RequireOption(parser, QStringLiteral("original"))
         || !RequireOption(parser, kWatermarkOption))
         return kExitFailure;
+    const QString suspectPath = parser.positionalArguments().first();
+    const QString originalPath = parser.value(QStringLiteral("original"));
+    const QString reportPath = parser.value(kReportOption);
+    QDateTime reportTime;
+    if (parser.isSet(kReportOption)) {
+        const QString keyFile = parser.value(kKeyFileOption);
+        if (!RequireOption(parser, kReportOption) || !ReadReportTime(&reportTime)
+            || !CheckOutputSparesInputs(reportPath,
+                {suspectPath, originalPath, parser.value(kWatermarkOption),
+                    keyFile == QLatin1String("-") ? QString() : keyFile}))
+            return kExitFailure;
+    }
 
     std::unique_ptr<RasterImage> suspect;
     std::unique_ptr<RasterImage> original;
     int resize = 0;
     if (!IntOption(parser, QStringLiteral("resize"), 1, 1 << 20, &resize))
         return kExitFailure;
-    if (!OpenInput(parser.positionalArguments().first(), &suspect)
-        || !OpenInput(parser.value(QStringLiteral("original")), &original))
+    if (!OpenInput(suspectPath, &suspect) || !OpenInput(originalPath, &original))
         return kExitFailure;
     // The export's own resize, so that the original's grid is the marked copy's.
     if (resize > 0)
@@ -390,7 +407,9 @@ int RunExtract(const QStringList& args)
     if (!BuildPayload(parser, kExtractFailedMessage, &payload))
         return kExitFailure;
 
-    const Verification v = Verify(*suspect, *original, payload, align ? AligningVerifyOptions() : VerifyOptions());
+    VerifyOptions options = align ? AligningVerifyOptions() : VerifyOptions();
+    options.keepAligned = !reportPath.isEmpty();
+    const Verification v = Verify(*suspect, *original, payload, options);
     if (v.status == VerifyStatus::DimensionsDiffer) {
         PrintError(QString::fromLatin1(kDimensionsMessage));
         return kExitFailure;
@@ -399,6 +418,28 @@ int RunExtract(const QStringList& args)
         PrintLine(QString::fromUtf8(QJsonDocument(VerificationJson(v, true)).toJson(QJsonDocument::Compact)));
     else
         PrintLine(QString::fromLatin1(v.code != SS_NOT_FOUND ? kAuthenticatedMessage : kNotFoundMessage));
+    if (!reportPath.isEmpty()) {
+        ReportSources sources;
+        sources.originalPath = originalPath;
+        sources.suspectPath = suspectPath;
+        sources.watermarkPath = parser.value(kWatermarkOption);
+        sources.original = original.get();
+        sources.suspect = suspect.get();
+        sources.options = {
+            {QStringLiteral("Command"), QStringLiteral("imprimo-cli extract%1").arg(align ? QStringLiteral(" --align") : QString())},
+            {QStringLiteral("Alignment"), align ? QStringLiteral("on: a copy of another size, or not found as it is, "
+                                                                 "is aligned onto the original")
+                                                : QStringLiteral("off")},
+            {QStringLiteral("Threshold"), QStringLiteral("%1 %").arg(static_cast<double>(kDefaultThreshold))},
+        };
+        if (resize > 0)
+            sources.options.append({QStringLiteral("Original resized"),
+                QStringLiteral("to a long side of %1 pixels before comparing (--resize), as the marked "
+                               "copy was made")
+                    .arg(resize)});
+        if (!WriteVerificationReport(reportPath, v, payload, sources, reportTime))
+            return kExitFailure;
+    }
     return v.code != SS_NOT_FOUND ? kExitOk : 1;
 }
 

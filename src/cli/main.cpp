@@ -55,12 +55,16 @@ void PrintUsage(FILE* stream)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(QuietQtWarnings);
-    // visible and apply draw text with Qt's fonts, which need a GUI application: on
-    // the offscreen platform, as it never shows a window, and without the
-    // arguments, so that it takes none of them (-reverse, -geometry...).
+    // visible and apply draw text, and --report draws pages, with Qt's
+    // fonts, which need a GUI application: on the offscreen platform, as it
+    // never shows a window, and without the arguments, so that it takes none
+    // of them (-reverse, -geometry...).
     std::unique_ptr<QCoreApplication> app;
     int guiArgc = 1;
-    if (argc > 1 && (std::strcmp(argv[1], "visible") == 0 || std::strcmp(argv[1], "apply") == 0)) {
+    bool drawsText = argc > 1 && (std::strcmp(argv[1], "visible") == 0 || std::strcmp(argv[1], "apply") == 0);
+    for (int i = 2; i < argc && !drawsText; ++i)
+        drawsText = std::strncmp(argv[i], "--report", 8) == 0;
+    if (drawsText) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(guiArgc, argv);
     } else {

@@ -124,6 +124,8 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
     Verification v = Decide(aligned, original, payload, options.threshold);
     v.aligned = true;
     v.alignment = alignment;
+    if (options.keepAligned)
+        v.alignedImage = std::make_shared<const RasterImage>(std::move(aligned));
     // When the aligned copy shows no mark either, the suspect as given is
     // reported: its literal decision is the one other tools can reproduce.
     return sameSize && v.code == SS_NOT_FOUND ? asIs : v;

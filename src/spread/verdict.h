@@ -11,6 +11,7 @@
 #include "rasterimage.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace imprimo {
@@ -49,6 +50,7 @@ struct VerifyOptions {
     float threshold = kDefaultThreshold;
     AlignFunction align;  // empty: the suspect must have the original's size
     AlignOptions alignOptions;
+    bool keepAligned = false;  // keep the aligned suspect in the result, for the evidence report
 };
 
 enum class VerifyStatus {
@@ -64,6 +66,8 @@ struct Verification {
     BalancedTest balanced;
     bool aligned = false;            // the figures are the aligned suspect's
     AlignmentResult alignment;       // meaningful when aligned
+    // The aligned suspect the figures are of, when aligned and asked for.
+    std::shared_ptr<const RasterImage> alignedImage;
 };
 
 // The whole verification: the suspect as it is when the sizes agree; when

@@ -249,7 +249,8 @@ int main(int argc, char* argv[])
         d->m_strWatermarkPath = mark;
         AnswerModal<QMessageBox>([](QMessageBox* box) {
             for (QAbstractButton* button : box->buttons())
-                if (box->buttonRole(button) == QMessageBox::ActionRole)
+                if (box->buttonRole(button) == QMessageBox::ActionRole
+                    && button->objectName() != QLatin1String("saveReport"))
                     button->click();  // Show Details...
             QTimer::singleShot(50, box, [box] {
                 Shot(box, QStringLiteral("dialog-verdict.png"));

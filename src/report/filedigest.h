@@ -1,0 +1,20 @@
+// What the report says of a file it names: its name, size and SHA-256.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace imprimo {
+
+struct FileDigest {
+    QString name;       // the file's name, without its folder
+    qint64 size = -1;   // bytes; -1 when there is no file (an unsaved image)
+    QByteArray sha256;  // 64 lower-case hexadecimal digits; empty when there is no file
+};
+
+// Reads the file at path (through `readable`, a path Qt can open that names
+// the same file, when the name itself is not valid UTF-8). False with *error
+// set when it cannot be read.
+bool DigestFile(const QString& path, FileDigest* digest, QString* error, const QString& readable = {});
+
+}  // namespace imprimo
