@@ -2,6 +2,7 @@
 
 #include "childfrm.h"
 #include "docsave.h"
+#include "findoriginaldialog.h"
 #include "imprimo.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
@@ -222,6 +223,12 @@ void CMainFrame::CreateActions()
         QStringLiteral("Resize, watermark and write many photos into a folder\nExport Watermarked"));
     connect(m_pExportWatermarked, &QAction::triggered, this,
         [this] { OnExportWatermarked(GetActiveDocument(), this); });
+    m_pFindOriginal = NewAction("ID_FIND_ORIGINAL", QStringLiteral("Find Original..."),
+        QStringLiteral("Find the original of the active image in a catalog of originals\nFind Original"));
+    connect(m_pFindOriginal, &QAction::triggered, this, &CMainFrame::OnFindOriginal);
+    m_pAddToCatalog = NewAction("ID_ADD_TO_CATALOG", QStringLiteral("Add Folder to Catalog..."),
+        QStringLiteral("Add a folder of originals to a catalog\nAdd Folder to Catalog"));
+    connect(m_pAddToCatalog, &QAction::triggered, this, [this] { AddFolderToCatalog(this); });
 
     m_pNewWindow = NewAction("ID_WINDOW_NEW", QStringLiteral("&New Window"),
         QStringLiteral("Open another window for the active document\nNew Window"));
@@ -286,6 +293,8 @@ void CMainFrame::CreateMenus()
     invisible->addAction(m_pExtract);
     watermark->addSeparator();
     watermark->addAction(m_pExportWatermarked);
+    watermark->addAction(m_pFindOriginal);
+    watermark->addAction(m_pAddToCatalog);
     m_pWindowMenu = makeMenu(QStringLiteral("&Window"), "menu129_window");
     connect(m_pWindowMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateWindowMenu);
     QMenu* help129 = makeMenu(QStringLiteral("&Help"), "menu129_help");
@@ -501,6 +510,7 @@ void CMainFrame::UpdateMenus()
     // The watermark commands work on the host image; a new document has none.
     m_pVisible->setEnabled(withImage);
     m_pEmbed->setEnabled(withImage);
+    m_pFindOriginal->setEnabled(withImage);
     m_pExtract->setEnabled(withImage);
     for (QAction* zoom : {m_pZoomIn, m_pZoomOut, m_pActualSize, m_pFitToWindow})
         zoom->setEnabled(withImage);
@@ -568,6 +578,20 @@ QRect CMainFrame::NewFrameGeometry() const
         count += frame->isVisible() && !frame->isMinimized();
     const QPoint at((count % positions) * step, (count % positions) * step);
     return QRect(at, (area - QSize(at.x(), at.y())).expandedTo(QSize(1, 1)));
+}
+
+void CMainFrame::OnFindOriginal()
+{
+    CImprimoDoc* doc = GetActiveDocument();
+    if (!doc || !doc->GetImage())
+        return;
+    CFindOriginalDialog dialog(*doc->GetImage(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (dialog.GetChoice() == CFindOriginalDialog::Choice::Open)
+        m_pApp->OpenDocumentFile(dialog.GetChosenPath());
+    else if (dialog.GetChoice() == CFindOriginalDialog::Choice::Verify)
+        OnInvisibleExtractFrom(doc, this, dialog.GetChosenPath());
 }
 
 void CMainFrame::OnWindowCascade()

@@ -41,6 +41,7 @@ public:
 
     // Window > Cascade: the usual offset, every window inside the area.
     void OnWindowCascade();
+    void OnFindOriginal();
     // Where a new window goes: the next cascade position, reaching to the
     // area's right and bottom edges and no further.
     QRect NewFrameGeometry() const;
@@ -116,6 +117,8 @@ private:
     QAction* m_pEmbed;
     QAction* m_pExtract;
     QAction* m_pExportWatermarked;
+    QAction* m_pFindOriginal;
+    QAction* m_pAddToCatalog;
     QAction* m_pNewWindow;
     QAction* m_pCascade;
     QAction* m_pTile;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -171,11 +172,20 @@ void OnInvisibleEmbed(CImprimoDoc* doc, QWidget* parent)
 
 void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
 {
+    OnInvisibleExtractFrom(doc, parent, QString());
+}
+
+void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& originalPath)
+{
     const imprimo::RasterImage* suspect = doc->GetImage();
     if (!suspect)
         return;
     CInvSSExDialog dialog(parent);
     dialog.SetSuspectSize(QSize(suspect->GetWidth(), suspect->GetHeight()));
+    if (!originalPath.isEmpty()) {
+        dialog.m_strOriginalPath = originalPath;
+        dialog.m_editOriginal->setText(originalPath);
+    }
     if (dialog.exec() != QDialog::Accepted)
         return;
     CVerifyRequest request;

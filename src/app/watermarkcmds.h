@@ -3,6 +3,7 @@
 #pragma once
 
 class CImprimoDoc;
+class QString;
 class QWidget;
 
 void OnVisibleWatermark(CImprimoDoc* doc, QWidget* parent);
@@ -14,3 +15,5 @@ void SetVerifyProgressDelay(int milliseconds);
 // File > Export Watermarked: many photos at once; the active document's
 // file (doc may be null) is the first proposed.
 void OnExportWatermarked(CImprimoDoc* doc, QWidget* parent);
+// The same with the dialog's original filled in (Find Original's "Verify...").
+void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& originalPath);

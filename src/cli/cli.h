@@ -140,6 +140,8 @@ int RunPayload(const QStringList& args);
 int RunEmbed(const QStringList& args);
 int RunExtract(const QStringList& args);  // 0 authenticated, 1 not, 2 error
 int RunRobustness(const QStringList& args);
+int RunCatalog(const QStringList& args);   // add | list | remove | check
+int RunIdentify(const QStringList& args);  // 0 all matched, 1 not, 2 error
 
 // The payload of the 1-bit watermark in watermarkPath and the key, read
 // from keyFile when it is not empty ('-': standard input), else from

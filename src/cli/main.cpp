@@ -28,6 +28,8 @@ const Command kCommands[] = {
     {"extract", "Verify an image's invisible watermark against the original.",
         imprimo::cli::RunExtract},
     {"robustness", "Verify a marked image after a fixed set of attacks.", imprimo::cli::RunRobustness},
+    {"catalog", "Keep a catalog of originals (add, list, remove, check).", imprimo::cli::RunCatalog},
+    {"identify", "Find the catalogued original of a copy.", imprimo::cli::RunIdentify},
 };
 
 // Qt's image plugins warn on stderr about every bad file; the subcommands

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QIODevice>
+#include <QSize>
 #include <QString>
 
 #include "metadata.h"
@@ -60,6 +61,7 @@ struct Decoded {
     // The decoder applied the file's own orientation (HEIF's boxes): the
     // EXIF's is not applied again.
     bool upright = false;
+    QSize stored;  // the file's own size, before any reduction
 };
 
 // 16 bits (or 10 or 12) to 8, rounded: v * 255 / max.
@@ -127,7 +129,9 @@ bool DecodeBmp(const QByteArray& data, Decoded* out, QString* error);
 // error, and so are scans that would visit the image's blocks more than 32
 // times over.
 // Greyscale gives Indexed8 with a grey table, colour and CMYK give RGB32.
-bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error);
+// minLongSide > 0 decodes at the smallest of 1/8, 1/4 or 1/2 scale whose
+// long side still reaches it (full size when none does).
+bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error, int minLongSide = 0);
 // Baseline (or progressive) JPEG with optimised Huffman tables at the
 // options' quality (-1: 75) and chroma subsampling (Auto: 4:2:0 below
 // quality 90, 4:4:4 from 90 on).

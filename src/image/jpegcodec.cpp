@@ -259,10 +259,11 @@ struct DecodeState {
     QImage image;
     std::vector<JSAMPLE> cmykRow;
     QString error;
+    QSize stored;
     bool grey = false;
 };
 
-bool RunDecode(DecodeState& s, const QByteArray& data)
+bool RunDecode(DecodeState& s, const QByteArray& data, int minLongSide)
 {
     j_decompress_ptr cinfo = &s.d.cinfo;
     cinfo->err = &InstallErrors(&s.err)->pub;
@@ -316,7 +317,20 @@ bool RunDecode(DecodeState& s, const QByteArray& data)
     s.grey = cinfo->jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = s.grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    // The DCT scaling skips most of the inverse transform's work: the
+    // largest reduction whose long side still reaches minLongSide.
+    const qint64 longSide = std::max(w, h);
+    if (minLongSide > 0) {
+        cinfo->scale_num = 1;
+        for (const int denom : {8, 4, 2}) {
+            if ((longSide + denom - 1) / denom >= minLongSide) {
+                cinfo->scale_denom = static_cast<unsigned>(denom);
+                break;
+            }
+        }
+    }
     jpeg_start_decompress(cinfo);
+    s.stored = QSize(static_cast<int>(w), static_cast<int>(h));
 
     // The library writes its rows straight into the image: BGRA is RGB32's
     // byte order on a little-endian machine.
@@ -425,15 +439,16 @@ bool RunEncode(EncodeState& s, const QImage& image, const SaveOptions& options)
 
 }  // namespace
 
-bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error)
+bool DecodeJpeg(const QByteArray& data, Decoded* out, QString* error, int minLongSide)
 {
     DecodeState s;
-    if (!RunDecode(s, data)) {
+    if (!RunDecode(s, data, minLongSide)) {
         *error = s.error;
         return false;
     }
     out->image = std::move(s.image);
     out->bpp = s.grey ? 8 : 24;
+    out->stored = s.stored;
     if (s.grey) {
         QVector<QRgb> table(256);
         for (int i = 0; i < 256; ++i)

@@ -420,6 +420,37 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
     return true;
 }
 
+bool RasterImage::LoadDataReduced(const QByteArray& data, int minLongSide, QSize* fullSize, QString* error)
+{
+    if (!data.startsWith("\xFF\xD8") || data.size() > kMaxDecodedBytes) {
+        if (!LoadData(data, error))
+            return false;
+        m_metadata.reset();
+        *fullSize = QSize(GetWidth(), GetHeight());
+        return true;
+    }
+    *this = RasterImage();
+    codecs::Decoded decoded;
+    QString why;
+    if (!codecs::DecodeJpeg(data, &decoded, &why, minLongSide)) {
+        SetError(error, why);
+        return false;
+    }
+    const int orientation = metadata::Accept(metadata::JpegBlocks(data)).orientation;
+    QSize full = decoded.stored;
+    if (orientation != 1)
+        decoded.image = Upright(std::move(decoded.image), orientation);
+    if (orientation >= 5)
+        full.transpose();
+    *this = FromQImage(decoded.image, decoded.bpp);
+    if (IsNull()) {
+        SetError(error, QStringLiteral("out of memory"));
+        return false;
+    }
+    *fullSize = full;
+    return true;
+}
+
 RasterImage RasterImage::FromQImage(const QImage& image, int bpp)
 {
     RasterImage out;

@@ -67,6 +67,12 @@ public:
     bool Load(const QString& path, QString* error = nullptr);
     // The same from the file's bytes.
     bool LoadData(const QByteArray& data, QString* error = nullptr);
+    // For a look at the picture rather than its exact pixels (search
+    // descriptors, thumbnails): as LoadData, but a JPEG is decoded at the
+    // smallest DCT scale (1/2, 1/4, 1/8) whose long side still reaches
+    // minLongSide, turned upright; no metadata is kept. *fullSize: the
+    // picture's upright size at full scale.
+    bool LoadDataReduced(const QByteArray& data, int minLongSide, QSize* fullSize, QString* error = nullptr);
 
     // Encodes by the path's lower-cased extension (bmp; jpg, jpeg, jpe,
     // jfif; png; gif; tif, tiff; webp; avif; heic, heif). All but BMP and

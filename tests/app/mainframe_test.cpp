@@ -88,8 +88,8 @@ void MainFrameTest::menu129WhileADocumentIsActive()
         (QStringList{"&Toolbar", "&Status Bar", "-", "Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window", "-",
             "Fit &Large Images on Open"}));
     QMenu* watermark = MenuBarMenu(Frame(), "Water&mark");
-    QCOMPARE(MenuTexts(watermark),
-        (QStringList{"Visible Watermarking", "Invisible (Non Blind) >", "-", "Export &Watermarked..."}));
+    QCOMPARE(MenuTexts(watermark), (QStringList{"Visible Watermarking", "Invisible (Non Blind) >", "-",
+                                        "Export &Watermarked...", "Find Original...", "Add Folder to Catalog..."}));
     QCOMPARE(MenuTexts(watermark->actions().at(1)->menu()), (QStringList{"Embed", "Extract"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Window")).mid(0, 4),
         (QStringList{"&New Window", "&Cascade", "&Tile", "&Arrange Icons"}));

@@ -32,7 +32,10 @@ complete_line() {
 
 # line | exactly these words (sorted, space-separated; "" for none)
 cases=(
-  "imprimo-cli |--help --version apply convert embed extract payload robustness visible"
+  "imprimo-cli |--help --version apply catalog convert embed extract identify payload robustness visible"
+  "imprimo-cli catalog |--help add check list remove"
+  "imprimo-cli catalog add --r|--recursive"
+  "imprimo-cli identify --catalog |B.JPG a.png c.Jpeg d.gif e.bmp key.txt notes.txt photos with space.png"
   "imprimo-cli apply --re|--recursive --resize"
   "imprimo-cli apply --logo |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli apply --tile |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"

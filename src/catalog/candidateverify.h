@@ -1,0 +1,18 @@
+// The mark verified against originals that identification found. Every
+// candidate verified is one more chance of a false alarm for the suspect,
+// so the false-alarm probability counts them all.
+#pragma once
+
+#include "verdict.h"
+
+#include <string>
+
+namespace imprimo::catalog {
+
+// Verify() with the aligning options, the false-alarm probability multiplied
+// by `tries` (the candidates verified for this suspect, at least 1) and the
+// verdict decided again on it.
+Verification VerifyCandidate(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
+    int tries, VerifyOptions options);
+
+}  // namespace imprimo::catalog

@@ -1,0 +1,534 @@
+#include "catalog.h"
+
+#include "catalogstore.h"
+#include "copyrelation.h"
+#include "featureindex.h"
+#include "fingerprint.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace imprimo::catalog {
+
+namespace {
+
+// The extensions of the files a folder contributes; other files in it are
+// not images of ours.
+const QStringList kImageFilters = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
+    QStringLiteral("*.bmp"), QStringLiteral("*.gif"), QStringLiteral("*.tif"), QStringLiteral("*.tiff"),
+    QStringLiteral("*.webp"), QStringLiteral("*.heic"), QStringLiteral("*.heif"), QStringLiteral("*.avif")};
+
+// Rows are committed at least this often, so that an interrupted add loses
+// little, and in groups, so that a large add is not one fsync per file.
+constexpr qint64 kCommitMilliseconds = 500;
+
+QByteArray Sha256Hex(const QByteArray& data)
+{
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, static_cast<size_t>(data.size()), reinterpret_cast<const uint8_t*>(data.constData()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+    return QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_SIZE).toHex();
+}
+
+bool ReadWhole(const QString& path, QByteArray* data, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.size() > kMaxDecodedBytes) {
+        *error = QStringLiteral("the file is too large");
+        return false;
+    }
+    *data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool Stat(const QString& path, std::int64_t* size, std::int64_t* mtimeNs)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = st.st_size;
+    *mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// A JPEG's DCT scaling may stop a little short of the working size: a 12 MP
+// photo at 1/4 is 1000 pixels long, and features found at 1000 pixels match
+// those at 1024 as well; decoding it at 1/2 would cost half as much again.
+constexpr int kLeastReducedSide = kWorkingSide * 15 / 16;
+
+bool DecodeWorking(const QByteArray& data, RasterImage* working, QSize* fullSize, QString* error)
+{
+    RasterImage reduced;
+    if (!reduced.LoadDataReduced(data, kLeastReducedSide, fullSize, error))
+        return false;
+    *working = WorkingCopy(reduced);
+    return true;
+}
+
+struct Work {
+    QString file;
+    OriginalRecord record;
+    bool update = false;
+    QString error;
+};
+
+}  // namespace
+
+bool FileSha256(const QString& path, QByteArray* hex, QString* error)
+{
+    QByteArray data;
+    if (!ReadWhole(path, &data, error))
+        return false;
+    *hex = Sha256Hex(data);
+    return true;
+}
+
+bool LoadWorkingCopy(const QString& path, RasterImage* working, QSize* fullSize, QString* error)
+{
+    QByteArray data;
+    return ReadWhole(path, &data, error) && DecodeWorking(data, working, fullSize, error);
+}
+
+// What identification needs of a catalog, read once.
+struct Catalog::Loaded {
+    struct Entry {
+        QString stored;
+        QByteArray sha256;
+        QSize dimensions;
+        std::uint64_t global = 0;
+        int features = 0;
+    };
+    std::vector<Entry> entries;
+    FeatureIndex index;
+};
+
+Catalog::~Catalog() = default;
+
+std::unique_ptr<Catalog> Catalog::Open(const QString& path, bool write, QString* error)
+{
+    std::unique_ptr<Catalog> catalog(new Catalog);
+    catalog->m_store = CatalogStore::Open(path, write ? CatalogStore::Access::Create : CatalogStore::Access::Read, error);
+    if (!catalog->m_store)
+        return nullptr;
+    catalog->m_path = path;
+    catalog->m_folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    return catalog;
+}
+
+QString Catalog::JournalMode() const
+{
+    return m_store->JournalMode();
+}
+
+QString Catalog::StoredPath(const QString& file) const
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const QString prefix = m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/');
+    if (absolute.startsWith(prefix))
+        return absolute.mid(prefix.size());
+    return absolute;
+}
+
+QString Catalog::ResolvedPath(const QString& stored) const
+{
+    if (QDir::isAbsolutePath(stored))
+        return stored;
+    // Beside a catalog given by a relative name the paths stay relative.
+    const QString folder = QFileInfo(m_path).path();
+    return folder == QLatin1String(".") ? stored : QDir::cleanPath(folder + QLatin1Char('/') + stored);
+}
+
+AddSummary Catalog::Add(const QStringList& paths, const AddOptions& options)
+{
+    AddSummary summary;
+    m_loaded.reset();
+
+    // The files, in a stable order; the catalog's own files are not images.
+    const QString self = QDir::cleanPath(QFileInfo(m_path).absoluteFilePath());
+    const std::set<QString> own = {self, self + QStringLiteral("-wal"), self + QStringLiteral("-shm"),
+        self + QStringLiteral("-journal")};
+    QStringList files;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            QStringList found;
+            QDirIterator it(path, kImageFilters, QDir::Files | QDir::Readable,
+                options.recursive ? QDirIterator::Subdirectories | QDirIterator::FollowSymlinks
+                                  : QDirIterator::NoIteratorFlags);
+            while (it.hasNext())
+                found.append(it.next());
+            found.sort();
+            files.append(found);
+        } else if (info.isFile()) {
+            files.append(path);
+        } else {
+            summary.failures.push_back({path, QStringLiteral("no such file or folder")});
+        }
+    }
+    files.removeIf([&own](const QString& f) { return own.count(QDir::cleanPath(QFileInfo(f).absoluteFilePath())) > 0; });
+    files.removeDuplicates();
+
+    // What needs descriptors: new files, and files whose size or time moved.
+    std::vector<Work> work;
+    const int total = static_cast<int>(files.size());
+    int done = 0;
+    const auto report = [&](const QString& path) {
+        ++done;
+        return !options.progress || options.progress({done, total, path});
+    };
+    for (const QString& file : files) {
+        Work w;
+        w.file = file;
+        w.record.path = StoredPath(file);
+        if (!Stat(file, &w.record.size, &w.record.mtimeNs)) {
+            summary.failures.push_back({file, QStringLiteral("cannot read the file")});
+            if (!report(file)) {
+                summary.cancelled = true;
+                return summary;
+            }
+            continue;
+        }
+        OriginalRecord old;
+        QString error;
+        if (m_store->FindByPath(w.record.path, &old, &error)) {
+            if (old.size == w.record.size && old.mtimeNs == w.record.mtimeNs
+                && old.descriptorVersion == kDescriptorVersion) {
+                ++summary.unchanged;
+                if (!report(file)) {
+                    summary.cancelled = true;
+                    return summary;
+                }
+                continue;
+            }
+            w.update = true;
+        } else if (!error.isEmpty()) {
+            summary.error = error;
+            return summary;
+        }
+        work.push_back(std::move(w));
+    }
+
+    // Workers decode and describe; this thread writes, in order of completion.
+    const int threads = std::max(1, std::min<int>(options.threads > 0 ? options.threads
+                                                                      : static_cast<int>(std::thread::hardware_concurrency()),
+                                        static_cast<int>(work.size())));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<size_t> finished;
+    int running = work.empty() ? 0 : threads;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < running; ++t) {
+        workers.emplace_back([&] {
+            for (size_t i; !stop && (i = next++) < work.size();) {
+                Work& w = work[i];
+                QByteArray data;
+                RasterImage working;
+                QSize full;
+                try {
+                    if (ReadWhole(w.file, &data, &w.error) && DecodeWorking(data, &working, &full, &w.error)) {
+                        w.record.sha256 = QByteArray::fromHex(Sha256Hex(data));
+                        w.record.width = full.width();
+                        w.record.height = full.height();
+                        const Fingerprint f = ComputeFingerprint(working);
+                        w.record.global = f.global;
+                        w.record.features = QByteArray(reinterpret_cast<const char*>(f.local.data()),
+                            static_cast<qsizetype>(f.local.size()));
+                        w.record.descriptorVersion = kDescriptorVersion;
+                    }
+                } catch (const std::bad_alloc&) {
+                    w.error = QStringLiteral("not enough memory");
+                }
+                const std::lock_guard<std::mutex> lock(mutex);
+                finished.push_back(i);
+                ready.notify_one();
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            ready.notify_one();
+        });
+    }
+
+    // Files finished after a stop are still written: their work is done.
+    QString error;
+    bool inTransaction = false;
+    QElapsedTimer sinceCommit;
+    for (;;) {
+        size_t i = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] { return !finished.empty() || running == 0; });
+            if (finished.empty())
+                break;
+            i = finished.front();
+            finished.pop_front();
+        }
+        Work& w = work[i];
+        if (!w.error.isEmpty()) {
+            summary.failures.push_back({w.file, w.error});
+        } else if (summary.error.isEmpty()) {
+            if (!inTransaction) {
+                if (!m_store->Begin(&error)) {
+                    summary.error = error;
+                    stop = true;
+                    continue;
+                }
+                inTransaction = true;
+                sinceCommit.start();
+            }
+            if (!m_store->Put(w.record, &error)) {
+                summary.error = error;
+                stop = true;
+                continue;
+            }
+            ++(w.update ? summary.updated : summary.added);
+            if (sinceCommit.elapsed() >= kCommitMilliseconds) {
+                inTransaction = false;
+                if (!m_store->Commit(&error)) {
+                    summary.error = error;
+                    stop = true;
+                }
+            }
+        }
+        if (!stop && !report(w.file)) {
+            summary.cancelled = true;
+            stop = true;
+        }
+    }
+    for (std::thread& t : workers)
+        t.join();
+    if (inTransaction && !m_store->Commit(&error) && summary.error.isEmpty())
+        summary.error = error;
+    return summary;
+}
+
+bool Catalog::List(std::vector<CatalogEntry>* entries, QString* error) const
+{
+    std::vector<OriginalRecord> records;
+    if (!m_store->ListRecords(&records, error))
+        return false;
+    for (const OriginalRecord& r : records)
+        entries->push_back({ResolvedPath(r.path), r.path, r.size, r.mtimeNs, r.sha256.toHex(), QSize(r.width, r.height)});
+    return true;
+}
+
+bool Catalog::Remove(const QStringList& paths, bool missing, int* removed, QString* error)
+{
+    *removed = 0;
+    m_loaded.reset();
+    std::vector<OriginalRecord> records;
+    if (!m_store->ListRecords(&records, error))
+        return false;
+    std::vector<QString> exact, folders;
+    for (const QString& p : paths) {
+        const QString stored = StoredPath(p);
+        if (QFileInfo(p).isDir() || p.endsWith(QLatin1Char('/')))
+            folders.push_back(stored.endsWith(QLatin1Char('/')) ? stored : stored + QLatin1Char('/'));
+        else
+            exact.push_back(stored);
+    }
+    if (!m_store->Begin(error))
+        return false;
+    for (const OriginalRecord& r : records) {
+        std::int64_t size = 0, time = 0;
+        const bool hit = std::find(exact.begin(), exact.end(), r.path) != exact.end()
+            || std::any_of(folders.begin(), folders.end(), [&r](const QString& f) { return r.path.startsWith(f); })
+            || (missing && !Stat(ResolvedPath(r.path), &size, &time));
+        if (!hit)
+            continue;
+        if (!m_store->RemovePath(r.path, error))
+            return false;
+        ++*removed;
+    }
+    return m_store->Commit(error);
+}
+
+bool Catalog::Check(bool hashAll, std::vector<CheckFinding>* findings, QString* error) const
+{
+    std::vector<OriginalRecord> records;
+    if (!m_store->ListRecords(&records, error))
+        return false;
+    for (const OriginalRecord& r : records) {
+        const QString path = ResolvedPath(r.path);
+        std::int64_t size = 0, time = 0;
+        if (!Stat(path, &size, &time)) {
+            findings->push_back({CheckFinding::Kind::Gone, path});
+            continue;
+        }
+        if (size != r.size) {
+            findings->push_back({CheckFinding::Kind::Changed, path});
+            continue;
+        }
+        if (time == r.mtimeNs && !hashAll)
+            continue;
+        QByteArray hex;
+        QString why;
+        if (!FileSha256(path, &hex, &why)) {
+            findings->push_back({CheckFinding::Kind::Gone, path});
+            continue;
+        }
+        if (hex != r.sha256.toHex())
+            findings->push_back({CheckFinding::Kind::Changed, path});
+    }
+    return true;
+}
+
+QString Catalog::CheckDatabase() const
+{
+    return m_store->QuickCheck();
+}
+
+bool Catalog::LoadIndex(QString* error) const
+{
+    if (m_loaded)
+        return true;
+    auto loaded = std::make_unique<Loaded>();
+    std::vector<std::uint8_t> descriptors;
+    std::vector<int> owners;
+    const bool ok = m_store->ForEachRecord(
+        [&](OriginalRecord&& r) {
+            const int owner = static_cast<int>(loaded->entries.size());
+            const int n = static_cast<int>(r.features.size() / kFeatureBytes);
+            loaded->entries.push_back({r.path, r.sha256.toHex(), QSize(r.width, r.height), r.global, n});
+            descriptors.insert(descriptors.end(), r.features.constData(),
+                r.features.constData() + static_cast<qsizetype>(n) * kFeatureBytes);
+            owners.insert(owners.end(), static_cast<size_t>(n), owner);
+        },
+        error);
+    if (!ok)
+        return false;
+    loaded->index.Build(std::move(descriptors), std::move(owners));
+    m_loaded = std::move(loaded);
+    return true;
+}
+
+std::size_t Catalog::IndexMemoryBytes() const
+{
+    return m_loaded ? m_loaded->index.MemoryBytes() : 0;
+}
+
+int Catalog::Count() const
+{
+    return m_loaded ? static_cast<int>(m_loaded->entries.size()) : 0;
+}
+
+namespace {
+
+// How much the descriptors say for one original, 0..1: its share of
+// votes (a copy's features find their original by the dozen; unrelated
+// pictures collect one or two) and the global descriptors' nearness.
+double Preselection(int votes, int globalDistance)
+{
+    const double local = std::min(1.0, votes / 40.0);
+    const double global = std::clamp(1.0 - globalDistance / 24.0, 0.0, 1.0);
+    return std::max(local, global) + 0.001 * std::min(local, global);
+}
+
+}  // namespace
+
+bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& catalogs, const IdentifyOptions& options,
+    std::vector<Candidate>* candidates, QString* error)
+{
+    candidates->clear();
+    if (suspect.IsNull())
+        return true;
+    const RasterImage working = WorkingCopy(suspect);
+    const QSize suspectSize(suspect.GetWidth(), suspect.GetHeight());
+    const Fingerprint straight = ComputeFingerprint(working);
+    const Fingerprint mirrored = ComputeMirroredFingerprint(working);
+
+    // Preselection over every catalog, from memory.
+    std::vector<Candidate> pool;
+    for (const Catalog* catalog : catalogs) {
+        if (!catalog->LoadIndex(error)) {
+            *error = catalog->Path() + QStringLiteral(": ") + *error;
+            return false;
+        }
+        const Catalog::Loaded& loaded = *catalog->m_loaded;
+        std::unordered_map<int, int> votes, mirroredVotes;
+        loaded.index.Vote(straight.local.data(), straight.LocalCount(), &votes);
+        loaded.index.Vote(mirrored.local.data(), mirrored.LocalCount(), &mirroredVotes);
+        for (const auto& [owner, n] : mirroredVotes)
+            votes[owner] = std::max(votes[owner], n);
+        std::vector<Candidate> best;
+        for (size_t i = 0; i < loaded.entries.size(); ++i) {
+            const Catalog::Loaded::Entry& e = loaded.entries[i];
+            const int distance = std::min(HammingDistance(e.global, straight.global), HammingDistance(e.global, mirrored.global));
+            const auto v = votes.find(static_cast<int>(i));
+            const int n = v == votes.end() ? 0 : v->second;
+            Candidate c;
+            c.votes = n;
+            c.globalDistance = distance;
+            c.preselection = Preselection(n, distance);
+            c.path = catalog->ResolvedPath(e.stored);
+            c.catalog = catalog->Path();
+            c.sha256 = e.sha256;
+            c.dimensions = e.dimensions;
+            // Keep only what could make the top: a bounded heap.
+            best.push_back(std::move(c));
+            if (best.size() > static_cast<size_t>(4 * std::max(1, options.top))) {
+                std::partial_sort(best.begin(), best.begin() + options.top, best.end(),
+                    [](const Candidate& a, const Candidate& b) { return a.preselection > b.preselection; });
+                best.resize(static_cast<size_t>(options.top));
+            }
+        }
+        std::move(best.begin(), best.end(), std::back_inserter(pool));
+    }
+    std::stable_sort(pool.begin(), pool.end(),
+        [](const Candidate& a, const Candidate& b) { return a.preselection > b.preselection; });
+    if (pool.size() > static_cast<size_t>(options.top))
+        pool.resize(static_cast<size_t>(std::max(0, options.top)));
+
+    // Confirmation: each original read at the working size and registered,
+    // one after the other: registration sets OpenCV's thread count, which
+    // is process-wide, and spreads its own work over the cores.
+    for (Candidate& c : pool) {
+        RasterImage original;
+        QSize full;
+        try {
+            if (!LoadWorkingCopy(c.path, &original, &full, &c.problem))
+                continue;
+            const CopyRelation relation = RelateCopy(working, suspectSize, original, full);
+            c.match = relation.confirmed;
+            c.score = relation.correlation;
+            c.transform = relation.transform;
+        } catch (const std::bad_alloc&) {
+            c.problem = QStringLiteral("not enough memory");
+        }
+    }
+    std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.match != b.match)
+            return a.match;
+        return a.match ? a.score > b.score : a.preselection > b.preselection;
+    });
+    *candidates = std::move(pool);
+    return true;
+}
+
+}  // namespace imprimo::catalog

@@ -1,0 +1,152 @@
+// A catalog of originals: finds which of many photos a copy found in the
+// wild was made from. It keeps, per original, where the file is, what it
+// was (size, time, SHA-256) and descriptors to find it by; identification
+// preselects by the descriptors and confirms by registration.
+#pragma once
+
+#include "alignment.h"
+#include "rasterimage.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace imprimo::catalog {
+
+class CatalogStore;
+class FeatureIndex;
+
+struct AddProgress {
+    int done = 0;   // files looked at so far (added, updated, unchanged or failed)
+    int total = 0;
+    QString path;   // the file just done
+};
+
+struct AddOptions {
+    bool recursive = false;  // into the folders' subfolders
+    int threads = 0;         // files decoded at once; 0: one per core
+    // Called on the calling thread after each file; false stops the add
+    // (what is done so far stays in the catalog).
+    std::function<bool(const AddProgress&)> progress;
+};
+
+struct FileProblem {
+    QString path;
+    QString reason;
+};
+
+struct AddSummary {
+    int added = 0;
+    int updated = 0;    // in the catalog before, but changed since
+    int unchanged = 0;  // same size and time: skipped
+    std::vector<FileProblem> failures;
+    bool cancelled = false;
+    QString error;      // the catalog itself failed; the add stopped
+};
+
+struct CatalogEntry {
+    QString path;    // where the file is: the stored path resolved
+    QString stored;  // as stored: relative to the catalog's folder when below it
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    QByteArray sha256;  // hexadecimal
+    QSize dimensions;
+};
+
+struct CheckFinding {
+    enum class Kind { Gone, Changed };
+    Kind kind = Kind::Gone;
+    QString path;
+};
+
+struct Candidate {
+    QString path;        // the original's file, resolved
+    QString catalog;     // the catalog file that listed it
+    QByteArray sha256;   // hexadecimal, as catalogued
+    QSize dimensions;
+    // Preselection: local features of the suspect that found this
+    // original, and the global descriptors' distance (0..64, mirror
+    // included; unrelated pictures lie around 32).
+    int votes = 0;
+    int globalDistance = 64;
+    double preselection = 0.0;
+    // Confirmation by registration at the working size.
+    bool match = false;
+    double score = 0.0;  // correlation of the registered copy with the original; 0 when not registered
+    AlignmentResult transform;  // suspect -> original, meaningful when match
+    QString problem;     // why the original could not be read, if it could not
+};
+
+struct IdentifyOptions {
+    int top = 5;  // candidates confirmed and returned
+};
+
+class Catalog {
+public:
+    // Opens the catalog file; for writing it is created when missing.
+    // Refused with one line in *error: missing, not a catalog, damaged,
+    // written by a newer version.
+    static std::unique_ptr<Catalog> Open(const QString& path, bool write, QString* error);
+    ~Catalog();
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    QString Path() const { return m_path; }
+    QString JournalMode() const;
+
+    // Adds image files and folders (their image files); files already
+    // catalogued with the same size and time are skipped, so an interrupted
+    // add resumes where it stopped.
+    AddSummary Add(const QStringList& paths, const AddOptions& options);
+    bool List(std::vector<CatalogEntry>* entries, QString* error) const;
+    // Removes the entries of the given files, or of every file below given
+    // folders; with `missing` also every entry whose file is gone.
+    bool Remove(const QStringList& paths, bool missing, int* removed, QString* error);
+    // Entries whose file is gone, or whose size or SHA-256 differs (the
+    // SHA-256 is computed when the size or time differs, or for every file
+    // with hashAll). Does not search for moved files.
+    bool Check(bool hashAll, std::vector<CheckFinding>* findings, QString* error) const;
+    // The SQLite file's own consistency check: "ok" or the first problem.
+    QString CheckDatabase() const;
+
+    // Reads every descriptor and builds the in-memory index; the first
+    // identification does it otherwise.
+    bool LoadIndex(QString* error) const;
+    std::size_t IndexMemoryBytes() const;
+    int Count() const;
+
+    // The stored form of a path, and back.
+    QString StoredPath(const QString& file) const;
+    QString ResolvedPath(const QString& stored) const;
+
+private:
+    friend bool Identify(const RasterImage&, const std::vector<const Catalog*>&, const IdentifyOptions&,
+        std::vector<Candidate>*, QString*);
+    Catalog() = default;
+    struct Loaded;
+    QString m_path;
+    QString m_folder;
+    std::unique_ptr<CatalogStore> m_store;
+    mutable std::unique_ptr<Loaded> m_loaded;
+};
+
+// The suspect (any size) against one or more catalogs: the originals that
+// the descriptors preselect, the top K of them confirmed by registration,
+// matches first and best first. false with *error when a catalog fails.
+bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& catalogs, const IdentifyOptions& options,
+    std::vector<Candidate>* candidates, QString* error);
+
+// Reads a file for cataloguing or checking: its bytes' SHA-256 (hexadecimal).
+bool FileSha256(const QString& path, QByteArray* hex, QString* error);
+
+// Decodes an image file reduced to about the working size, for descriptors,
+// confirmation and thumbnails. *fullSize: its size at full scale.
+bool LoadWorkingCopy(const QString& path, RasterImage* working, QSize* fullSize, QString* error);
+
+}  // namespace imprimo::catalog

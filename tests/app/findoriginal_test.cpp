@@ -1,0 +1,103 @@
+// Watermark > "Find Original..." and "Add Folder to Catalog...", driven as a
+// user does.
+#include "findoriginaldialog.h"
+#include "guitest.h"
+#include "invssdialogs.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+using namespace guitest;
+
+class FindOriginalTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fixture = std::make_unique<AppFixture>();
+        m_fixture->ClearSettings();
+        m_fixture->Start();
+    }
+    void cleanup() { m_fixture.reset(); }
+
+    void addFolderThenFindAndVerify();
+
+private:
+    QString Path(const QString& name) const { return m_fixture->Path(name); }
+    std::unique_ptr<AppFixture> m_fixture;
+};
+
+void FindOriginalTest::addFolderThenFindAndVerify()
+{
+    QDir(Path(QString())).mkpath(QStringLiteral("originals"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(testimages::Photo(400, 300, 60 + i).Save(Path(QStringLiteral("originals/photo%1.png").arg(i))));
+    const QString catalogPath = Path(QStringLiteral("originals/catalog.db"));
+    const QString original = Path(QStringLiteral("originals/photo2.png"));
+    // The suspect: a smaller, mirrored copy of photo 2.
+    imprimo::RasterImage photo;
+    QVERIFY(photo.Load(original));
+    QImage copy = photo.ToQImage().mirrored(true, false).scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QVERIFY(imprimo::RasterImage::FromQImage(copy.convertToFormat(QImage::Format_RGB32), 24).Save(Path(QStringLiteral("found.jpg"))));
+
+    // Add Folder to Catalog: the folder and a new catalog, then the summary.
+    QString summary;
+    AnswerModal<QDialog>([&](QDialog* dialog) {
+        Child<QLineEdit>(dialog, "folderPath")->setText(Path(QStringLiteral("originals")));
+        Child<QLineEdit>(dialog, "catalogPath")->setText(catalogPath);
+        AnswerModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                summary = box->text();
+                box->button(QMessageBox::Ok)->click();
+            },
+            6000);
+        QDialogButtonBox* buttons = dialog->findChild<QDialogButtonBox*>();
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    Action(m_fixture->Frame(), "ID_ADD_TO_CATALOG")->trigger();
+    QCOMPARE(summary, QStringLiteral("4 originals added to the catalog, 0 already there."));
+
+    CImprimoDoc* doc = m_fixture->App()->OpenDocumentFile(Path(QStringLiteral("found.jpg")));
+    QVERIFY(doc);
+    // Find Original searches the remembered catalog at once; Verify... opens
+    // the Extract dialog with the original filled in.
+    QString first, firstMatch, extractOriginal;
+    AnswerModal<CFindOriginalDialog>([&](CFindOriginalDialog* dialog) {
+        QCOMPARE(dialog->m_editCatalog->text(), catalogPath);
+        QSignalSpy finished(dialog, &CFindOriginalDialog::SearchFinished);
+        if (dialog->m_listCandidates->topLevelItemCount() == 0)
+            QVERIFY(finished.wait(60000));
+        QTreeWidgetItem* top = dialog->m_listCandidates->topLevelItem(0);
+        QVERIFY(top);
+        first = top->data(0, Qt::UserRole).toString();
+        firstMatch = top->text(2);
+        QVERIFY(!top->icon(0).isNull());
+        AnswerModal<CInvSSExDialog>([&](CInvSSExDialog* extract) {
+            extractOriginal = extract->m_editOriginal->text();
+            extract->reject();
+        });
+        Child<QAbstractButton>(dialog, "verify")->click();
+    });
+    Action(m_fixture->Frame(), "ID_FIND_ORIGINAL")->trigger();
+    QCOMPARE(first, original);
+    QCOMPARE(firstMatch, QStringLiteral("Yes"));
+    QCOMPARE(extractOriginal, original);
+
+    // Open brings the original up as a document of its own.
+    AnswerModal<CFindOriginalDialog>([&](CFindOriginalDialog* dialog) {
+        QSignalSpy finished(dialog, &CFindOriginalDialog::SearchFinished);
+        if (dialog->m_listCandidates->topLevelItemCount() == 0)
+            QVERIFY(finished.wait(60000));
+        Child<QAbstractButton>(dialog, "open")->click();
+    });
+    Action(m_fixture->Frame(), "ID_FIND_ORIGINAL")->trigger();
+    QVERIFY(m_fixture->App()->GetDocuments().size() == 2);
+}
+
+QTEST_MAIN(FindOriginalTest)
+#include "findoriginal_test.moc"
