@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     palette = QImage();
 
     // Metadata bombs on a small sound PNG.
-    const QByteArray small = hostile::GreyPng(64, 48, QByteArray(49 * 48, '\0'));
+    const QByteArray small = hostile::GreyPng(64, 48, QByteArray(65 * 48, '\0'));  // a filter byte a row
     ok = ok && Write(dir, "exif-shared-value.png",
                   hostile::WithPngChunk(small, "eXIf", hostile::SharedValueExif(16, 256, 950 * 1000)))
         && Write(dir, "xmp-20k.png", hostile::WithPngChunk(small, "iTXt", hostile::XmpText(hostile::ManyPropertyXmp(20000))))
