@@ -111,12 +111,12 @@ void DocumentTest::openTakesSeveralFiles()
 {
     WriteNoise("one.png", 20, 10, 1);
     WriteNoise("two.bmp", 30, 15, 2);
-    QFile::copy(m_fixture->Path("one.png"), m_fixture->Path("three.tif"));
+    QFile::copy(m_fixture->Path("one.png"), m_fixture->Path("three.dib"));
     // Three chosen at once: each that opens gets a window, the refused one says so.
     AnswerModal<QFileDialog>([this](QFileDialog* dialog) {
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
         dialog->setDirectory(QFileInfo(m_fixture->Path("one.png")).absolutePath());
-        Child<QLineEdit>(dialog, "fileNameEdit")->setText(QStringLiteral("\"one.png\" \"three.tif\" \"two.bmp\""));
+        Child<QLineEdit>(dialog, "fileNameEdit")->setText(QStringLiteral("\"one.png\" \"three.dib\" \"two.bmp\""));
         QMetaObject::invokeMethod(dialog, "accept");
     });
     QString shown;
