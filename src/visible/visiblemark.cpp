@@ -227,10 +227,9 @@ std::vector<QPoint> VisibleMarkOffsets(const VisibleMarkOptions& options, int ho
     const int spacing = options.spacing.WholePixels(hostWidth, hostHeight);
     const qint64 stepX = qint64(width) + spacing;
     const qint64 stepY = qint64(height) + spacing;
-    const auto first = FirstTile;
     std::vector<QPoint> offsets;
-    for (qint64 ty = first(y, height, stepY); ty < hostHeight; ty += stepY)
-        for (qint64 tx = first(x, width, stepX); tx < hostWidth; tx += stepX)
+    for (qint64 ty = FirstTile(y, height, stepY); ty < hostHeight; ty += stepY)
+        for (qint64 tx = FirstTile(x, width, stepX); tx < hostWidth; tx += stepX)
             offsets.emplace_back(static_cast<int>(tx), static_cast<int>(ty));
     return offsets;
 }
