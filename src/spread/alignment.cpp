@@ -4,6 +4,7 @@
 // ECC refinement) and the suspect is resampled once, at full resolution.
 #include "alignment.h"
 
+#include "cvpixels.h"
 #include "resize.h"
 
 #include <opencv2/calib3d.hpp>
@@ -29,9 +30,6 @@ namespace imprimo {
 
 namespace {
 
-// Longest side of the reduced copies the features are matched on and the
-// match is judged on.
-constexpr int kWorkingSide = 1024;
 // The refinement's side: its cost grows with the area, and on a 24 MP
 // original the mark reads the same after a refinement at 512 as at 1024.
 constexpr int kRefineSide = 640;
@@ -97,17 +95,6 @@ Affine Mirror(int width)
     return Affine(-1, 0, width - 1, 0, 1, 0);
 }
 
-// The image's pixels as 8-bit B, G, R, A (the memory layout of RGB32),
-// without a copy when the image already is RGB32 or ARGB32.
-cv::Mat Bgra(const RasterImage& image, QImage* keep)
-{
-    *keep = image.ToQImage();
-    if (keep->format() != QImage::Format_RGB32 && keep->format() != QImage::Format_ARGB32)
-        *keep = keep->convertToFormat(QImage::Format_RGB32);
-    return cv::Mat(keep->height(), keep->width(), CV_8UC4, const_cast<uchar*>(keep->constBits()),
-        static_cast<size_t>(keep->bytesPerLine()));
-}
-
 cv::Size Reduced(cv::Size size, double factor)
 {
     return cv::Size(std::max(1, static_cast<int>(std::lround(size.width * factor))),
@@ -122,13 +109,6 @@ cv::Mat Shrunk(const cv::Mat& image, cv::Size size)
     cv::Mat out;
     cv::resize(image, out, size, 0, 0, cv::INTER_AREA);
     return out;
-}
-
-cv::Mat Grey(const cv::Mat& bgra)
-{
-    cv::Mat grey;
-    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
-    return grey;
 }
 
 struct Features {
@@ -384,15 +364,30 @@ void PreferHugePages(void* data, size_t bytes)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Restores OpenCV's thread count when the call ends.
-struct CvThreads {
-    int previous = cv::getNumThreads();
-    explicit CvThreads(int threads)
+// OpenCV's thread count, which is process-wide, set for the call and
+// restored after it; left alone when it already is the count asked for, or
+// none is asked, so that registrations running at once on other threads do
+// not reset it under each other.
+class CvThreads {
+public:
+    explicit CvThreads(int threads) : m_previous(cv::getNumThreads())
     {
-        if (threads > 0)
+        if (threads > 0 && threads != m_previous) {
             cv::setNumThreads(threads);
+            m_changed = true;
+        }
     }
-    ~CvThreads() { cv::setNumThreads(previous); }
+    ~CvThreads()
+    {
+        if (m_changed)
+            cv::setNumThreads(m_previous);
+    }
+    CvThreads(const CvThreads&) = delete;
+    CvThreads& operator=(const CvThreads&) = delete;
+
+private:
+    int m_previous;
+    bool m_changed = false;
 };
 
 // Columns [first, last] of row y whose point in the suspect lies within the
@@ -605,8 +600,6 @@ std::vector<Hypothesis> MellinHypotheses(const cv::Mat& originalSmall, const cv:
     const cv::Mat o = MellinFrame(originalSmall, &originalToFrame);
     const cv::Mat s = MellinFrame(suspectSmall, &suspectToFrame);
     const cv::Mat lo = LogPolarSpectrum(o), ls = LogPolarSpectrum(s);
-    cv::Mat hann;
-    cv::createHanningWindow(hann, lo.size(), CV_32F);
     const cv::Point2d shift = cv::phaseCorrelate(lo, ls);
     // Columns: log radius over log(maxRadius); rows: the whole turn.
     const double logBase = std::log(kMellinSide / 2.0) / lo.cols;

@@ -10,6 +10,10 @@
 
 namespace imprimo {
 
+// The long side of the reduced copies registration matches features on and
+// judges its match on.
+constexpr int kWorkingSide = 1024;
+
 // The transform found, in pixel-centre coordinates (the centre of pixel
 // (x, y) is the point (x, y); x to the right, y downward):
 //   when mirrored, the suspect is first flipped within its own width,

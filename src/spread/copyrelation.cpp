@@ -1,9 +1,9 @@
 #include "copyrelation.h"
 
+#include "cvpixels.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <QImage>
 
 #include <cmath>
 
@@ -41,18 +41,6 @@ cv::Matx33d Rescale(QSize from, QSize to)
     const double sx = static_cast<double>(to.width()) / from.width();
     const double sy = static_cast<double>(to.height()) / from.height();
     return cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1);
-}
-
-cv::Mat GreyOf(const RasterImage& image)
-{
-    QImage rgb = image.ToQImage();
-    if (rgb.format() != QImage::Format_RGB32 && rgb.format() != QImage::Format_ARGB32)
-        rgb = rgb.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat bgra(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
-        static_cast<size_t>(rgb.bytesPerLine()));
-    cv::Mat grey;
-    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
-    return grey;
 }
 
 // Correlation of the suspect mapped by `map` with the original, over the

@@ -1,5 +1,7 @@
 #include "fingerprint.h"
 
+#include "cvpixels.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,18 +17,6 @@
 namespace imprimo {
 
 namespace {
-
-cv::Mat GreyOf(const RasterImage& image)
-{
-    QImage rgb = image.ToQImage();
-    if (rgb.format() != QImage::Format_RGB32 && rgb.format() != QImage::Format_ARGB32)
-        rgb = rgb.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat bgra(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
-        static_cast<size_t>(rgb.bytesPerLine()));
-    cv::Mat grey;
-    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
-    return grey;
-}
 
 std::uint64_t GlobalHash(const cv::Mat& grey)
 {
@@ -87,11 +77,8 @@ RasterImage WorkingCopy(const RasterImage& image)
     if (image.IsNull() || longSide <= kWorkingSide)
         return image;
     const double factor = static_cast<double>(kWorkingSide) / longSide;
-    QImage rgb = image.ToQImage();
-    if (rgb.format() != QImage::Format_RGB32 && rgb.format() != QImage::Format_ARGB32)
-        rgb = rgb.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat from(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
-        static_cast<size_t>(rgb.bytesPerLine()));
+    QImage keep;
+    const cv::Mat from = Bgra(image, &keep);
     const cv::Size size(std::max(1, static_cast<int>(std::lround(image.GetWidth() * factor))),
         std::max(1, static_cast<int>(std::lround(image.GetHeight() * factor))));
     QImage out(size.width, size.height, QImage::Format_RGB32);

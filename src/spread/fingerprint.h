@@ -3,6 +3,7 @@
 // registration works on. Neither holds pixels.
 #pragma once
 
+#include "alignment.h"
 #include "rasterimage.h"
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 
 namespace imprimo {
 
-// The long side of the reduced copies registration matches and judges on.
-constexpr int kWorkingSide = 1024;
 // Local features kept per picture, strongest first, and the bytes of each.
 constexpr int kMaxLocalFeatures = 500;
 constexpr int kFeatureBytes = 32;
