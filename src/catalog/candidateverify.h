@@ -9,9 +9,8 @@
 
 namespace imprimo::catalog {
 
-// Verify() with the aligning options, the false-alarm probability multiplied
-// by `tries` (the candidates verified for this suspect, at least 1) and the
-// verdict decided again on it.
+// Verify() with the aligning options, the false-alarm probability counting
+// `tries` originals (the candidates verified for this suspect, at least 1).
 Verification VerifyCandidate(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
     int tries, VerifyOptions options);
 

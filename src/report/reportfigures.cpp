@@ -15,17 +15,8 @@ std::vector<double> SegmentBalancedRatios(const std::string& extracted, const st
     const double zeros = static_cast<double>(length) - ones;
     if (length == 0 || ones == 0 || zeros == 0)
         return ratios;
-    for (std::size_t offset = 0; offset + length <= extracted.size(); offset += length) {
-        int m1 = 0;
-        int m0 = 0;
-        for (std::size_t k = 0; k < length; ++k) {
-            if (payload[k] == '1')
-                m1 += extracted[offset + k] == '1';
-            else
-                m0 += extracted[offset + k] == '0';
-        }
-        ratios.push_back((m1 / ones + m0 / zeros) / 2.0);
-    }
+    for (const auto& [m1, m0] : SegmentMatches(extracted, payload))
+        ratios.push_back((static_cast<double>(m1) / ones + static_cast<double>(m0) / zeros) / 2.0);
     return ratios;
 }
 

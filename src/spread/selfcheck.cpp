@@ -6,7 +6,7 @@ namespace imprimo {
 
 bool InvSSCanCarry(int width, int height)
 {
-    return qint64(width / 8) * qint64(height / 8) >= kMinMarkBlocks;
+    return OriginalHoldsPayload(width, height, kMinMarkBlocks);
 }
 
 QString InvSSSelfCheck(const RasterImage& marked, const RasterImage& original, const std::string& payload)

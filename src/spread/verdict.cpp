@@ -26,6 +26,26 @@ std::vector<double> FairCoinProbabilities(int n)
 
 }  // namespace
 
+std::vector<SegmentMatch> SegmentMatches(const std::string& extracted, const std::string& payload)
+{
+    std::vector<SegmentMatch> segments;
+    const std::size_t length = payload.size();
+    if (length == 0)
+        return segments;
+    for (std::size_t offset = 0; offset + length <= extracted.size(); offset += length) {
+        SegmentMatch m;
+        for (std::size_t k = 0; k < length; ++k) {
+            const char found = extracted[offset + k];
+            if (payload[k] == '1')
+                m.m1 += found == '1';
+            else
+                m.m0 += found == '0';
+        }
+        segments.push_back(m);
+    }
+    return segments;
+}
+
 BalancedTest InvSSBalancedTest(const std::string& extracted, const std::string& payload)
 {
     BalancedTest test;
@@ -36,19 +56,10 @@ BalancedTest InvSSBalancedTest(const std::string& extracted, const std::string& 
     test.payloadZeros = static_cast<int>(length) - test.payloadOnes;
     const long long ones = test.payloadOnes;
     const long long zeros = test.payloadZeros;
-    for (std::size_t offset = 0; offset + length <= extracted.size(); offset += length) {
+    for (const auto& [m1, m0] : SegmentMatches(extracted, payload)) {
         ++test.segments;
         if (ones == 0 || zeros == 0)
             continue;  // b = 0: a one-sided payload proves nothing
-        long long m1 = 0;
-        long long m0 = 0;
-        for (std::size_t k = 0; k < length; ++k) {
-            const char found = extracted[offset + k];
-            if (payload[k] == '1')
-                m1 += found == '1';
-            else
-                m0 += found == '0';
-        }
         const double b = (static_cast<double>(m1) / static_cast<double>(ones)
                              + static_cast<double>(m0) / static_cast<double>(zeros))
             / 2.0;
@@ -126,11 +137,13 @@ public:
         return v;
     }
 
-    // The false-alarm probability of v, multiplied by the tries made in all.
+    // The false-alarm probability of v, multiplied by the tries made in all
+    // and by the originals the suspect is verified against.
     void Charge(Verification& v) const
     {
         v.tries = m_tries;
-        v.balanced.falseAlarm = std::min(1.0, v.singleTryFalseAlarm * m_tries);
+        v.balanced.falseAlarm =
+            std::min(1.0, v.singleTryFalseAlarm * m_tries * std::max(1, m_options.originals));
         v.code = BalancedVerdict(v.literalCode, v.balanced.falseAlarm);
     }
 

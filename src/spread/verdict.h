@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace imprimo {
 
@@ -34,6 +35,15 @@ struct BalancedTest {
 // The balanced test over an extracted string (as InvSSExtract reports it)
 // and the payload. Payload characters other than "1" count as zeros.
 BalancedTest InvSSBalancedTest(const std::string& extracted, const std::string& payload);
+
+// What one complete segment of the extracted string matched: m1 of the
+// payload's ones read as "1", m0 of its zeros read as "0".
+struct SegmentMatch {
+    long long m1 = 0;
+    long long m0 = 0;
+};
+// Every complete segment's matches, in order (the balanced test's counts).
+std::vector<SegmentMatch> SegmentMatches(const std::string& extracted, const std::string& payload);
 
 // P(X x zeros + Y x ones >= score) for independent X ~ Binomial(ones, 1/2)
 // and Y ~ Binomial(zeros, 1/2), summed exactly over (X, Y).
@@ -58,6 +68,9 @@ struct VerifyOptions {
     std::function<void(double done)> progress;
     const std::atomic<bool>* cancel = nullptr;
     bool keepAligned = false;  // keep the aligned suspect in the result, for the evidence report
+    // Originals this suspect is verified against (candidates of one
+    // identification): each is as many more chances of a false alarm.
+    int originals = 1;
 };
 
 enum class VerifyStatus {
@@ -85,7 +98,8 @@ struct Verification {
     AlignmentResult alignment;       // meaningful when aligned
     // Every scoring of the mark is one more chance of a false alarm:
     // balanced.falseAlarm is the reported try's own probability times
-    // `tries` (at most 1), and the verdict is decided on it.
+    // `tries` and times the options' `originals` (at most 1), and the
+    // verdict is decided on it.
     int tries = 0;
     double singleTryFalseAlarm = 1.0;
     // How the suspect was brought onto the grid ("same size", or the

@@ -301,6 +301,24 @@ TEST(Verify, AlignsOnlyWhenNeeded)
     EXPECT_EQ(run.calls, 1);
     EXPECT_FALSE(v.aligned);
     EXPECT_EQ(v.report.extracted, std::string(32 * 16, '2'));
+
+    // Verified against several originals (the candidates of one
+    // identification), each is as many more chances of a false alarm, on top
+    // of the tries, and the verdict is decided on the product.
+    for (const int originals : {1, 4, 1000000}) {
+        for (const RasterImage* suspect : {&marked, &original}) {
+            Run again;
+            again.gives = &marked;
+            VerifyOptions counted;
+            counted.align = aligner(&again);
+            counted.originals = originals;
+            const Verification w = Verify(*suspect, original, payload, counted);
+            const int tries = suspect == &marked ? 1 : 2;
+            ASSERT_EQ(w.tries, tries) << originals;
+            EXPECT_EQ(w.balanced.falseAlarm, std::min(1.0, w.singleTryFalseAlarm * tries * originals)) << originals;
+            EXPECT_EQ(w.code, BalancedVerdict(w.literalCode, w.balanced.falseAlarm)) << originals;
+        }
+    }
 }
 
 TEST(Verify, FalseAlarmInWords)
