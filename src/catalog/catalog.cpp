@@ -3,6 +3,7 @@
 #include "catalogstore.h"
 #include "copyrelation.h"
 #include "featureindex.h"
+#include "filedigest.h"
 #include "fingerprint.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,16 +36,6 @@ const QStringList kImageFilters = {QStringLiteral("*.jpg"), QStringLiteral("*.jp
 // Rows are committed at least this often, so that an interrupted add loses
 // little, and in groups, so that a large add is not one fsync per file.
 constexpr qint64 kCommitMilliseconds = 500;
-
-QByteArray Sha256Hex(const QByteArray& data)
-{
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    sha256_update(&ctx, static_cast<size_t>(data.size()), reinterpret_cast<const uint8_t*>(data.constData()));
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
-    return QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_SIZE).toHex();
-}
 
 bool ReadWhole(const QString& path, QByteArray* data, QString* error)
 {
@@ -98,15 +88,6 @@ struct Work {
 };
 
 }  // namespace
-
-bool FileSha256(const QString& path, QByteArray* hex, QString* error)
-{
-    QByteArray data;
-    if (!ReadWhole(path, &data, error))
-        return false;
-    *hex = Sha256Hex(data);
-    return true;
-}
 
 bool LoadWorkingCopy(const QString& path, RasterImage* working, QSize* fullSize, QString* error)
 {
@@ -253,7 +234,7 @@ AddSummary Catalog::Add(const QStringList& paths, const AddOptions& options)
                 QSize full;
                 try {
                     if (ReadWhole(w.file, &data, &w.error) && DecodeWorking(data, &working, &full, &w.error)) {
-                        w.record.sha256 = QByteArray::fromHex(Sha256Hex(data));
+                        w.record.sha256 = Sha256(data);
                         w.record.width = full.width();
                         w.record.height = full.height();
                         const Fingerprint f = ComputeFingerprint(working);
@@ -387,13 +368,13 @@ bool Catalog::Check(bool hashAll, std::vector<CheckFinding>* findings, QString* 
         }
         if (time == r.mtimeNs && !hashAll)
             continue;
-        QByteArray hex;
+        FileDigest digest;
         QString why;
-        if (!FileSha256(path, &hex, &why)) {
+        if (!DigestFile(path, &digest, &why)) {
             findings->push_back({CheckFinding::Kind::Gone, path});
             continue;
         }
-        if (hex != r.sha256.toHex())
+        if (digest.sha256 != r.sha256.toHex())
             findings->push_back({CheckFinding::Kind::Changed, path});
     }
     return true;
@@ -506,8 +487,7 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
         pool.resize(static_cast<size_t>(std::max(0, options.top)));
 
     // Confirmation: each original read at the working size and registered,
-    // one after the other: registration sets OpenCV's thread count, which
-    // is process-wide, and spreads its own work over the cores.
+    // one after the other: registration spreads its own work over the cores.
     for (Candidate& c : pool) {
         RasterImage original;
         QSize full;

@@ -142,9 +142,6 @@ private:
 bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& catalogs, const IdentifyOptions& options,
     std::vector<Candidate>* candidates, QString* error);
 
-// Reads a file for cataloguing or checking: its bytes' SHA-256 (hexadecimal).
-bool FileSha256(const QString& path, QByteArray* hex, QString* error);
-
 // Decodes an image file reduced to about the working size, for descriptors,
 // confirmation and thumbnails. *fullSize: its size at full scale.
 bool LoadWorkingCopy(const QString& path, RasterImage* working, QSize* fullSize, QString* error);

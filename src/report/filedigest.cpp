@@ -42,4 +42,14 @@ bool DigestFile(const QString& path, FileDigest* digest, QString* error, const Q
     return true;
 }
 
+QByteArray Sha256(const QByteArray& bytes)
+{
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, static_cast<size_t>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.constData()));
+    QByteArray hash(SHA256_DIGEST_SIZE, Qt::Uninitialized);
+    sha256_digest(&context, SHA256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(hash.data()));
+    return hash;
+}
+
 }  // namespace imprimo

@@ -1,4 +1,5 @@
-// What the report says of a file it names: its name, size and SHA-256.
+// What the report says of a file it names: its name, size and SHA-256; the
+// catalog of originals records and checks its files by the same digest.
 #pragma once
 
 #include <QByteArray>
@@ -16,5 +17,8 @@ struct FileDigest {
 // the same file, when the name itself is not valid UTF-8). False with *error
 // set when it cannot be read.
 bool DigestFile(const QString& path, FileDigest* digest, QString* error, const QString& readable = {});
+
+// The SHA-256 of bytes already read: 32 bytes, not hexadecimal.
+QByteArray Sha256(const QByteArray& bytes);
 
 }  // namespace imprimo

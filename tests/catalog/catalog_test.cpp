@@ -5,6 +5,7 @@
 #include "payload.h"
 #include "testimages.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -213,8 +214,11 @@ TEST_F(CatalogTest, StoresPathsBelowTheCatalogRelativeAndListsThem)
     ASSERT_EQ(entries.size(), Kinds().size());
     for (const auto& e : entries) {
         EXPECT_TRUE(e.stored.startsWith(QLatin1String("photos/"))) << e.stored.toStdString();
-        EXPECT_EQ(e.sha256.size(), 64);
         EXPECT_TRUE(QFileInfo::exists(e.path));
+        QFile file(e.path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << e.path.toStdString();
+        EXPECT_EQ(e.sha256, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(e.size, file.size());
     }
     EXPECT_EQ(c->StoredPath(QStringLiteral("/elsewhere/a.jpg")), QStringLiteral("/elsewhere/a.jpg"));
     EXPECT_EQ(c->JournalMode(), QStringLiteral("wal"));

@@ -1,9 +1,12 @@
 #include "embedding.h"
+#include "filedigest.h"
 #include "pdfdate.h"
 #include "report.h"
 #include "reportfigures.h"
 #include "testimages.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -121,6 +124,44 @@ TEST(ReportFigures, AgreementMapGroupsBlocks)
     // A string that does not fill the grid has no map.
     EXPECT_TRUE(AgreementMap(extracted, 3, 2, 4).isNull());
     EXPECT_TRUE(AgreementMap("", 0, 0, 4).isNull());
+}
+
+// The digest of a file as read in chunks, and of bytes in memory: a known
+// value, a file of several chunks against another implementation, no file.
+TEST(ReportDigest, Sha256OfFilesAndBytes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray large(200000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 7919) >> 3);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QByteArray sha256;
+    } cases[] = {
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"several chunks", large, QCryptographicHash::hash(large, QCryptographicHash::Sha256).toHex()},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".bin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(c.bytes), c.bytes.size());
+        file.close();
+        FileDigest digest;
+        QString error;
+        ASSERT_TRUE(DigestFile(path, &digest, &error)) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(digest.sha256, c.sha256) << c.name;
+        EXPECT_EQ(digest.size, c.bytes.size()) << c.name;
+        EXPECT_EQ(digest.name, QString::fromLatin1(c.name) + QStringLiteral(".bin"));
+        EXPECT_EQ(Sha256(c.bytes).toHex(), c.sha256) << c.name;
+    }
+    FileDigest digest;
+    QString error;
+    EXPECT_FALSE(DigestFile(dir.filePath(QStringLiteral("missing.bin")), &digest, &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(ReportDate, SourceDateEpoch)
