@@ -21,6 +21,7 @@ cli="$build/src/cli/imprimo-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 now() { date +%s%N; }
+source scripts/best-of-three.sh
 
 echo "== catalog add: $photos photos of 12 MP (4000 x 3000) on $(nproc) cores"
 "$bench" photos "$photos" 4000 3000 "$work/photos"
@@ -45,11 +46,5 @@ echo "== identify when the candidates are 24 MP photos"
 "$bench" photos 5 6000 4000 "$work/large"
 "$cli" catalog add --catalog "$work/large.db" "$work/large" >/dev/null
 "$bench" copy "$work/large/photo00002.jpg" "$work/found.jpg"
-best=""
-for _ in 1 2 3; do
-  start=$(now)
-  "$cli" identify --catalog "$work/large.db" --top 5 "$work/found.jpg" >/dev/null
-  ms=$(( ($(now) - start) / 1000000 ))
-  [[ -z $best || $ms -lt $best ]] && best=$ms
-done
+best=$(best_of_three "$cli" identify --catalog "$work/large.db" --top 5 "$work/found.jpg")
 echo "identify, top 5 of 24 MP originals: $best ms per suspect (best of 3, process start included)"

@@ -27,19 +27,7 @@ trap 'rm -rf "$work"' EXIT
 export IMPRIMO_KEY=bench-key-2024
 "$fixtures" mark "$work/mark.bmp"
 
-# Best wall-clock milliseconds of three runs.
-best_of_three() {
-  local best=""
-  for _ in 1 2 3; do
-    local start end ms
-    start=$(date +%s%N)
-    "$@" >/dev/null || true
-    end=$(date +%s%N)
-    ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
+source scripts/best-of-three.sh
 
 echo
 for kind in photo smooth; do

@@ -20,19 +20,7 @@ trap 'rm -rf "$work"' EXIT
 export IMPRIMO_KEY=bench-key-2024
 "$fixtures" mark "$work/mark.bmp"
 
-# Best wall-clock milliseconds of three runs; each run must exit with 0 (found).
-best_of_three() {
-  local best=""
-  for _ in 1 2 3; do
-    local start end ms
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
+source scripts/best-of-three.sh
 
 "$fixtures" photo 6000 4000 1 "$work/original.jpg"
 "$cli" embed --watermark "$work/mark.bmp" "$work/original.jpg" "$work/marked.png"
