@@ -1,4 +1,5 @@
 #include "codecs.h"
+#include "rasterimage.h"
 
 #include <sys/mman.h>
 
@@ -93,6 +94,19 @@ void PageFiller::Stop()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
+}
+
+bool FitsDecodeLimit(qint64 width, qint64 height, qint64 bytesPerPixel, QString* error)
+{
+    if (width <= 0 || height <= 0) {
+        *error = QStringLiteral("the image has no pixels");
+        return false;
+    }
+    if (width > kMaxDecodedBytes || height > kMaxDecodedBytes || width * height > kMaxDecodedBytes / bytesPerPixel) {
+        *error = QStringLiteral("image too large (%1 x %2 pixels)").arg(width).arg(height);
+        return false;
+    }
+    return true;
 }
 
 QImage NewImage(int width, int height, QImage::Format format)

@@ -282,10 +282,8 @@ bool RunDecode(DecodeState& s, const QByteArray& data, int minLongSide)
 
     const qint64 w = cinfo->image_width;
     const qint64 h = cinfo->image_height;
-    if (w * h * 4 > kMaxDecodedBytes) {
-        s.error = QStringLiteral("image too large (%1 x %2 pixels)").arg(w).arg(h);
+    if (!FitsDecodeLimit(w, h, 4, &s.error))
         return false;
-    }
     // A progressive or multi-scan file keeps every coefficient of the image
     // until its last scan: 64 two-byte values per 8 x 8 block and component,
     // rows and columns of blocks rounded up to whole sampling units.

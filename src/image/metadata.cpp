@@ -272,22 +272,29 @@ bool SoundIcc(QByteArrayView icc)
 
 // ---- Parsing, once a block is within its bounds ----------------------
 
-bool DecodeExif(const QByteArray& tiff, Exiv2::ExifData* exif, Exiv2::ByteOrder* order)
+// For a block already checked against its bounds (Accept has just done it).
+bool ParseExif(const QByteArray& tiff, Exiv2::ExifData* exif, Exiv2::ByteOrder* order)
 {
-    if (tiff.isEmpty() || !ExifRefusal(tiff).isEmpty())
-        return false;
     *order = Exiv2::ExifParser::decode(*exif, Bytes(tiff.constData()), static_cast<uint32_t>(tiff.size()));
     return !exif->empty();
 }
 
-bool DecodeXmp(const QByteArray& packet, Exiv2::XmpData* xmp)
+bool ParseXmp(const QByteArray& packet, Exiv2::XmpData* xmp)
 {
-    if (packet.isEmpty() || !XmpRefusal(packet).isEmpty())
-        return false;
     if (Exiv2::XmpParser::decode(*xmp, packet.toStdString()) == 0)
         return true;
     xmp->clear();
     return false;
+}
+
+bool DecodeExif(const QByteArray& tiff, Exiv2::ExifData* exif, Exiv2::ByteOrder* order)
+{
+    return !tiff.isEmpty() && ExifRefusal(tiff).isEmpty() && ParseExif(tiff, exif, order);
+}
+
+bool DecodeXmp(const QByteArray& packet, Exiv2::XmpData* xmp)
+{
+    return !packet.isEmpty() && XmpRefusal(packet).isEmpty() && ParseXmp(packet, xmp);
 }
 
 QByteArray EncodeExif(const Exiv2::ExifData& exif, Exiv2::ByteOrder order)
@@ -588,7 +595,7 @@ Accepted Accept(const ImageMetadata& blocks)
             try {
                 Exiv2::ExifData exif;
                 Exiv2::ByteOrder order = Exiv2::littleEndian;
-                if (DecodeExif(blocks.exif, &exif, &order)) {
+                if (ParseExif(blocks.exif, &exif, &order)) {
                     out.orientation = OrientationOf(exif);
                     out.kept.exif = blocks.exif;
                 }
@@ -604,7 +611,7 @@ Accepted Accept(const ImageMetadata& blocks)
         } else {
             try {
                 Exiv2::XmpData xmp;
-                if (DecodeXmp(blocks.xmp, &xmp))
+                if (ParseXmp(blocks.xmp, &xmp))
                     out.kept.xmp = blocks.xmp;
             } catch (...) {
             }
@@ -632,15 +639,6 @@ Accepted Accept(const ImageMetadata& blocks)
             out.kept.icc = blocks.icc;
     }
     return out;
-}
-
-Accepted Read(const QByteArray& file)
-{
-    if (file.startsWith("\xFF\xD8"))
-        return Accept(JpegBlocks(file));
-    if (file.startsWith(kPngSignature))
-        return Accept(PngBlocks(file));
-    return Accepted();
 }
 
 int ExifOrientation(QByteArrayView tiff)

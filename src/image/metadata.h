@@ -64,9 +64,6 @@ constexpr qsizetype kMaxPngMetadataChunk = qsizetype(32) << 20;
 bool IsPngMetadataChunk(const char* type);
 void AddPngChunk(const char* type, QByteArrayView body, ImageMetadata* blocks);
 
-// Accept() on a JPEG's or PNG's blocks (none for other formats).
-Accepted Read(const QByteArray& file);
-
 // The Orientation (1..8, 1 when none) of an EXIF block (TIFF structure) or
 // of an APP1 body ("Exif\0\0" and TIFF) within the same bounds as Accept,
 // so that a size read from the headers agrees with the opened pixels.

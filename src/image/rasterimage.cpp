@@ -315,6 +315,19 @@ bool RasterImage::Load(const QString& path, QString* error)
 
 bool RasterImage::LoadData(const QByteArray& data, QString* error)
 {
+    return LoadScaled(data, 0, nullptr, error);
+}
+
+bool RasterImage::LoadDataReduced(const QByteArray& data, int minLongSide, QSize* fullSize, QString* error)
+{
+    if (!LoadScaled(data, minLongSide, fullSize, error))
+        return false;
+    m_metadata.reset();
+    return true;
+}
+
+bool RasterImage::LoadScaled(const QByteArray& data, int minLongSide, QSize* fullSize, QString* error)
+{
     *this = RasterImage();
     if (data.size() > kMaxDecodedBytes) {
         SetError(error, QStringLiteral("the file is too large"));
@@ -334,10 +347,11 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             return false;
         }
     } else if (data.startsWith("\xFF\xD8")) {
-        if (!codecs::DecodeJpeg(data, &decoded, &why)) {
+        if (!codecs::DecodeJpeg(data, &decoded, &why, minLongSide)) {
             SetError(error, why);
             return false;
         }
+        decoded.blocks = metadata::JpegBlocks(data);
     } else if (data.startsWith("BM")) {
         if (!codecs::DecodeBmp(data, &decoded, &why)) {
             SetError(error, why);
@@ -350,10 +364,8 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
             SetError(error, QStringLiteral("the PNG header is invalid"));
             return false;
         }
-        if (qint64(size.width()) * size.height() > kMaxDecodedBytes / 4) {
-            SetError(error, QStringLiteral("image too large (%1 x %2 pixels)")
-                                .arg(size.width())
-                                .arg(size.height()));
+        if (!codecs::FitsDecodeLimit(size.width(), size.height(), 4, &why)) {
+            SetError(error, why);
             return false;
         }
         QImage image;
@@ -369,12 +381,13 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         }
         const bool indexed = decoded.image.format() == QImage::Format_Indexed8;
         decoded.bpp = indexed ? pngBpp : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
-    } else if (codecs::IsTiff(data) || codecs::IsWebp(data) || codecs::IsHeif(data)) {
+        decoded.blocks = metadata::PngBlocks(data);
+    } else if (const auto decode = codecs::IsTiff(data) ? codecs::DecodeTiff
+                   : codecs::IsWebp(data)                   ? codecs::DecodeWebp
+                   : codecs::IsHeif(data)                   ? codecs::DecodeHeif
+                                                            : nullptr) {
         QString warning;
-        const bool ok = codecs::IsTiff(data) ? codecs::DecodeTiff(data, &decoded, &warning, &why)
-            : codecs::IsWebp(data)          ? codecs::DecodeWebp(data, &decoded, &warning, &why)
-                                            : codecs::DecodeHeif(data, &decoded, &warning, &why);
-        if (!ok) {
+        if (!decode(data, &decoded, &warning, &why)) {
             SetError(error, why);
             return false;
         }
@@ -385,23 +398,20 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
         return false;
     }
 
-    // Read once the pixels decoded: a block over its bound or damaged loses
-    // the block, never the image.
-    if (data.startsWith("\xFF\xD8"))
-        decoded.blocks = metadata::JpegBlocks(data);
-    else if (data.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8)))
-        decoded.blocks = metadata::PngBlocks(data);
+    // Checked once the pixels decoded: a block over its bound or damaged
+    // loses the block, never the image.
     metadata::Accepted accepted = metadata::Accept(decoded.blocks);
     decoded.blocks = ImageMetadata();
-    if (!decoded.upright && accepted.orientation != 1) {
+    const int turn = decoded.upright ? 1 : accepted.orientation;
+    if (turn != 1) {
         const int dpmX = decoded.image.dotsPerMeterX();
         const int dpmY = decoded.image.dotsPerMeterY();
-        decoded.image = Upright(std::move(decoded.image), accepted.orientation);
+        decoded.image = Upright(std::move(decoded.image), turn);
         if (decoded.image.isNull()) {
             SetError(error, QStringLiteral("out of memory"));
             return false;
         }
-        if (accepted.orientation >= 5) {
+        if (turn >= 5) {
             decoded.image.setDotsPerMeterX(dpmY);
             decoded.image.setDotsPerMeterY(dpmX);
         }
@@ -417,37 +427,12 @@ bool RasterImage::LoadData(const QByteArray& data, QString* error)
     if (!accepted.kept.IsEmpty())
         m_metadata = std::make_shared<const ImageMetadata>(std::move(accepted.kept));
     m_warnings = decodedWarnings + accepted.warnings;
-    return true;
-}
-
-bool RasterImage::LoadDataReduced(const QByteArray& data, int minLongSide, QSize* fullSize, QString* error)
-{
-    if (!data.startsWith("\xFF\xD8") || data.size() > kMaxDecodedBytes) {
-        if (!LoadData(data, error))
-            return false;
-        m_metadata.reset();
-        *fullSize = QSize(GetWidth(), GetHeight());
-        return true;
+    if (fullSize) {
+        // Only a JPEG may have been decoded at a reduced scale.
+        *fullSize = !decoded.stored.isValid() ? QSize(GetWidth(), GetHeight())
+            : turn >= 5                       ? decoded.stored.transposed()
+                                              : decoded.stored;
     }
-    *this = RasterImage();
-    codecs::Decoded decoded;
-    QString why;
-    if (!codecs::DecodeJpeg(data, &decoded, &why, minLongSide)) {
-        SetError(error, why);
-        return false;
-    }
-    const int orientation = metadata::Accept(metadata::JpegBlocks(data)).orientation;
-    QSize full = decoded.stored;
-    if (orientation != 1)
-        decoded.image = Upright(std::move(decoded.image), orientation);
-    if (orientation >= 5)
-        full.transpose();
-    *this = FromQImage(decoded.image, decoded.bpp);
-    if (IsNull()) {
-        SetError(error, QStringLiteral("out of memory"));
-        return false;
-    }
-    *fullSize = full;
     return true;
 }
 

@@ -139,6 +139,10 @@ public:
     static RasterImage FromQImage(const QImage& image, int bpp);
 
 private:
+    // LoadData, a JPEG decoded at the DCT scale minLongSide asks for (0:
+    // full size); *fullSize (when given) the upright size at full scale.
+    bool LoadScaled(const QByteArray& data, int minLongSide, QSize* fullSize, QString* error);
+
     QImage m_image;  // Indexed8, RGB32 or ARGB32 only
     int m_bpp = 0;
     // For writing to a colour-table image; shared by copies, whose table is

@@ -15,19 +15,6 @@
 
 namespace imprimo::codecs {
 
-bool FitsDecodeLimit(qint64 width, qint64 height, qint64 bytesPerPixel, QString* error)
-{
-    if (width <= 0 || height <= 0) {
-        *error = QStringLiteral("the image has no pixels");
-        return false;
-    }
-    if (width > kMaxDecodedBytes || height > kMaxDecodedBytes || width * height > kMaxDecodedBytes / bytesPerPixel) {
-        *error = QStringLiteral("image too large (%1 x %2 pixels)").arg(width).arg(height);
-        return false;
-    }
-    return true;
-}
-
 bool IsTiff(const QByteArray& data)
 {
     return data.startsWith(QByteArrayView("II*\0", 4)) || data.startsWith(QByteArrayView("MM\0*", 4));
@@ -368,7 +355,7 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, uint32_t(l.height));
     const tmsize_t stripSize = TIFFStripSize(tif);
-    const tmsize_t lineBytes = separate ? TIFFScanlineSize(tif) : TIFFScanlineSize(tif);
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
     if (stripSize <= 0 || lineBytes <= 0)
         return failed("strip size");
     if (qint64(stripSize) * planes > kMaxDecodedBytes / 2)
