@@ -91,18 +91,16 @@ int RunApply(const QStringList& args)
         return kExitFailure;
     }
     // Again by the names' exact bytes, which the plan cannot see.
-    std::vector<Job> jobs;
     QStringList everyInput = otherInputs;
     for (const ExportItem& item : plan.items) {
         if (!OutputOptionsFit(values, item.output, &error)) {
             PrintError(error + QStringLiteral("; nothing was written"));
             return kExitFailure;
         }
-        jobs.push_back({item.input, item.output});
         everyInput.append(item.input);
     }
     everyInput.removeAll(QString());
-    if (!CheckOutputsSpareInputs(jobs, everyInput))
+    if (!CheckOutputsSpareInputs(plan.items, everyInput))
         return kExitFailure;
 
     std::shared_ptr<const RasterImage> logo;

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "exportbatch.h"
 #include "exportpipeline.h"
+#include "exportsettings.h"
 #include "optiontable.h"
 #include "rasterimage.h"
 
@@ -62,8 +64,9 @@ bool IntOption(const QCommandLineParser& parser, const QString& name, int min, i
 // Standard batch options: -o DIR and --jobs N.
 void AddBatchOptions(QCommandLineParser& parser);
 
-// The options of a group of the export option table, as that table names
-// and describes them.
+// An option of the export option table, or the options of one of its
+// groups, as that table names and describes them.
+void AddTableOption(QCommandLineParser& parser, const QString& name);
 void AddTableOptions(QCommandLineParser& parser, ExportOptionGroup group);
 // The export table's options found on the command line.
 OptionValues TableValues(const QCommandLineParser& parser);
@@ -71,16 +74,8 @@ OptionValues TableValues(const QCommandLineParser& parser);
 // --format EXT (outputs' extension in the batch form), --quality N (JPEG)
 // and the other output options of the export table.
 void AddFormatOptions(QCommandLineParser& parser);
-struct OutputFormat {
-    QString extension;  // empty: each output keeps its input's
-    SaveOptions save = [] {
-        SaveOptions options;
-        options.jpegQuality = 75;
-        return options;
-    }();
-};
 // Refuses an extension no encoder takes before any file is read.
-bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format);
+bool ReadFormatOptions(const QCommandLineParser& parser, OutputSettings* format);
 
 // Reports a missing or empty --name FILE as a usage error.
 bool RequireOption(const QCommandLineParser& parser, const QString& name);
@@ -93,9 +88,6 @@ bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions
 // Replaces the file at path with bytes atomically (a report); a failure is
 // reported on one line naming the file.
 bool WriteOutput(const QString& path, const QByteArray& bytes);
-// Refuses, with a usage error, an output that is the same file as one of
-// the inputs (by file identity through links).
-bool CheckOutputSparesInputs(const QString& output, const QStringList& inputs);
 
 // The export pipeline's file access for the command line: file names kept
 // byte for byte, each failure reported on one line naming the file (the
@@ -107,10 +99,8 @@ ExportFileAccess CliFileAccess(bool makeFolders = false);
 bool ExportJob(const QString& input, const QString& output, const ExportOptions& options,
     const ExportFileAccess& access);
 
-struct Job {
-    QString input;
-    QString output;
-};
+// One input and the output it gives: what the export library plans.
+using Job = ExportItem;
 
 // INPUT OUTPUT, or -o DIR INPUT...; in the batch form each output keeps the
 // input's stem, in DIR, with the extension `extension` (or the input's own
@@ -121,7 +111,9 @@ struct Job {
 bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
     const QStringList& otherInputs, std::vector<Job>* jobs);
 
-// Refuses, before any work, an output that is the same file as an input.
+// Refuses, with a usage error before any work, an output that is the same
+// file as one of the inputs (by file identity through links and by the
+// names' exact bytes).
 bool CheckOutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs);
 
 // "\r[#####     ] 3/10 name" on standard error, and a line end after the last.

@@ -91,31 +91,6 @@ FileIdentity IdentityOf(const QString& path)
     return identity;
 }
 
-bool OutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs)
-{
-    QHash<std::pair<dev_t, ino_t>, QString> byInode;
-    QHash<QByteArray, QString> byEntry;
-    for (const QString& input : inputs) {
-        const FileIdentity identity = IdentityOf(input);
-        for (const auto& inode : identity.inodes)
-            byInode.insert(inode, input);
-        byEntry.insert(identity.entry, input);
-    }
-    for (const Job& job : jobs) {
-        const FileIdentity identity = IdentityOf(job.output);
-        QString input = byEntry.value(identity.entry);
-        for (const auto& inode : identity.inodes)
-            if (input.isEmpty())
-                input = byInode.value(inode);
-        if (!input.isEmpty()) {
-            PrintFileError(job.output,
-                QStringLiteral("the output is the same file as the input %1; nothing was written").arg(input));
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsFolder(const QString& path)
 {
     struct stat st;
@@ -355,21 +330,31 @@ void AddBatchOptions(QCommandLineParser& parser)
 {
     parser.addOption({{QStringLiteral("o"), QStringLiteral("output-dir")},
         QStringLiteral("Write every output into DIR (batch form)."), QStringLiteral("DIR")});
-    const ExportOptionSpec* jobs = FindExportOption(QStringLiteral("jobs"));
-    parser.addOption({QString::fromLatin1(jobs->name), QString::fromLatin1(jobs->description),
-        QString::fromLatin1(jobs->valueName)});
+    AddTableOption(parser, QStringLiteral("jobs"));
+}
+
+namespace {
+
+void AddSpecOption(QCommandLineParser& parser, const ExportOptionSpec& spec)
+{
+    QCommandLineOption option(QString::fromLatin1(spec.name), QString::fromLatin1(spec.description));
+    if (spec.valueName)
+        option.setValueName(QString::fromLatin1(spec.valueName));
+    parser.addOption(option);
+}
+
+}  // namespace
+
+void AddTableOption(QCommandLineParser& parser, const QString& name)
+{
+    AddSpecOption(parser, *FindExportOption(name));
 }
 
 void AddTableOptions(QCommandLineParser& parser, ExportOptionGroup group)
 {
-    for (const ExportOptionSpec& spec : ExportOptionTable()) {
-        if (spec.group != group)
-            continue;
-        QCommandLineOption option(QString::fromLatin1(spec.name), QString::fromLatin1(spec.description));
-        if (spec.valueName)
-            option.setValueName(QString::fromLatin1(spec.valueName));
-        parser.addOption(option);
-    }
+    for (const ExportOptionSpec& spec : ExportOptionTable())
+        if (spec.group == group)
+            AddSpecOption(parser, spec);
 }
 
 OptionValues TableValues(const QCommandLineParser& parser)
@@ -386,17 +371,13 @@ void AddFormatOptions(QCommandLineParser& parser)
     AddTableOptions(parser, ExportOptionGroup::Output);
 }
 
-bool ReadFormatOptions(const QCommandLineParser& parser, OutputFormat* format)
+bool ReadFormatOptions(const QCommandLineParser& parser, OutputSettings* format)
 {
-    OutputSettings settings;
     QString error;
-    if (!ReadOutputSettings(TableValues(parser), &settings, &error)) {
-        PrintError(error);
-        return false;
-    }
-    format->extension = settings.extension;
-    format->save = settings.save;
-    return true;
+    if (ReadOutputSettings(TableValues(parser), format, &error))
+        return true;
+    PrintError(error);
+    return false;
 }
 
 bool RequireOption(const QCommandLineParser& parser, const QString& name)
@@ -482,9 +463,29 @@ bool WriteOutput(const QString& path, const QByteArray& bytes)
     return false;
 }
 
-bool CheckOutputSparesInputs(const QString& output, const QStringList& inputs)
+bool CheckOutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs)
 {
-    return CheckOutputsSpareInputs({Job{QString(), output}}, inputs);
+    QHash<std::pair<dev_t, ino_t>, QString> byInode;
+    QHash<QByteArray, QString> byEntry;
+    for (const QString& input : inputs) {
+        const FileIdentity identity = IdentityOf(input);
+        for (const auto& inode : identity.inodes)
+            byInode.insert(inode, input);
+        byEntry.insert(identity.entry, input);
+    }
+    for (const Job& job : jobs) {
+        const FileIdentity identity = IdentityOf(job.output);
+        QString input = byEntry.value(identity.entry);
+        for (const auto& inode : identity.inodes)
+            if (input.isEmpty())
+                input = byInode.value(inode);
+        if (!input.isEmpty()) {
+            PrintFileError(job.output,
+                QStringLiteral("the output is the same file as the input %1; nothing was written").arg(input));
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -511,8 +512,7 @@ bool CollectBatch(const QCommandLineParser& parser, const QStringList& inputs, c
         PrintError(error + QStringLiteral("; nothing was written"));
         return false;
     }
-    for (const ExportItem& item : plan.items)
-        jobs->push_back({item.input, item.output});
+    *jobs = std::move(plan.items);
     return true;
 }
 
@@ -547,11 +547,6 @@ bool CollectJobs(const QCommandLineParser& parser, const QString& extension,
             return false;
         }
     return CheckOutputsSpareInputs(*jobs, everyInput);
-}
-
-bool CheckOutputsSpareInputs(const std::vector<Job>& jobs, const QStringList& inputs)
-{
-    return OutputsSpareInputs(jobs, inputs);
 }
 
 void DrawProgress(size_t finished, size_t total, const QString& current)

@@ -14,7 +14,7 @@ int RunConvert(const QStringList& args)
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("convert"), args, &exitCode))
         return exitCode;
-    OutputFormat format;
+    OutputSettings format;
     std::vector<Job> jobs;
     if (!ReadFormatOptions(parser, &format) || !CollectJobs(parser, format.extension, {}, &jobs))
         return kExitFailure;

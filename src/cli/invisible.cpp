@@ -43,11 +43,7 @@ void AddKeyOptions(QCommandLineParser& parser)
 {
     parser.addOption({kWatermarkOption, QStringLiteral("The 1-bit watermark image."),
         QStringLiteral("FILE")});
-    parser.addOption({kKeyFileOption,
-        QStringLiteral("Read the key from the first line of FILE ('-' for standard input). "
-                       "Without it the key comes from IMPRIMO_KEY, else from a prompt on a "
-                       "terminal. The key is 6 to 56 bytes."),
-        QStringLiteral("FILE")});
+    AddTableOption(parser, kKeyFileOption);
 }
 
 void AddThreadsOption(QCommandLineParser& parser)
@@ -255,7 +251,7 @@ int RunEmbed(const QStringList& args)
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("embed"), args, &exitCode))
         return exitCode;
-    OutputFormat format;
+    OutputSettings format;
     if (!ReadFormatOptions(parser, &format) || !ApplyThreads(parser)
         || !RequireOption(parser, kWatermarkOption))
         return kExitFailure;
@@ -393,7 +389,7 @@ int RunExtract(const QStringList& args)
     if (parser.isSet(kReportOption)) {
         const QString keyFile = parser.value(kKeyFileOption);
         if (!RequireOption(parser, kReportOption) || !ReadReportTime(&reportTime)
-            || !CheckOutputSparesInputs(reportPath,
+            || !CheckOutputsSpareInputs({Job{QString(), reportPath}},
                 {suspectPath, originalPath, parser.value(kWatermarkOption),
                     keyFile == QLatin1String("-") ? QString() : keyFile}))
             return kExitFailure;

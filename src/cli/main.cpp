@@ -19,7 +19,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"convert", "Convert images between BMP, JPEG, PNG and GIF.", imprimo::cli::RunConvert},
+    {"convert", "Convert images between BMP, JPEG, PNG, GIF, TIFF, WebP, AVIF and HEIC.",
+        imprimo::cli::RunConvert},
     {"apply", "Export photos resized and marked, invisibly and visibly, into a folder.",
         imprimo::cli::RunApply},
     {"visible", "Blend a watermark image visibly into images.", imprimo::cli::RunVisible},

@@ -9,7 +9,7 @@ int RunVisible(const QStringList& args)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Blends a watermark image visibly into images. The output name's extension "
-        "(bmp, jpg, gif, png) picks the format."));
+        "(bmp, jpg, gif, png, tif, webp, avif, heic...) picks the format."));
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Image to mark."));
     parser.addPositionalArgument(QStringLiteral("OUTPUT"), QStringLiteral("Image to write."));
     // --watermark is the name this command has always had for the logo;
@@ -24,7 +24,7 @@ int RunVisible(const QStringList& args)
     if (!ParseArguments(parser, QStringLiteral("visible"), args, &exitCode))
         return exitCode;
 
-    OutputFormat format;
+    OutputSettings format;
     if (!ReadFormatOptions(parser, &format))
         return kExitFailure;
     OptionValues values = TableValues(parser);

@@ -1,10 +1,10 @@
 #include "preset.h"
+#include "atomicfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace imprimo {
@@ -99,9 +99,9 @@ bool SavePreset(const ExportSettings& settings, const QString& path, QString* er
             text += ' ' + value.toUtf8();
         text += '\n';
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        *error = QStringLiteral("%1: cannot write the preset: %2").arg(path, file.errorString());
+    QString why;
+    if (!WriteFileAtomically(path, text, &why)) {
+        *error = QStringLiteral("%1: cannot write the preset: %2").arg(path, why);
         return false;
     }
     return true;
