@@ -25,8 +25,9 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     heading.setPointSizeF(heading.pointSizeF() * 1.4);
     version->setFont(heading);
 
-    auto* summary = new QLabel(QStringLiteral("Visible and invisible watermarks for BMP, JPEG, PNG and GIF "
-                                              "images, and proof of ownership against the unmarked original."),
+    auto* summary = new QLabel(QStringLiteral("Visible and invisible watermarks for BMP, JPEG, PNG, GIF, TIFF, "
+                                              "WebP, AVIF and HEIC images, and proof of ownership against the "
+                                              "unmarked original."),
         this);
     summary->setObjectName(QStringLiteral("summary"));
     summary->setWordWrap(true);

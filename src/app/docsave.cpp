@@ -30,6 +30,13 @@ QString Native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+// verb: "open" or "save".
+QString NoExtensionMessage(const char* verb, const QString& path)
+{
+    return QStringLiteral("Cannot %1 %2: the name has no extension (such as jpg, png, tif or webp).")
+        .arg(QLatin1String(verb), Native(path));
+}
+
 // The Save As filters, with the extension each gives a bare name.
 struct SaveFilter {
     const char* filter;
@@ -126,7 +133,7 @@ bool SaveTo(CImprimoDoc* doc, const QString& path, QWidget* parent)
         return false;
     }
     case imprimo::FileStatus::NoExtension:
-        Warn(parent, QStringLiteral("Cannot save %1: the name has no extension (such as jpg, png, tif or webp).").arg(Native(path)));
+        Warn(parent, NoExtensionMessage("save", path));
         return false;
     case imprimo::FileStatus::NoImage:
         Warn(parent, QStringLiteral("Cannot save %1: %2 holds no image.").arg(Native(path), doc->GetTitle()));
@@ -160,9 +167,12 @@ void WarnUnsupported(const QString& target, QWidget* parent)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), imprimo::kUnsupportedFormatMessage,
         QMessageBox::Ok, parent);
-    box.setInformativeText(QStringLiteral("%1 cannot be saved: Imprimo writes BMP, JPEG, GIF and PNG images, "
-                                          "named .bmp, .jpg, .gif or .png.")
-                               .arg(QFileInfo(target).fileName()));
+    QStringList named;
+    for (const QString& extension : imprimo::ImageExtensions())
+        named << QLatin1Char('.') + extension;
+    const QString last = named.takeLast();
+    box.setInformativeText(QStringLiteral("%1 cannot be saved: Imprimo writes images named %2 or %3.")
+                               .arg(QFileInfo(target).fileName(), named.join(QStringLiteral(", ")), last));
     box.exec();
 }
 
@@ -179,7 +189,7 @@ QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outc
     // own fixed text.
     switch (outcome.status) {
     case imprimo::FileStatus::NoExtension:
-        return QStringLiteral("Cannot open %1: the name has no extension (such as jpg, png, tif or webp).").arg(Native(path));
+        return NoExtensionMessage("open", path);
     case imprimo::FileStatus::NotAnImage:
         return QStringLiteral("Cannot open %1: it is not an image Imprimo can read.\n%2").arg(Native(path), outcome.detail);
     default:

@@ -28,7 +28,7 @@ Answer AnswerAtOnce(int argc, char* argv[])
 
 constexpr char kUsage[] =
     "Usage: imprimo [--open FILE... | --print FILE... | --version | --help]\n"
-    "Watermark BMP, JPEG, PNG and GIF images, and prove their ownership.\n"
+    "Watermark BMP, JPEG, PNG, GIF, TIFF, WebP, AVIF and HEIC images, and prove their ownership.\n"
     "\n"
     "  --open FILE...   open each file in a window of its own\n"
     "  --print FILE...  print each file on the default printer, then exit\n"

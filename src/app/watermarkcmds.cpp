@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 
@@ -82,8 +83,8 @@ int g_verifyProgressDelay = 500;
 
 // Verification takes seconds on large photos: it runs on a worker, on its
 // own copy of the suspect, while the window stays live. After the delay a
-// progress dialog offers Cancel, which abandons the worker's result (the
-// verifier has no way to stop midway; its thread ends on its own).
+// progress dialog offers Cancel, which stops the verifier at its next step;
+// the command returns at once and the worker's thread ends on its own.
 bool VerifyWithProgress(const imprimo::RasterImage& suspect, const CVerificationInputs& inputs,
     imprimo::Verification* verification, QWidget* parent)
 {
@@ -91,8 +92,10 @@ bool VerifyWithProgress(const imprimo::RasterImage& suspect, const CVerification
         imprimo::RasterImage suspect;
         CVerificationInputs inputs;
         imprimo::Verification result;
+        std::atomic<bool> cancel{false};
     };
-    auto work = std::make_shared<Work>(Work{suspect, inputs, {}});
+    auto work = std::make_shared<Work>(suspect, inputs);
+    work->inputs.options.cancel = &work->cancel;
     QThread* worker = QThread::create([work] {
         work->result = imprimo::Verify(work->suspect, work->inputs.original, work->inputs.payload, work->inputs.options);
     });
@@ -121,6 +124,7 @@ bool VerifyWithProgress(const imprimo::RasterImage& suspect, const CVerification
         loop.exec();
     }
     if (!finished) {
+        work->cancel = true;
         QObject::disconnect(worker, nullptr, &loop, nullptr);
         return false;
     }

@@ -19,24 +19,15 @@
 
 using namespace guitest;
 
-class BatchTest : public QObject {
+class BatchTest : public StartedAppTest {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_fixture = std::make_unique<AppFixture>();
-        m_fixture->ClearSettings();
-        m_fixture->Start();
-    }
-    void cleanup() { m_fixture.reset(); }
-
     void menusOpenTheDialog();
     void outputEqualsTheCli();
     void cancelLeavesOnlyWholeFiles();
 
 private:
-    QString Path(const QString& name) const { return m_fixture->Path(name); }
     QString Write(const QString& name, const imprimo::RasterImage& image, int quality = -1)
     {
         const QString path = Path(name);
@@ -74,8 +65,6 @@ private:
         QTest::qWaitFor([&summary] { return !summary.isEmpty(); }, 5000);
         return summary;
     }
-
-    std::unique_ptr<AppFixture> m_fixture;
 };
 
 void BatchTest::menusOpenTheDialog()

@@ -18,18 +18,10 @@
 
 using namespace guitest;
 
-class DocumentTest : public QObject {
+class DocumentTest : public StartedAppTest {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_fixture = std::make_unique<AppFixture>();
-        m_fixture->ClearSettings();
-        m_fixture->Start();
-    }
-    void cleanup() { m_fixture.reset(); }
-
     void openShowsTheImage();
     void openingAnOpenFileActivatesIt();
     void openTakesSeveralFiles();
@@ -70,8 +62,6 @@ private:
             QMetaObject::invokeMethod(dialog, "accept");
         });
     }
-
-    std::unique_ptr<AppFixture> m_fixture;
 };
 
 void DocumentTest::openShowsTheImage()

@@ -13,23 +13,11 @@
 
 using namespace guitest;
 
-class FindOriginalTest : public QObject {
+class FindOriginalTest : public StartedAppTest {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_fixture = std::make_unique<AppFixture>();
-        m_fixture->ClearSettings();
-        m_fixture->Start();
-    }
-    void cleanup() { m_fixture.reset(); }
-
     void addFolderThenFindAndVerify();
-
-private:
-    QString Path(const QString& name) const { return m_fixture->Path(name); }
-    std::unique_ptr<AppFixture> m_fixture;
 };
 
 void FindOriginalTest::addFolderThenFindAndVerify()

@@ -210,4 +210,24 @@ private:
     std::unique_ptr<CImprimoApp> m_app;
 };
 
+// Base of a test class whose every test function meets a started application
+// with its settings cleared.
+class StartedAppTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fixture = std::make_unique<AppFixture>();
+        m_fixture->ClearSettings();
+        m_fixture->Start();
+    }
+    void cleanup() { m_fixture.reset(); }
+
+protected:
+    QString Path(const QString& name) const { return m_fixture->Path(name); }
+
+    std::unique_ptr<AppFixture> m_fixture;
+};
+
 }  // namespace guitest

@@ -15,18 +15,10 @@
 
 using namespace guitest;
 
-class MainFrameTest : public QObject {
+class MainFrameTest : public StartedAppTest {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_fixture = std::make_unique<AppFixture>();
-        m_fixture->ClearSettings();
-        m_fixture->Start();
-    }
-    void cleanup() { m_fixture.reset(); }
-
     void startsMaximisedWithMenu128AndNoDocument();
     void menu129WhileADocumentIsActive();
     void ctrlNMakesNumberedDocuments();
@@ -55,8 +47,6 @@ private:
             return nullptr;
         return App()->OpenDocumentFile(path);
     }
-
-    std::unique_ptr<AppFixture> m_fixture;
 };
 
 void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()

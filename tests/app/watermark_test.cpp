@@ -229,18 +229,10 @@ std::unique_ptr<QDialog> MakeDialog(const QString& kind)
 
 }  // namespace
 
-class WatermarkTest : public QObject {
+class WatermarkTest : public StartedAppTest {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_fixture = std::make_unique<AppFixture>();
-        m_fixture->ClearSettings();
-        m_fixture->Start();
-    }
-    void cleanup() { m_fixture.reset(); }
-
     void dialogCaptionsTextsAndTabOrder_data();
     void dialogCaptionsTextsAndTabOrder();
     void browseFilters_data();
@@ -278,7 +270,6 @@ private slots:
     void embedRefusesWhatCannotCarryAMark();
 
 private:
-    QString Path(const QString& name) const { return m_fixture->Path(name); }
     QString Write(const QString& name, const imprimo::RasterImage& image) const
     {
         const QString path = Path(name);
@@ -303,7 +294,6 @@ private:
         return watch->texts;
     }
 
-    std::unique_ptr<AppFixture> m_fixture;
     QString m_lastDetails;
     QMessageBox::Icon m_lastIcon = QMessageBox::NoIcon;
 };

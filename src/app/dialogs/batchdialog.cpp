@@ -31,8 +31,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <set>
-
 using namespace imprimo;
 
 namespace {
@@ -419,29 +417,15 @@ void CBatchExportDialog::OnStart()
     naming.recursive = settings.recursive;
     ExportPlan plan;
     QString error;
-    if (!PlanExportItems(Inputs(), naming, &plan, &error)) {
+    // The plan also refuses an output that is one of the files read.
+    if (!PlanExportItems(Inputs(), naming, &plan, &error,
+            {settings.watermarkPath, settings.visibleMark.logoPath})) {
         Warn(this, error + QStringLiteral("; nothing was written."));
         return;
     }
     if (plan.items.empty()) {
         Warn(this, QStringLiteral("No image to export was found."));
         return;
-    }
-    // An output is never one of the files read.
-    std::set<QString> read;
-    for (const ExportItem& item : plan.items)
-        read.insert(QFileInfo(item.input).canonicalFilePath());
-    for (const QString& other : {settings.watermarkPath, settings.visibleMark.logoPath})
-        if (!other.isEmpty())
-            read.insert(QFileInfo(other).canonicalFilePath());
-    for (const ExportItem& item : plan.items) {
-        const QString target = QFileInfo(item.output).canonicalFilePath();
-        if (!target.isEmpty() && read.count(target)) {
-            Warn(this, QStringLiteral("%1 would be written over one of the files read; choose another output "
-                                      "folder or format.")
-                           .arg(Native(item.output)));
-            return;
-        }
     }
     std::shared_ptr<const RasterImage> logo;
     if (settings.visible && !settings.visibleMark.mark.useText
