@@ -12,7 +12,9 @@ seconds=${1:-300}
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j 2 --target load_fuzz metadata_fuzz fuzz_seeds >/dev/null
 mkdir -p build/fuzz/corpus build/fuzz/metadata-corpus build/fuzz/crashes
-build/fuzz/tests/fuzz/fuzz_seeds build/fuzz/corpus
+# The seeds are written by encoders, and x265 keeps one table for the life
+# of the process.
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp} build/fuzz/tests/fuzz/fuzz_seeds build/fuzz/corpus
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=0}
 crashes_before=$(find build/fuzz/crashes -type f | wc -l)
 status=0
