@@ -22,6 +22,9 @@ bool IsTiff(const QByteArray& data)
 
 namespace {
 
+// Colours, alpha and a few more channels an editor may keep.
+constexpr int kMaxSamplesPerPixel = 32;
+
 // The bytes libtiff reads or writes, and where it is in them.
 struct Stream {
     QByteArray* bytes = nullptr;
@@ -280,6 +283,12 @@ bool ReadLayout(TIFF* tif, Layout* l, QString* error)
     }
     default:
         *error = QStringLiteral("the TIFF colour model %1 is not supported").arg(photometric);
+        return false;
+    }
+    // A row is read as samples of 16 bits: a pixel of thousands of samples
+    // would make one row weigh gigabytes before any strip is read.
+    if (spp > kMaxSamplesPerPixel) {
+        *error = QStringLiteral("TIFF pixels of %1 samples are not supported").arg(spp);
         return false;
     }
     if (spp < l->colours || (bps < 8 && spp != 1)) {

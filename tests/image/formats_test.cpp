@@ -2,6 +2,7 @@
 // make, 16-bit and odd layouts, metadata and orientation, and the hostile
 // files every decoder must refuse.
 #include "codecs.h"
+#include "hostilefiles.h"
 #include "metadata.h"
 #include "metadatafixtures.h"
 #include "rasterimage.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -461,6 +463,21 @@ TEST_F(FormatsTest, DamagedAndOversizedFilesAreRefused)
         EXPECT_FALSE(image.LoadData(h.bytes, &why));
         EXPECT_TRUE(why.startsWith(QLatin1String("image too large"))) << why.toStdString();
     }
+
+    // Few pixels of 24,576 samples each, 65,000 to a row: one row of samples
+    // would take gigabytes. Refused before any row is read.
+    QByteArray samples("II*\0\x08\0\0\0", 8);
+    samples += QByteArray("\x09\0", 2);  // entries
+    const quint32 data = 8 + 2 + 9 * 12 + 4;
+    for (const auto& [tag, type, value] : std::initializer_list<std::tuple<int, int, quint32>>{{256, 4, 65000},
+             {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 2}, {273, 4, data}, {277, 3, 24576}, {278, 4, 2},
+             {279, 4, 16}})
+        samples += hostile::TiffEntry(tag, type, 1, value);
+    samples += QByteArray(4, '\0') + QByteArray(16, 'p');
+    RasterImage image;
+    QString why;
+    EXPECT_FALSE(image.LoadData(samples, &why));
+    EXPECT_EQ(why, QStringLiteral("TIFF pixels of 24576 samples are not supported"));
 }
 
 }  // namespace
