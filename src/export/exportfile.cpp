@@ -16,8 +16,13 @@ bool ExportFile(const QString& input, const QString& output, const ExportOptions
 {
     try {
         std::unique_ptr<RasterImage> image;
-        return access.decode(input, &image, error) && ExportImage(&image, options, error, warnings)
-            && access.encode(*image, output, options.save, error);
+        if (!access.decode(input, &image, error) || !ExportImage(&image, options, error, warnings))
+            return false;
+        // The image goes once it is written: its rows need not stay beside
+        // the encoder's copy of them.
+        SaveOptions save = options.save;
+        save.imageDroppedAfter = true;
+        return access.encode(*image, output, save, error);
     } catch (const std::bad_alloc&) {
         *error = QStringLiteral("not enough memory for this image");
         return false;

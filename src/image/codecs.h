@@ -31,6 +31,10 @@ QImage NewImage(int width, int height, QImage::Format format);
 // the block and the length AllocateLarge gave.
 uchar* AllocateLarge(std::size_t bytes, std::size_t* length);
 void FreeLarge(uchar* block, std::size_t length);
+// Gives the whole pages within [begin, end) back to the system (what they
+// held reads as zeros afterwards) and returns where the last of them ends,
+// or begin when there was none.
+const uchar* ReleasePages(const uchar* begin, const uchar* end);
 // Faults in blocks of such memory on a thread of its own, a little of each
 // block in turn, while the caller writes them from their start: the kernel
 // clears each new page, which on a virtual machine costs as much as the

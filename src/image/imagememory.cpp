@@ -63,6 +63,16 @@ void FreeLarge(uchar* block, std::size_t length)
         ::munmap(block, length);
 }
 
+const uchar* ReleasePages(const uchar* begin, const uchar* end)
+{
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
+    if (first >= last || ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+        return begin;
+    return reinterpret_cast<const uchar*>(last);
+}
+
 void PageFiller::Start(std::vector<std::pair<uchar*, std::size_t>> blocks)
 {
     try {

@@ -420,6 +420,11 @@ bool RunEncode(EncodeState& s, const QImage& image, const SaveOptions& options)
     jpeg_start_compress(cinfo, TRUE);
     const bool indexed = image.format() == QImage::Format_Indexed8;
     const QRgb* table = indexed ? s.table.constData() : nullptr;
+    // Rows the encoder has read are copied into its own buffers: an image
+    // that is dropped after the save gives them back in steps of 2 MiB.
+    const bool release = options.imageDroppedAfter && image.isDetached();
+    const uchar* released = image.constBits();
+    constexpr qsizetype kReleaseStep = qsizetype(2) << 20;
     while (cinfo->next_scanline < cinfo->image_height) {
         const uchar* line = image.constScanLine(static_cast<int>(cinfo->next_scanline));
         JSAMPROW row = const_cast<JSAMPROW>(line);
@@ -430,6 +435,9 @@ bool RunEncode(EncodeState& s, const QImage& image, const SaveOptions& options)
             row = s.row.data();
         }
         jpeg_write_scanlines(cinfo, &row, 1);
+        const uchar* read = image.constScanLine(0) + qsizetype(cinfo->next_scanline) * image.bytesPerLine();
+        if (release && read - released >= kReleaseStep)
+            released = ReleasePages(released, read);
     }
     jpeg_finish_compress(cinfo);
     return true;

@@ -43,6 +43,12 @@ struct SaveOptions {
     bool progressive = false;  // JPEG: progressive instead of baseline
     bool stripMetadata = false;  // drop the file's EXIF, XMP, IPTC and colour profile
     QString copyright;  // when not empty: EXIF Copyright and XMP dc:rights
+    // The caller drops the image once it is saved: a JPEG encoder, which
+    // holds every coefficient of the image before it writes, gives the
+    // image's rows back to the system as it reads them, so that the two are
+    // not held whole at once. The image's pixels are undefined afterwards.
+    // Decides nothing in the file's bytes.
+    bool imageDroppedAfter = false;
 };
 
 class RasterImage {

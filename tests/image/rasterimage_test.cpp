@@ -152,6 +152,35 @@ TEST_F(RasterImageTest, JpegQualityChangesTheEncoding)
     EXPECT_EQ(ReadAll(Path("default.jpg")), ReadAll(Path("q75.jpg")));
 }
 
+// An image dropped after its save gives its rows back as the JPEG encoder
+// reads them: the file is the same, the rows read are gone, and an image
+// whose pixels another copy shares keeps them.
+TEST_F(RasterImageTest, JpegOfAnImageDroppedAfterItIsTheSameFile)
+{
+    const RasterImage original = testimages::Photo(1024, 1536, 7);  // 6 MiB of rows
+    SaveOptions options;
+    options.jpegQuality = 90;
+    ASSERT_TRUE(original.Save(Path("kept.jpg"), options));
+    SaveOptions dropping = options;
+    dropping.imageDroppedAfter = true;
+
+    RasterImage shared = original;
+    ASSERT_TRUE(shared.Save(Path("shared.jpg"), dropping));
+    EXPECT_EQ(ReadAll(Path("shared.jpg")), ReadAll(Path("kept.jpg")));
+    EXPECT_EQ(CountDifferentPixels(shared, testimages::Photo(1024, 1536, 7)), 0);
+
+    RasterImage own = original;
+    own.PrepareWrite();
+    ASSERT_TRUE(own.Save(Path("dropped.jpg"), dropping));
+    EXPECT_EQ(ReadAll(Path("dropped.jpg")), ReadAll(Path("kept.jpg")));
+    // Whole pages only: a row past the first page of the pixels.
+    int cleared = 0;
+    for (int x = 0; x < own.GetWidth(); ++x)
+        cleared += (own.GetPixel(x, 100) & 0xFFFFFF) == 0;
+    EXPECT_EQ(cleared, own.GetWidth());
+    EXPECT_EQ(CountDifferentPixels(original, testimages::Photo(1024, 1536, 7)), 0);
+}
+
 // Two-colour bitmaps keep the file's own colour table in either order, and
 // each pixel reads as the file's colour.
 TEST_F(RasterImageTest, OneBitBitmapKeepsFilePalette)
