@@ -91,7 +91,7 @@ QString AskSaveAsName(const QString& proposed, QWidget* parent)
 
 imprimo::FileOutcome SaveWithProgress(CImprimoDoc* doc, const QString& path, QWidget* parent)
 {
-    const imprimo::SaveOptions options = doc->GetSaveOptions(path);
+    const imprimo::SaveOptions options = doc->GetSaveOptions();
     imprimo::FileOutcome outcome;
     // The encoder runs on a worker while this thread keeps painting; user
     // input waits, so nothing changes the image meanwhile. A long save shows

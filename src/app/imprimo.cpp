@@ -6,7 +6,7 @@
 #include "filerules.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
-#include "jpegqualitydlg.h"
+#include "savequalitydlg.h"
 #include "mainfrm.h"
 #include "copyrightdlg.h"
 
@@ -239,11 +239,11 @@ void CImprimoApp::OnFilePrintSetup()
         CImprimoView::SetPrintFitToPage(fit->isChecked());
 }
 
-void CImprimoApp::OnJpegQuality()
+void CImprimoApp::OnSaveQuality()
 {
-    CJpegQualityDialog dialog(CImprimoDoc::GetJpegQualitySetting(), m_pMainFrame.get());
+    CSaveQualityDialog dialog(CImprimoDoc::GetSaveQualitySetting(), m_pMainFrame.get());
     if (dialog.exec() == QDialog::Accepted)
-        CImprimoDoc::SetJpegQualitySetting(dialog.GetQuality());
+        CImprimoDoc::SetSaveQualitySetting(dialog.GetQuality());
 }
 
 void CImprimoApp::OnCopyrightNotice()

@@ -57,7 +57,7 @@ public:
     void OnOpenRecentFile(int index);
     // Print Setup, with the Fit to page choice.
     void OnFilePrintSetup();
-    void OnJpegQuality();
+    void OnSaveQuality();
     void OnCopyrightNotice();
     void OnAppAbout();
 

@@ -5,6 +5,7 @@
 #include "metadatafixtures.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -37,6 +38,7 @@ private slots:
     void saveAsFiltersGiveTheExtension();
     void unsupportedExtensionReturnsToSaveAs();
     void jpegQualityOfTheSourceOrTheSetting();
+    void saveQualityForEachLossyFormat();
     void metadataSurviveMarksAndSaveAs();
     void turnedPhotoOpensUpright();
     void longSaveShowsProgress();
@@ -446,15 +448,15 @@ void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
     QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "from-jpeg.jpg"), 93);
     QCOMPARE(saveAsJpeg(WriteNoise("source.png"), "from-png.jpg"), 90);
 
-    // File > JPEG Quality...: a fixed quality, kept for the next start.
+    // File > Save Quality...: a fixed quality, kept for the next start.
     AnswerModal<QDialog>([](QDialog* dialog) {
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("JPEG Quality"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Quality"));
         QVERIFY(Child<QRadioButton>(dialog, "sameAsOriginal")->isChecked());
         Child<QRadioButton>(dialog, "fixed")->setChecked(true);
         Child<QSpinBox>(dialog, "quality")->setValue(61);
         dialog->accept();
     });
-    Action(Frame(), "ID_FILE_JPEG_QUALITY")->trigger();
+    Action(Frame(), "ID_FILE_SAVE_QUALITY")->trigger();
     QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "fixed.jpg"), 61);
     m_fixture->Stop();
     m_fixture->Start();
@@ -466,9 +468,74 @@ void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
         Child<QRadioButton>(dialog, "sameAsOriginal")->setChecked(true);
         dialog->accept();
     });
-    Action(Frame(), "ID_FILE_JPEG_QUALITY")->trigger();
+    Action(Frame(), "ID_FILE_SAVE_QUALITY")->trigger();
     QCOMPARE(shown, 61);
     QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "again.jpg"), 93);
+}
+
+void DocumentTest::saveQualityForEachLossyFormat()
+{
+    const imprimo::RasterImage noise = testimages::Noise(64, 48, 9, true);
+    QVERIFY(noise.Save(m_fixture->Path("source.png")));
+    // What the encoders write at a given quality, for comparison.
+    const auto encoded = [this, &noise](const QString& name, const imprimo::SaveOptions& options) {
+        const QString path = m_fixture->Path(QStringLiteral("direct-") + name);
+        return noise.Save(path, options) ? metadatafixtures::ReadFile(path) : QByteArray();
+    };
+    const auto saveAs = [this](const QString& name) {
+        CImprimoDoc* doc = App()->OpenDocumentFile(m_fixture->Path("source.png"));
+        const QString target = m_fixture->Path(name);
+        return doc && DocSave(doc, target, false, Frame()) ? metadatafixtures::ReadFile(target) : QByteArray();
+    };
+    const auto choose = [this](int jpeg, int webp, bool lossless, int avif, int heic) {
+        AnswerModal<QDialog>([=](QDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Quality"));
+            Child<QRadioButton>(dialog, "fixed")->setChecked(true);
+            Child<QSpinBox>(dialog, "quality")->setValue(jpeg);
+            Child<QSpinBox>(dialog, "webpQuality")->setValue(webp);
+            Child<QCheckBox>(dialog, "webpLossless")->setChecked(lossless);
+            QCOMPARE(Child<QSpinBox>(dialog, "webpQuality")->isEnabled(), !lossless);
+            Child<QSpinBox>(dialog, "avifQuality")->setValue(avif);
+            Child<QSpinBox>(dialog, "heicQuality")->setValue(heic);
+            dialog->accept();
+        });
+        Action(Frame(), "ID_FILE_SAVE_QUALITY")->trigger();
+        // Kept for the next start.
+        m_fixture->Stop();
+        m_fixture->Start();
+    };
+
+    // Before any choice: the command line's defaults.
+    imprimo::SaveOptions defaults;
+    defaults.jpegQuality = CImprimoDoc::kDefaultJpegQuality;
+    QCOMPARE(saveAs("default.webp"), encoded("default.webp", defaults));
+    QCOMPARE(saveAs("default.heic"), encoded("default.heic", defaults));
+
+    choose(37, 55, true, 20, 25);
+    // Every spelling of a JPEG name takes the JPEG setting.
+    for (const char* name : {"q.jpg", "q.jpeg", "q.jpe", "q.jfif", "Q.JPEG"}) {
+        QVERIFY2(!saveAs(QLatin1String(name)).isEmpty(), name);
+        QCOMPARE(imprimo::EstimateJpegQualityOfFile(m_fixture->Path(QLatin1String(name))), 37);
+    }
+    // Lossless WebP: every pixel as it was, alpha included.
+    QVERIFY(!saveAs("lossless.webp").isEmpty());
+    imprimo::RasterImage back;
+    QVERIFY(back.Load(m_fixture->Path("lossless.webp")));
+    QCOMPARE(back.ToQImage().convertToFormat(QImage::Format_ARGB32),
+        noise.ToQImage().convertToFormat(QImage::Format_ARGB32));
+    imprimo::SaveOptions low;
+    low.avifQuality = 20;
+    low.heicQuality = 25;
+    QCOMPARE(saveAs("low.avif"), encoded("low.avif", low));
+    QCOMPARE(saveAs("low.heif"), encoded("low.heif", low));
+    QVERIFY(saveAs("low.avif") != encoded("default.avif", defaults));
+
+    // Lossy WebP again, at its own quality.
+    choose(37, 55, false, 20, 25);
+    imprimo::SaveOptions webp;
+    webp.webpQuality = 55;
+    QCOMPARE(saveAs("lossy.webp"), encoded("lossy.webp", webp));
+    QVERIFY(saveAs("lossy.webp") != encoded("default.webp", defaults));
 }
 
 void DocumentTest::metadataSurviveMarksAndSaveAs()
