@@ -197,6 +197,16 @@ QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outc
     }
 }
 
+QString OpenWarningsMessage(const QString& path, const QStringList& warnings)
+{
+    if (warnings.isEmpty())
+        return QString();
+    QStringList lines;
+    for (const QString& warning : warnings)
+        lines << warning.left(1).toUpper() + warning.mid(1) + (warning.endsWith(QLatin1Char('.')) ? "" : ".");
+    return QStringLiteral("%1 was opened, but not all of it:\n\n%2").arg(Native(path), lines.join(QLatin1Char('\n')));
+}
+
 bool DocFileSave(CImprimoDoc* doc, QWidget* parent)
 {
     return DocSave(doc, doc->GetPathName(), true, parent);

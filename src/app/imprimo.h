@@ -92,4 +92,5 @@ private:
     QStringList m_recentFiles;
     int m_nUntitled = 0;
     int m_nExitCode = 1;
+    bool m_bPrinting = false;  // started to print: nothing is shown
 };

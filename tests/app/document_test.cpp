@@ -26,6 +26,7 @@ private slots:
     void openShowsTheImage();
     void openingAnOpenFileActivatesIt();
     void openTakesSeveralFiles();
+    void openSaysWhatWasLeftOut();
     void refusedOpens_data();
     void refusedOpens();
     void closeModified_data();
@@ -124,6 +125,45 @@ void DocumentTest::openTakesSeveralFiles()
     QCOMPARE(titles, (QStringList{"one.png", "two.bmp"}));
     QCOMPARE(shown, QStringLiteral("Not a suppored Image format"));
     QCOMPARE(Frame()->GetFrames().size(), 2);
+}
+
+void DocumentTest::openSaysWhatWasLeftOut()
+{
+    const QString tiff = m_fixture->Path("two pages.tif");
+    QVERIFY(metadatafixtures::WriteFile(tiff, GreyTiff({QSize(24, 16), QSize(8, 8)})));
+    QVERIFY(metadatafixtures::WriteFile(m_fixture->Path("one page.tif"), GreyTiff({QSize(24, 16)})));
+
+    // File > Open: the window shows the first page, then one box says the rest was left out.
+    AnswerFileChoice(tiff);
+    QString caption, text;
+    bool imageShowing = false;
+    AnswerModal<QMessageBox>([&](QMessageBox* box) {
+        caption = box->windowTitle();
+        text = box->text();
+        imageShowing = Frame()->GetActiveDocument() && Frame()->GetActiveDocument()->GetPathName() == tiff;
+        box->button(QMessageBox::Ok)->click();
+    });
+    Action(Frame(), "ID_FILE_OPEN")->trigger();
+    QCOMPARE(caption, QStringLiteral("Imprimo"));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(tiff)), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("The first of 2 pages was read.")), qPrintable(text));
+    QVERIFY(imageShowing);
+    CImprimoDoc* doc = Frame()->GetActiveDocument();
+    QVERIFY(doc && !doc->IsModified());
+    QCOMPARE(doc->GetImage()->GetWidth(), 24);
+    QCOMPARE(doc->GetImage()->GetHeight(), 16);
+    QCOMPARE(doc->GetImage()->GetPixel(5, 3), imprimo::MakeColour(167, 167, 167));
+
+    // A file read whole opens without a word.
+    int boxes = 0;
+    AnswerModal<QMessageBox>([&boxes](QMessageBox* box) {
+        ++boxes;
+        box->button(QMessageBox::Ok)->click();
+    }, 30);
+    QVERIFY(App()->OpenDocumentFile(m_fixture->Path("one page.tif")));
+    QTest::qWait(400);
+    QCOMPARE(boxes, 0);
+    QCOMPARE(App()->GetDocuments().size(), 2);
 }
 
 void DocumentTest::refusedOpens_data()
