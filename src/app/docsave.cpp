@@ -91,7 +91,7 @@ QString AskSaveAsName(const QString& proposed, QWidget* parent)
 
 imprimo::FileOutcome SaveWithProgress(CImprimoDoc* doc, const QString& path, QWidget* parent)
 {
-    const imprimo::SaveOptions options = doc->GetSaveOptions(path);
+    const imprimo::SaveOptions options = doc->GetSaveOptions();
     imprimo::FileOutcome outcome;
     // The encoder runs on a worker while this thread keeps painting; user
     // input waits, so nothing changes the image meanwhile. A long save shows
@@ -195,6 +195,16 @@ QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outc
     default:
         return outcome.message.isEmpty() ? QStringLiteral("Cannot open %1.").arg(Native(path)) : outcome.message;
     }
+}
+
+QString OpenWarningsMessage(const QString& path, const QStringList& warnings)
+{
+    if (warnings.isEmpty())
+        return QString();
+    QStringList lines;
+    for (const QString& warning : warnings)
+        lines << warning.left(1).toUpper() + warning.mid(1) + (warning.endsWith(QLatin1Char('.')) ? "" : ".");
+    return QStringLiteral("%1 was opened, but not all of it:\n\n%2").arg(Native(path), lines.join(QLatin1Char('\n')));
 }
 
 bool DocFileSave(CImprimoDoc* doc, QWidget* parent)

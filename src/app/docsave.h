@@ -23,3 +23,6 @@ void SetSaveProgressDelay(int milliseconds);
 
 // What the user is told when a file does not open, naming it.
 QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outcome);
+// What an open that succeeded left out of the file (later pages or frames,
+// metadata over its bounds), naming it; empty when nothing was.
+QString OpenWarningsMessage(const QString& path, const QStringList& warnings);

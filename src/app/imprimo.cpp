@@ -6,7 +6,7 @@
 #include "filerules.h"
 #include "imprimodoc.h"
 #include "imprimoview.h"
-#include "jpegqualitydlg.h"
+#include "savequalitydlg.h"
 #include "mainfrm.h"
 #include "copyrightdlg.h"
 
@@ -83,6 +83,7 @@ bool CImprimoApp::InitInstance(const CCommandLineInfo& info)
     m_pMainFrame = std::make_unique<CMainFrame>(this);
     if (info.m_nShellCommand == CCommandLineInfo::FilePrint) {
         // Nothing is shown: the files are printed and the application leaves.
+        m_bPrinting = true;
         m_nExitCode = PrintFiles(info.m_files) ? 0 : 1;
         return false;
     }
@@ -210,6 +211,16 @@ CImprimoDoc* CImprimoApp::OpenDocumentFile(const QString& path)
     doc->SetPathName(info.absoluteFilePath());
     m_documents.append(doc);
     CreateChildFrame(doc);
+    // Said once the image is showing: it opened, but not the whole file.
+    const QStringList warnings = doc->GetImage()->Warnings();
+    if (m_bPrinting) {
+        for (const QString& warning : warnings)
+            qWarning("imprimo: %s: warning: %s", qPrintable(QDir::toNativeSeparators(info.absoluteFilePath())),
+                qPrintable(warning));
+    } else if (!warnings.isEmpty()) {
+        QMessageBox::warning(m_pMainFrame.get(), QStringLiteral("Imprimo"),
+            OpenWarningsMessage(info.absoluteFilePath(), warnings));
+    }
     return doc;
 }
 
@@ -239,11 +250,11 @@ void CImprimoApp::OnFilePrintSetup()
         CImprimoView::SetPrintFitToPage(fit->isChecked());
 }
 
-void CImprimoApp::OnJpegQuality()
+void CImprimoApp::OnSaveQuality()
 {
-    CJpegQualityDialog dialog(CImprimoDoc::GetJpegQualitySetting(), m_pMainFrame.get());
+    CSaveQualityDialog dialog(CImprimoDoc::GetSaveQualitySetting(), m_pMainFrame.get());
     if (dialog.exec() == QDialog::Accepted)
-        CImprimoDoc::SetJpegQualitySetting(dialog.GetQuality());
+        CImprimoDoc::SetSaveQualitySetting(dialog.GetQuality());
 }
 
 void CImprimoApp::OnCopyrightNotice()

@@ -57,7 +57,7 @@ public:
     void OnOpenRecentFile(int index);
     // Print Setup, with the Fit to page choice.
     void OnFilePrintSetup();
-    void OnJpegQuality();
+    void OnSaveQuality();
     void OnCopyrightNotice();
     void OnAppAbout();
 
@@ -92,4 +92,5 @@ private:
     QStringList m_recentFiles;
     int m_nUntitled = 0;
     int m_nExitCode = 1;
+    bool m_bPrinting = false;  // started to print: nothing is shown
 };

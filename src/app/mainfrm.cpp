@@ -133,9 +133,9 @@ void CMainFrame::CreateActions()
         QStringLiteral("Change the printer and printing options\nPrint Setup"));
     connect(m_pPrintSetup, &QAction::triggered, app, &CImprimoApp::OnFilePrintSetup);
 
-    m_pJpegQuality = NewAction("ID_FILE_JPEG_QUALITY", QStringLiteral("JPEG &Quality..."),
-        QStringLiteral("Choose the quality of images saved as JPEG\nJPEG Quality"));
-    connect(m_pJpegQuality, &QAction::triggered, app, &CImprimoApp::OnJpegQuality);
+    m_pSaveQuality = NewAction("ID_FILE_SAVE_QUALITY", QStringLiteral("Save &Quality..."),
+        QStringLiteral("Choose the quality of images saved as JPEG, WebP, AVIF or HEIC\nSave Quality"));
+    connect(m_pSaveQuality, &QAction::triggered, app, &CImprimoApp::OnSaveQuality);
 
     m_pCopyright = NewAction("ID_FILE_COPYRIGHT", QStringLiteral("Copyright &Notice..."),
         QStringLiteral("Choose the copyright notice every save writes, whatever the image\nCopyright Notice"));
@@ -325,7 +325,7 @@ void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
     }
     menu->addAction(m_pExportWatermarked);
     menu->addSeparator();
-    menu->addAction(m_pJpegQuality);
+    menu->addAction(m_pSaveQuality);
     menu->addAction(m_pCopyright);
     menu->addSeparator();
     const QStringList recent = m_pApp->GetRecentFiles();

@@ -102,7 +102,7 @@ private:
     QAction* m_pPaste;
     QAction* m_pUndo;
     QAction* m_pRedo;
-    QAction* m_pJpegQuality;
+    QAction* m_pSaveQuality;
     QAction* m_pCopyright;
     QAction* m_pZoomIn;
     QAction* m_pZoomOut;

@@ -243,10 +243,10 @@ void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& or
 void OnExportWatermarked(CImprimoDoc* doc, QWidget* parent)
 {
     CBatchExportDialog dialog(parent);
-    // What a save from the window would write: File > JPEG Quality (else 90)
-    // and File > Copyright Notice.
+    // What a save from the window would write: File > Save Quality's JPEG
+    // quality (else 90) and File > Copyright Notice.
     imprimo::ExportSettings settings;
-    const int quality = CImprimoDoc::GetJpegQualitySetting();
+    const int quality = CImprimoDoc::GetSaveQualitySetting().jpeg;
     settings.output.save.jpegQuality = quality > 0 ? quality : CImprimoDoc::kDefaultJpegQuality;
     settings.output.save.copyright = CImprimoDoc::GetCopyrightSetting();
     settings.jobs = dialog.Settings().jobs;

@@ -20,6 +20,17 @@ namespace {
 qint64 g_undoMemoryLimit = CImprimoDoc::kDefaultUndoMemory;
 
 const QString kJpegQualityKey = QStringLiteral("Settings/JpegQuality");
+const QString kWebpQualityKey = QStringLiteral("Settings/WebpQuality");
+const QString kWebpLosslessKey = QStringLiteral("Settings/WebpLossless");
+const QString kAvifQualityKey = QStringLiteral("Settings/AvifQuality");
+const QString kHeicQualityKey = QStringLiteral("Settings/HeicQuality");
+
+// A stored quality within 1..100, else the fallback.
+int StoredQuality(const QSettings& settings, const QString& key, int fallback)
+{
+    const int quality = settings.value(key, fallback).toInt();
+    return quality >= 1 && quality <= 100 ? quality : fallback;
+}
 const QString kCopyrightKey = QStringLiteral("Settings/Copyright");
 
 }  // namespace
@@ -118,20 +129,34 @@ bool CImprimoDoc::IsUnmarked() const
     return !m_bDroppedSteps && m_pUndoStack->index() == 0;
 }
 
-int CImprimoDoc::GetJpegQualitySetting()
+CSaveQuality CImprimoDoc::GetSaveQualitySetting()
 {
-    const int quality = QSettings().value(kJpegQualityKey, 0).toInt();
-    return quality >= 1 && quality <= 100 ? quality : 0;
+    const QSettings settings;
+    const CSaveQuality defaults;
+    CSaveQuality quality;
+    quality.jpeg = StoredQuality(settings, kJpegQualityKey, 0);
+    quality.webp = StoredQuality(settings, kWebpQualityKey, defaults.webp);
+    quality.webpLossless = settings.value(kWebpLosslessKey, false).toBool();
+    quality.avif = StoredQuality(settings, kAvifQualityKey, defaults.avif);
+    quality.heic = StoredQuality(settings, kHeicQualityKey, defaults.heic);
+    return quality;
 }
 
-void CImprimoDoc::SetJpegQualitySetting(int quality)
+void CImprimoDoc::SetSaveQualitySetting(const CSaveQuality& quality)
 {
-    QSettings().setValue(kJpegQualityKey, quality >= 1 && quality <= 100 ? quality : 0);
+    QSettings settings;
+    const auto within = [](int value, int fallback) { return value >= 1 && value <= 100 ? value : fallback; };
+    const CSaveQuality defaults;
+    settings.setValue(kJpegQualityKey, within(quality.jpeg, 0));
+    settings.setValue(kWebpQualityKey, within(quality.webp, defaults.webp));
+    settings.setValue(kWebpLosslessKey, quality.webpLossless);
+    settings.setValue(kAvifQualityKey, within(quality.avif, defaults.avif));
+    settings.setValue(kHeicQualityKey, within(quality.heic, defaults.heic));
 }
 
 int CImprimoDoc::GetJpegQuality() const
 {
-    if (const int chosen = GetJpegQualitySetting())
+    if (const int chosen = GetSaveQualitySetting().jpeg)
         return chosen;
     return m_nSourceJpegQuality > 0 ? m_nSourceJpegQuality : kDefaultJpegQuality;
 }
@@ -166,11 +191,17 @@ imprimo::FileOutcome CImprimoDoc::OnOpenDocument(const QString& path)
     return outcome;
 }
 
-imprimo::SaveOptions CImprimoDoc::GetSaveOptions(const QString& path) const
+imprimo::SaveOptions CImprimoDoc::GetSaveOptions() const
 {
-    const bool jpeg = imprimo::GetExtension(path).toLower() == QLatin1String("jpg");
+    // Each encoder takes its own format's setting, whatever the name's
+    // spelling (.jpeg, .heif...).
+    const CSaveQuality quality = GetSaveQualitySetting();
     imprimo::SaveOptions options;
-    options.jpegQuality = jpeg ? GetJpegQuality() : -1;
+    options.jpegQuality = GetJpegQuality();
+    options.webpQuality = quality.webp;
+    options.webpLossless = quality.webpLossless;
+    options.avifQuality = quality.avif;
+    options.heicQuality = quality.heic;
     options.copyright = GetCopyrightSetting();
     return options;
 }

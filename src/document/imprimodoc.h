@@ -54,6 +54,17 @@ struct CVerificationInputs {
     imprimo::VerifyOptions options;
 };
 
+// The quality of each lossy format a save writes. The defaults are the
+// command line's.
+struct CSaveQuality {
+    int jpeg = 0;  // 1..100, or 0 for the opened photo's own (else 90)
+    int webp = 90;
+    bool webpLossless = false;
+    int avif = 80;
+    int heic = 85;
+    bool operator==(const CSaveQuality&) const = default;
+};
+
 class CImprimoDoc : public QObject {
     Q_OBJECT
 
@@ -68,9 +79,10 @@ public:
     // Reads the file; on failure the outcome says why and nothing changed.
     imprimo::FileOutcome OnOpenDocument(const QString& path);
 
-    // The encoder's options for a save to `path`: the quality of File > JPEG
-    // Quality and the program's copyright.
-    imprimo::SaveOptions GetSaveOptions(const QString& path) const;
+    // The encoder's options for a save: the qualities of File > Save Quality
+    // (the encoder the file name picks takes its own) and the program's
+    // copyright.
+    imprimo::SaveOptions GetSaveOptions() const;
     // After the image was written to `path` (by the caller, on any thread).
     void OnDocumentSaved(const QString& path);
     // A file this document was read from or saved to before any mark, while
@@ -103,11 +115,12 @@ public:
     static constexpr qint64 kDefaultUndoMemory = qint64(512) << 20;
     static void SetUndoMemoryLimit(qint64 bytes);
 
-    // File > JPEG Quality: 1..100, or 0 for the source's own quality (else 90).
+    // File > Save Quality: one setting per lossy format, kept for the next
+    // start. JPEG: 1..100, or 0 for the source's own quality (else 90).
     static constexpr int kDefaultJpegQuality = 90;
-    static int GetJpegQualitySetting();
-    static void SetJpegQualitySetting(int quality);
-    // The quality a save to .jpg uses now.
+    static CSaveQuality GetSaveQualitySetting();
+    static void SetSaveQualitySetting(const CSaveQuality& quality);
+    // The quality a save to a JPEG name (.jpg, .jpeg, .jpe, .jfif) uses now.
     int GetJpegQuality() const;
     // File > Properties: the copyright every save writes (empty: none added).
     static QString GetCopyrightSetting();

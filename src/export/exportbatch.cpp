@@ -51,9 +51,10 @@ ExportBatchResult RunExportBatch(const std::vector<ExportItem>& items, const Exp
             ExportEvent started;
             started.index = i;
             report(started);
-            const bool ok = ExportFile(items[i].input, items[i].output, options, &errors[i], control.access);
-            outcome[i] = ok ? 1 : 2;
             ExportEvent event;
+            const bool ok =
+                ExportFile(items[i].input, items[i].output, options, &errors[i], control.access, &event.warnings);
+            outcome[i] = ok ? 1 : 2;
             event.kind = ExportEvent::Finished;
             event.index = i;
             event.ok = ok;

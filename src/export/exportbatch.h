@@ -18,6 +18,7 @@
 #include "exportpipeline.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstddef>
@@ -38,6 +39,7 @@ struct ExportEvent {
     std::size_t total = 0;
     bool ok = true;  // Finished: the output was written
     QString error;   // Finished and not ok: why (one line, without the file's name)
+    QStringList warnings;  // Finished and ok: what succeeded with a doubt (a mark that cannot be verified)
 };
 
 // ExportDecode, and ExportEncode after making the output's folder.

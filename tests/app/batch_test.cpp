@@ -26,6 +26,7 @@ private slots:
     void menusOpenTheDialog();
     void outputEqualsTheCli();
     void cancelLeavesOnlyWholeFiles();
+    void summaryGivesTheWarnings();
 
 private:
     QString Write(const QString& name, const imprimo::RasterImage& image, int quality = -1)
@@ -49,12 +50,18 @@ private:
         }
         return files;
     }
-    // Starts the batch and answers its summary; returns the summary's text.
-    static QString RunBatch(CBatchExportDialog* dialog, const std::function<void()>& whileRunning = {})
+    // Starts the batch and answers its summary; returns the summary's text
+    // (and its informative and detailed texts).
+    static QString RunBatch(CBatchExportDialog* dialog, const std::function<void()>& whileRunning = {},
+        QString* informative = nullptr, QString* details = nullptr)
     {
         QString summary;
-        AnswerModal<QMessageBox>([&summary](QMessageBox* box) {
+        AnswerModal<QMessageBox>([&summary, informative, details](QMessageBox* box) {
             summary = box->text();
+            if (informative)
+                *informative = box->informativeText();
+            if (details)
+                *details = box->detailedText();
             box->button(QMessageBox::Close)->click();
         }, 6000);
         Child<QPushButton>(dialog, "start")->click();
@@ -204,6 +211,44 @@ void BatchTest::cancelLeavesOnlyWholeFiles()
         QCOMPARE(image.GetWidth(), 900);
     }
     QVERIFY(dialog.isVisible());
+}
+
+void BatchTest::summaryGivesTheWarnings()
+{
+    // A second page left out, a photo too flat to carry a verifiable mark,
+    // and one exported as asked.
+    QDir().mkpath(Path("shoot"));
+    QFile tiff(Path("shoot/pages.tif"));
+    QVERIFY(tiff.open(QIODevice::WriteOnly) && tiff.write(GreyTiff({QSize(256, 128), QSize(16, 16)})) > 0);
+    tiff.close();
+    Write("shoot/flat.png", Solid(256, 128, qRgb(0, 0, 0)));
+    Write("shoot/fine.png", testimages::Photo(256, 128, 4));
+    const QString mark = Write("mark.bmp", testimages::Palette(24, 24, 1, 6));
+
+    CBatchExportDialog dialog(m_fixture->Frame());
+    dialog.show();
+    dialog.SetInputs({Path("shoot")});
+    AnswerFileChoice(mark);
+    Child<QPushButton>(&dialog, "browseWatermark")->click();
+    Child<QLineEdit>(&dialog, "key")->setText(QStringLiteral("warning key"));
+    Child<QLineEdit>(&dialog, "outputFolder")->setText(Path("out"));
+    Child<QComboBox>(&dialog, "format")->setCurrentIndex(2);  // PNG
+    QString informative, details;
+    const QString summary = RunBatch(&dialog, {}, &informative, &details);
+    QCOMPARE(summary, QStringLiteral("3 done, 0 failed, 0 skipped."));
+    QVERIFY2(informative.contains(QLatin1String("exported with warnings")), qPrintable(informative));
+    const QStringList lines = details.split(QLatin1Char('\n'));
+    const auto linesOf = [&lines](const QString& name) {
+        return lines.filter(QDir::toNativeSeparators(QDir::cleanPath(name)) + QLatin1Char(':'));
+    };
+    QCOMPARE(linesOf(Path("shoot/pages.tif")).size(), 1);
+    QVERIFY2(linesOf(Path("shoot/pages.tif")).constFirst().endsWith(QLatin1String(": the first of 2 pages was read")),
+        qPrintable(details));
+    QCOMPARE(linesOf(Path("shoot/flat.png")).size(), 1);
+    QVERIFY2(linesOf(Path("shoot/flat.png")).constFirst().contains(QLatin1String("cannot carry a verifiable mark")),
+        qPrintable(details));
+    QVERIFY2(linesOf(Path("shoot/fine.png")).isEmpty(), qPrintable(details));
+    QCOMPARE(Files(Path("out")).keys(), (QStringList{"fine.png", "flat.png", "pages.png"}));
 }
 
 QTEST_MAIN(BatchTest)

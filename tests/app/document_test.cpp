@@ -5,6 +5,7 @@
 #include "metadatafixtures.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -25,6 +26,7 @@ private slots:
     void openShowsTheImage();
     void openingAnOpenFileActivatesIt();
     void openTakesSeveralFiles();
+    void openSaysWhatWasLeftOut();
     void refusedOpens_data();
     void refusedOpens();
     void closeModified_data();
@@ -37,6 +39,7 @@ private slots:
     void saveAsFiltersGiveTheExtension();
     void unsupportedExtensionReturnsToSaveAs();
     void jpegQualityOfTheSourceOrTheSetting();
+    void saveQualityForEachLossyFormat();
     void metadataSurviveMarksAndSaveAs();
     void turnedPhotoOpensUpright();
     void longSaveShowsProgress();
@@ -122,6 +125,45 @@ void DocumentTest::openTakesSeveralFiles()
     QCOMPARE(titles, (QStringList{"one.png", "two.bmp"}));
     QCOMPARE(shown, QStringLiteral("Not a suppored Image format"));
     QCOMPARE(Frame()->GetFrames().size(), 2);
+}
+
+void DocumentTest::openSaysWhatWasLeftOut()
+{
+    const QString tiff = m_fixture->Path("two pages.tif");
+    QVERIFY(metadatafixtures::WriteFile(tiff, GreyTiff({QSize(24, 16), QSize(8, 8)})));
+    QVERIFY(metadatafixtures::WriteFile(m_fixture->Path("one page.tif"), GreyTiff({QSize(24, 16)})));
+
+    // File > Open: the window shows the first page, then one box says the rest was left out.
+    AnswerFileChoice(tiff);
+    QString caption, text;
+    bool imageShowing = false;
+    AnswerModal<QMessageBox>([&](QMessageBox* box) {
+        caption = box->windowTitle();
+        text = box->text();
+        imageShowing = Frame()->GetActiveDocument() && Frame()->GetActiveDocument()->GetPathName() == tiff;
+        box->button(QMessageBox::Ok)->click();
+    });
+    Action(Frame(), "ID_FILE_OPEN")->trigger();
+    QCOMPARE(caption, QStringLiteral("Imprimo"));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(tiff)), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("The first of 2 pages was read.")), qPrintable(text));
+    QVERIFY(imageShowing);
+    CImprimoDoc* doc = Frame()->GetActiveDocument();
+    QVERIFY(doc && !doc->IsModified());
+    QCOMPARE(doc->GetImage()->GetWidth(), 24);
+    QCOMPARE(doc->GetImage()->GetHeight(), 16);
+    QCOMPARE(doc->GetImage()->GetPixel(5, 3), imprimo::MakeColour(167, 167, 167));
+
+    // A file read whole opens without a word.
+    int boxes = 0;
+    AnswerModal<QMessageBox>([&boxes](QMessageBox* box) {
+        ++boxes;
+        box->button(QMessageBox::Ok)->click();
+    }, 30);
+    QVERIFY(App()->OpenDocumentFile(m_fixture->Path("one page.tif")));
+    QTest::qWait(400);
+    QCOMPARE(boxes, 0);
+    QCOMPARE(App()->GetDocuments().size(), 2);
 }
 
 void DocumentTest::refusedOpens_data()
@@ -446,15 +488,15 @@ void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
     QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "from-jpeg.jpg"), 93);
     QCOMPARE(saveAsJpeg(WriteNoise("source.png"), "from-png.jpg"), 90);
 
-    // File > JPEG Quality...: a fixed quality, kept for the next start.
+    // File > Save Quality...: a fixed quality, kept for the next start.
     AnswerModal<QDialog>([](QDialog* dialog) {
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("JPEG Quality"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Quality"));
         QVERIFY(Child<QRadioButton>(dialog, "sameAsOriginal")->isChecked());
         Child<QRadioButton>(dialog, "fixed")->setChecked(true);
         Child<QSpinBox>(dialog, "quality")->setValue(61);
         dialog->accept();
     });
-    Action(Frame(), "ID_FILE_JPEG_QUALITY")->trigger();
+    Action(Frame(), "ID_FILE_SAVE_QUALITY")->trigger();
     QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "fixed.jpg"), 61);
     m_fixture->Stop();
     m_fixture->Start();
@@ -466,9 +508,74 @@ void DocumentTest::jpegQualityOfTheSourceOrTheSetting()
         Child<QRadioButton>(dialog, "sameAsOriginal")->setChecked(true);
         dialog->accept();
     });
-    Action(Frame(), "ID_FILE_JPEG_QUALITY")->trigger();
+    Action(Frame(), "ID_FILE_SAVE_QUALITY")->trigger();
     QCOMPARE(shown, 61);
     QCOMPARE(saveAsJpeg(m_fixture->Path("q93.jpg"), "again.jpg"), 93);
+}
+
+void DocumentTest::saveQualityForEachLossyFormat()
+{
+    const imprimo::RasterImage noise = testimages::Noise(64, 48, 9, true);
+    QVERIFY(noise.Save(m_fixture->Path("source.png")));
+    // What the encoders write at a given quality, for comparison.
+    const auto encoded = [this, &noise](const QString& name, const imprimo::SaveOptions& options) {
+        const QString path = m_fixture->Path(QStringLiteral("direct-") + name);
+        return noise.Save(path, options) ? metadatafixtures::ReadFile(path) : QByteArray();
+    };
+    const auto saveAs = [this](const QString& name) {
+        CImprimoDoc* doc = App()->OpenDocumentFile(m_fixture->Path("source.png"));
+        const QString target = m_fixture->Path(name);
+        return doc && DocSave(doc, target, false, Frame()) ? metadatafixtures::ReadFile(target) : QByteArray();
+    };
+    const auto choose = [this](int jpeg, int webp, bool lossless, int avif, int heic) {
+        AnswerModal<QDialog>([=](QDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Quality"));
+            Child<QRadioButton>(dialog, "fixed")->setChecked(true);
+            Child<QSpinBox>(dialog, "quality")->setValue(jpeg);
+            Child<QSpinBox>(dialog, "webpQuality")->setValue(webp);
+            Child<QCheckBox>(dialog, "webpLossless")->setChecked(lossless);
+            QCOMPARE(Child<QSpinBox>(dialog, "webpQuality")->isEnabled(), !lossless);
+            Child<QSpinBox>(dialog, "avifQuality")->setValue(avif);
+            Child<QSpinBox>(dialog, "heicQuality")->setValue(heic);
+            dialog->accept();
+        });
+        Action(Frame(), "ID_FILE_SAVE_QUALITY")->trigger();
+        // Kept for the next start.
+        m_fixture->Stop();
+        m_fixture->Start();
+    };
+
+    // Before any choice: the command line's defaults.
+    imprimo::SaveOptions defaults;
+    defaults.jpegQuality = CImprimoDoc::kDefaultJpegQuality;
+    QCOMPARE(saveAs("default.webp"), encoded("default.webp", defaults));
+    QCOMPARE(saveAs("default.heic"), encoded("default.heic", defaults));
+
+    choose(37, 55, true, 20, 25);
+    // Every spelling of a JPEG name takes the JPEG setting.
+    for (const char* name : {"q.jpg", "q.jpeg", "q.jpe", "q.jfif", "Q.JPEG"}) {
+        QVERIFY2(!saveAs(QLatin1String(name)).isEmpty(), name);
+        QCOMPARE(imprimo::EstimateJpegQualityOfFile(m_fixture->Path(QLatin1String(name))), 37);
+    }
+    // Lossless WebP: every pixel as it was, alpha included.
+    QVERIFY(!saveAs("lossless.webp").isEmpty());
+    imprimo::RasterImage back;
+    QVERIFY(back.Load(m_fixture->Path("lossless.webp")));
+    QCOMPARE(back.ToQImage().convertToFormat(QImage::Format_ARGB32),
+        noise.ToQImage().convertToFormat(QImage::Format_ARGB32));
+    imprimo::SaveOptions low;
+    low.avifQuality = 20;
+    low.heicQuality = 25;
+    QCOMPARE(saveAs("low.avif"), encoded("low.avif", low));
+    QCOMPARE(saveAs("low.heif"), encoded("low.heif", low));
+    QVERIFY(saveAs("low.avif") != encoded("default.avif", defaults));
+
+    // Lossy WebP again, at its own quality.
+    choose(37, 55, false, 20, 25);
+    imprimo::SaveOptions webp;
+    webp.webpQuality = 55;
+    QCOMPARE(saveAs("lossy.webp"), encoded("lossy.webp", webp));
+    QVERIFY(saveAs("lossy.webp") != encoded("default.webp", defaults));
 }
 
 void DocumentTest::metadataSurviveMarksAndSaveAs()

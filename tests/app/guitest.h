@@ -152,6 +152,46 @@ inline imprimo::RasterImage Solid(int w, int h, QRgb colour)
     return imprimo::RasterImage::FromQImage(image, 24);
 }
 
+// An uncompressed little-endian TIFF of 8-bit grey pages, page p a texture
+// of p * 40 + 29x + 53y + 17 (xy & 7), modulo 256.
+inline QByteArray GreyTiff(const QList<QSize>& pages)
+{
+    QByteArray tiff("II*\0", 4);
+    const auto put16 = [&tiff](int value) { tiff.append(char(value & 0xff)).append(char((value >> 8) & 0xff)); };
+    const auto put32 = [&](quint32 value) {
+        put16(int(value & 0xffff));
+        put16(int(value >> 16));
+    };
+    put32(8);
+    for (int p = 0; p < pages.size(); ++p) {
+        const QSize size = pages[p];
+        const int entries = 9;
+        const quint32 pixels = quint32(tiff.size() + 2 + entries * 12 + 4);
+        const quint32 next = pixels + quint32(size.width() * size.height());
+        put16(entries);
+        const auto entry = [&](int tag, int type, quint32 value) {
+            put16(tag);
+            put16(type);
+            put32(1);
+            put32(value);
+        };
+        entry(256, 4, quint32(size.width()));   // ImageWidth
+        entry(257, 4, quint32(size.height()));  // ImageLength
+        entry(258, 3, 8);                       // BitsPerSample
+        entry(259, 3, 1);                       // no compression
+        entry(262, 3, 1);                       // black is zero
+        entry(273, 4, pixels);                  // StripOffsets
+        entry(277, 3, 1);                       // SamplesPerPixel
+        entry(278, 4, quint32(size.height()));  // RowsPerStrip
+        entry(279, 4, quint32(size.width() * size.height()));
+        put32(p + 1 < pages.size() ? next : 0);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                tiff.append(char((p * 40 + x * 29 + y * 53 + ((x * y) & 7) * 17) & 0xff));
+    }
+    return tiff;
+}
+
 // One application per test, its settings in a folder of its own.
 class AppFixture {
 public:

@@ -56,7 +56,7 @@ void MainFrameTest::startsMaximisedWithMenu128AndNoDocument()
     QCOMPARE(Frame()->windowTitle(), QStringLiteral("Imprimo"));
     QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&View", "&Help"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
-        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "Export &Watermarked...", "-", "JPEG &Quality...", "Copyright &Notice...", "-", "Recent File", "-",
+        (QStringList{"&Open...\tCtrl+O", "-", "P&rint Setup...", "Export &Watermarked...", "-", "Save &Quality...", "Copyright &Notice...", "-", "Recent File", "-",
             "&Close", "E&xit"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
         (QStringList{"&Toolbar", "&Status Bar", "-", "Fit &Large Images on Open"}));
@@ -72,7 +72,7 @@ void MainFrameTest::menu129WhileADocumentIsActive()
     const QString recent = QStringLiteral("&1 ") + QDir::toNativeSeparators(m_fixture->Path("a.png"));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
         (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "&Print...\tCtrl+P",
-            "Print Pre&view", "P&rint Setup...", "Export &Watermarked...", "-", "JPEG &Quality...", "Copyright &Notice...", "-", recent, "-", "E&xit"}));
+            "Print Pre&view", "P&rint Setup...", "Export &Watermarked...", "-", "Save &Quality...", "Copyright &Notice...", "-", recent, "-", "E&xit"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Edit")), (QStringList{"&Undo", "&Redo"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),
         (QStringList{"&Toolbar", "&Status Bar", "-", "Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window", "-",

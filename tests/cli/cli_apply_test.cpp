@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -308,4 +310,35 @@ TEST_F(CliApply, ResizedExportVerifies)
     // Another grid does not fit the copy.
     r = Run(verify + QStringList{"--resize", "250", Path("out/big.png")});
     EXPECT_EQ(r.exitCode, 2) << r.out.constData() << r.err.constData();
+}
+
+// A web copy as exported (resized to a 1000-pixel long edge, then marked,
+// then a visible text, as JPEG) verifies against the full-size original with
+// --align alone: the original resized onto the copy's size is compared on
+// the copy's own grid. The unmarked original's web copy is not found.
+TEST_F(CliApply, ThousandPixelExportVerifiesWithAlignAlone)
+{
+    ASSERT_TRUE(testimages::Photo(1500, 1050, 11).Save(Path("full.png")));
+    CliResult r = Run({"apply", "--resize", "1000", "--watermark", Path("mark.bmp"), "--text", "Proof",
+        "--intensity", "20", "--format", "jpg", "--quality", "90", "-o", Path("web"), Path("full.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    RasterImage web;
+    ASSERT_TRUE(web.Load(Path("web/full.jpg")));
+    ASSERT_EQ(web.GetWidth(), 1000);
+    ASSERT_EQ(web.GetHeight(), 700);
+
+    const QStringList verify{"extract", "--align", "--json", "--watermark", Path("mark.bmp"), "--original",
+        Path("full.png")};
+    r = Run(verify + QStringList{Path("web/full.jpg")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    const QJsonObject json = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(json.value("verdict").toString(), QStringLiteral("found-by-match")) << r.out.constData();
+    EXPECT_EQ(json.value("grid").toString(), QStringLiteral("suspect")) << r.out.constData();
+    EXPECT_GT(json.value("registration").toObject().value("correlation").toDouble(), 0.9) << r.out.constData();
+    EXPECT_LT(json.value("false_alarm_probability").toDouble(1), 1e-12) << r.out.constData();
+
+    r = Run({"apply", "--resize", "1000", "--format", "jpg", "--quality", "90", "-o", Path("plain"), Path("full.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    r = Run(verify + QStringList{Path("plain/full.jpg")});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
 }

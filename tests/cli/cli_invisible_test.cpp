@@ -157,7 +157,8 @@ TEST_F(CliInvisible, EmbedThenExtract)
 }
 
 // The mark read back after the new formats: exactly through lossless TIFF
-// and WebP, and found after WebP and AVIF at quality 90.
+// and WebP, and found after WebP and AVIF at quality 90 and HEIC at its
+// default 85.
 TEST_F(CliInvisible, MarkSurvivesTheNewFormats)
 {
     ASSERT_TRUE(testimages::Photo(128, 96, 8).Save(Path("photo.png")));
@@ -175,6 +176,7 @@ TEST_F(CliInvisible, MarkSurvivesTheNewFormats)
         {"copy.webp", {"--lossless"}, true},
         {"lossy.webp", {"--quality", "90"}, false},
         {"lossy.avif", {"--quality", "90"}, false},
+        {"default.heic", {}, false},  // quality 85
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);

@@ -443,6 +443,8 @@ void CBatchExportDialog::OnStart()
     m_items = plan.items;
     m_skipped = plan.skipped;
     m_result = ExportBatchResult();
+    m_warnings.clear();
+    m_loadWarnings.clear();
     m_cancelFlag = false;
     m_running = true;
     for (QWidget* widget : std::as_const(m_settingsWidgets))
@@ -456,6 +458,15 @@ void CBatchExportDialog::OnStart()
     ExportBatchControl control;
     control.jobs = settings.jobs;
     control.cancel = &m_cancelFlag;
+    control.access.decode = [this](const QString& path, std::unique_ptr<RasterImage>* image, QString* error) {
+        if (!ExportDecode(path, image, error))
+            return false;
+        if (!(*image)->Warnings().isEmpty()) {
+            std::lock_guard lock(m_loadWarningLock);
+            m_loadWarnings[path] += (*image)->Warnings();
+        }
+        return true;
+    };
     control.progress = [this](const ExportEvent& event) {
         QMetaObject::invokeMethod(this, [this, event] { OnProgress(event); }, Qt::QueuedConnection);
     };
@@ -476,6 +487,16 @@ void CBatchExportDialog::OnProgress(const ExportEvent& event)
         return;
     }
     m_progress->setValue(static_cast<int>(event.finished));
+    const QString& input = m_items[event.index].input;
+    QStringList warnings;
+    {
+        std::lock_guard lock(m_loadWarningLock);
+        warnings = m_loadWarnings.take(input);
+    }
+    if (!event.ok)
+        return;
+    for (const QString& warning : warnings + event.warnings)
+        m_warnings << QStringLiteral("%1: %2").arg(Native(input), warning);
 }
 
 void CBatchExportDialog::OnCancel()
@@ -521,11 +542,23 @@ void CBatchExportDialog::ShowSummary()
     QMessageBox box(r.failures.empty() ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("Imprimo"),
         text, QMessageBox::Close, this);
     box.setObjectName(QStringLiteral("exportSummary"));
+    QStringList said, lines;
     if (!r.failures.empty()) {
-        QStringList lines;
+        said << QStringLiteral("Some photos were not exported.");
+        lines << QStringLiteral("Not exported:");
         for (const ExportFailure& failure : r.failures)
             lines << QStringLiteral("%1: %2").arg(Native(failure.input), failure.error);
-        box.setInformativeText(QStringLiteral("These photos were not exported:"));
+    }
+    if (!m_warnings.isEmpty()) {
+        // Exported, but not as asked: a mark that cannot be verified, a page left out.
+        said << QStringLiteral("Some photos were exported with warnings.");
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << QStringLiteral("Exported with warnings:") << m_warnings;
+        box.setIcon(QMessageBox::Warning);
+    }
+    if (!said.isEmpty()) {
+        box.setInformativeText(said.join(QLatin1Char(' ')) + QStringLiteral(" See the details."));
         box.setDetailedText(lines.join(QLatin1Char('\n')));
     }
     QPushButton* open = box.addButton(QStringLiteral("Open Output Folder"), QMessageBox::ActionRole);

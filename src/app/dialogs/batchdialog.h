@@ -10,8 +10,11 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <QHash>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QCheckBox;
@@ -101,4 +104,9 @@ private:
     std::atomic<bool> m_cancelFlag{false};
     bool m_running = false;
     imprimo::ExportBatchResult m_result;
+    // What the files exported with a doubt, "FILE: warning" each: what their
+    // reading left out (gathered by the workers) and what the steps said.
+    std::mutex m_loadWarningLock;
+    QHash<QString, QStringList> m_loadWarnings;
+    QStringList m_warnings;
 };
