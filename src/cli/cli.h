@@ -132,6 +132,9 @@ int RunPayload(const QStringList& args);
 int RunEmbed(const QStringList& args);
 int RunExtract(const QStringList& args);  // 0 authenticated, 1 not, 2 error
 int RunRobustness(const QStringList& args);
+// Whether path names an existing folder.
+bool IsFolder(const QString& path);
+
 int RunCatalog(const QStringList& args);   // add | list | remove | check
 int RunIdentify(const QStringList& args);  // 0 all matched, 1 not, 2 error
 
@@ -156,6 +159,7 @@ struct ReportSources {
     const RasterImage* original = nullptr;
     const RasterImage* suspect = nullptr;
     QList<QPair<QString, QString>> options;  // the options used, for the reader
+    int originals = 1;  // originals this suspect is verified against (identify --verify)
 };
 // The report's date (SOURCE_DATE_EPOCH or now); reports a bad value. Read
 // before any work.

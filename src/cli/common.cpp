@@ -91,12 +91,6 @@ FileIdentity IdentityOf(const QString& path)
     return identity;
 }
 
-bool IsFolder(const QString& path)
-{
-    struct stat st;
-    return stat(ArgumentBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Writes under a path that is not valid UTF-8: `write` makes a plainly
 // named file in the same folder (reached through the folder's descriptor)
 // and returns why it failed, or nothing; that file then takes the exact name
@@ -172,7 +166,14 @@ void Write(FILE* stream, const QString& text)
     std::fputc('\n', stream);
     std::fflush(stream);
 }
+
 }  // namespace
+
+bool IsFolder(const QString& path)
+{
+    struct stat st;
+    return stat(ArgumentBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 QString ArgumentText(const char* argument)
 {

@@ -4,9 +4,13 @@
 #include "catalog.h"
 #include "cli.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace imprimo::cli {
 
@@ -34,6 +38,48 @@ QString TransformText(const AlignmentResult& a)
         .arg(a.mirrored ? QStringLiteral(", mirrored") : QString());
 }
 
+// The evidence reports of one identify run, one per verified match, in one
+// folder: SUSPECT-report.pdf for a suspect's first match, SUSPECT-report-2.pdf
+// for its second, and so on; a name already given in the run (two suspects
+// of the same name from two folders) takes the next number.
+class ReportNames {
+public:
+    explicit ReportNames(QString folder) : m_folder(std::move(folder)) {}
+
+    QString Next(const QString& suspectPath)
+    {
+        const QFileInfo info(suspectPath);
+        const QString stem = info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
+        for (int n = 1;; ++n) {
+            const QString name = stem
+                + (n == 1 ? QStringLiteral("-report.pdf") : QStringLiteral("-report-%1.pdf").arg(n));
+            // Case-insensitive file systems would make A- and a-report one file.
+            if (!m_given.contains(name.toCaseFolded())) {
+                m_given.insert(name.toCaseFolded());
+                return QDir(m_folder).filePath(name);
+            }
+        }
+    }
+
+private:
+    QString m_folder;
+    QSet<QString> m_given;
+};
+
+// The generated name may be an input of the command, or a file of the
+// user's that is no report: neither is written over.
+bool ReportMaySpare(const QString& path, const QStringList& inputs)
+{
+    if (!CheckOutputsSpareInputs({Job{QString(), path}}, inputs))
+        return false;
+    QFile existing(ReadablePath(path));
+    if (existing.exists() && (!existing.open(QIODevice::ReadOnly) || !existing.read(5).startsWith("%PDF-"))) {
+        PrintFileError(path, QStringLiteral("exists and is not a PDF report; nothing was written"));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunIdentify(const QStringList& args)
@@ -56,6 +102,11 @@ int RunIdentify(const QStringList& args)
     parser.addOption({QStringLiteral("verify"),
         QStringLiteral("Verify the mark of --watermark and the key against every match; each match "
                        "verified counts in the false-alarm probability.")});
+    parser.addOption({QStringLiteral("report"),
+        QStringLiteral("With --verify: write the evidence report of every match verified into the folder "
+                       "DIR, SUSPECT-report.pdf for a suspect's first match, SUSPECT-report-2.pdf for its "
+                       "second... With SOURCE_DATE_EPOCH set, the same inputs give the same bytes."),
+        QStringLiteral("DIR")});
     AddVerifyOptions(parser);
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("identify"), args, &exitCode))
@@ -72,6 +123,29 @@ int RunIdentify(const QStringList& args)
         PrintError(QStringLiteral("--watermark is used with --verify only"));
         return kExitFailure;
     }
+
+    const bool report = parser.isSet(QStringLiteral("report"));
+    const QString reportFolder = parser.value(QStringLiteral("report"));
+    QDateTime reportTime;
+    if (report) {
+        if (!verify) {
+            PrintError(QStringLiteral("--report is used with --verify only"));
+            return kExitFailure;
+        }
+        if (!RequireOption(parser, QStringLiteral("report")) || !ReadReportTime(&reportTime))
+            return kExitFailure;
+        if (!IsFolder(reportFolder)) {
+            PrintError(QStringLiteral("%1: not a folder").arg(reportFolder));
+            return kExitFailure;
+        }
+    }
+    // What a report must never replace; the originals verified join it.
+    QStringList inputs = parser.positionalArguments() + parser.values(QStringLiteral("catalog"));
+    inputs.append(parser.value(QStringLiteral("watermark")));
+    if (parser.value(QStringLiteral("key-file")) != QLatin1String("-"))
+        inputs.append(parser.value(QStringLiteral("key-file")));
+    inputs.removeAll(QString());
+    ReportNames reportNames(reportFolder);
 
     std::vector<std::unique_ptr<catalog::Catalog>> opened;
     std::vector<const catalog::Catalog*> catalogs;
@@ -112,6 +186,7 @@ int RunIdentify(const QStringList& args)
         QStringList lines{QStringLiteral("%1: %2 %3").arg(suspectPath).arg(matches).arg(
             matches == 1 ? QStringLiteral("match") : QStringLiteral("matches"))};
         int rank = 0;
+        int verified = 0;
         for (const catalog::Candidate& c : candidates) {
             ++rank;
             QJsonObject o{{QStringLiteral("path"), c.path}, {QStringLiteral("catalog"), c.catalog},
@@ -132,14 +207,48 @@ int RunIdentify(const QStringList& args)
                 if (!OpenInput(c.path, &original)) {
                     status = kExitFailure;
                 } else {
+                    VerifyOptions verifyOptions = AligningVerifyOptions();
+                    verifyOptions.keepAligned = report;
                     const Verification v =
-                        catalog::VerifyCandidate(*suspect, *original, payload, matches, AligningVerifyOptions());
+                        catalog::VerifyCandidate(*suspect, *original, payload, matches, verifyOptions);
+                    ++verified;
                     authenticated = authenticated || v.code != SS_NOT_FOUND;
-                    o.insert(QStringLiteral("verification"), VerificationJson(v, false));
+                    QJsonObject verification = VerificationJson(v, false);
                     lines.append(QStringLiteral("     %1 (false alarm %2)")
                                      .arg(QString::fromLatin1(v.code != SS_NOT_FOUND ? kAuthenticatedMessage
                                                                                     : kNotFoundMessage),
                                          QString::fromStdString(DescribeFalseAlarm(v.balanced.falseAlarm))));
+                    if (report) {
+                        inputs.append(c.path);
+                        const QString reportPath = reportNames.Next(suspectPath);
+                        ReportSources sources;
+                        sources.originalPath = c.path;
+                        sources.suspectPath = suspectPath;
+                        sources.watermarkPath = parser.value(QStringLiteral("watermark"));
+                        sources.original = original.get();
+                        sources.suspect = suspect.get();
+                        sources.originals = matches;
+                        sources.options = {
+                            {QStringLiteral("Command"), QStringLiteral("imprimo-cli identify --verify")},
+                            {QStringLiteral("Catalog"), QFileInfo(c.catalog).fileName()},
+                            {QStringLiteral("Original found"),
+                                QStringLiteral("match %1 of %2 verified for this suspect; candidate %3, score %4")
+                                    .arg(verified)
+                                    .arg(matches)
+                                    .arg(rank)
+                                    .arg(c.score, 0, 'f', 3)},
+                            {QStringLiteral("Alignment"), QStringLiteral("on: the suspect is registered onto each match")},
+                            {QStringLiteral("Threshold"), QStringLiteral("%1 %").arg(static_cast<double>(kDefaultThreshold))},
+                        };
+                        if (ReportMaySpare(reportPath, inputs)
+                            && WriteVerificationReport(reportPath, v, payload, sources, reportTime)) {
+                            verification.insert(QStringLiteral("report"), reportPath);
+                            lines.append(QStringLiteral("     report: %1").arg(reportPath));
+                        } else {
+                            status = kExitFailure;
+                        }
+                    }
+                    o.insert(QStringLiteral("verification"), verification);
                 }
             }
             list.append(o);

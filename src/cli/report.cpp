@@ -25,6 +25,7 @@ bool WriteVerificationReport(const QString& path, const Verification& v, const s
     // Not the threads: they change nothing, and would make a report depend on
     // the machine's cores.
     inputs.options = sources.options;
+    inputs.originals = sources.originals;
     const std::pair<const QString*, FileDigest*> files[] = {
         {&sources.originalPath, &inputs.originalFile},
         {&sources.suspectPath, &inputs.suspectFile},

@@ -24,6 +24,9 @@ struct ReportInputs {
     QString program;                        // "imprimo-cli", "Imprimo"
     QList<QPair<QString, QString>> options;  // what the user chose, as name and value
     QDateTime time;                         // when the report is made (ReportTime)
+    // Originals the suspect was verified against (the matches of one
+    // identification): the false-alarm probability counts each of them.
+    int originals = 1;
 };
 
 // The PDF's bytes, for WriteFileAtomically. The same inputs and time give the same bytes with the

@@ -153,17 +153,32 @@ private:
     double m_y;
 };
 
+// Scorings of the mark times originals verified: what one scoring's
+// false-alarm probability was multiplied by.
+double Chances(const Verification& v, int originals)
+{
+    return static_cast<double>(std::max(1, v.tries)) * std::max(1, originals);
+}
+
+QString Plural(int count, const QString& one, const QString& many)
+{
+    return QStringLiteral("%1 %2").arg(Grouped(count)).arg(count == 1 ? one : many);
+}
+
 struct Figures {
     std::vector<double> segmentRatios;
     double needed = 2.0;  // the balanced ratio a segment needs; above 1: none can
     int blocksX = 0, blocksY = 0;
 };
 
-Figures ComputeFigures(const Verification& v, const std::string& payload, const RasterImage& grid)
+Figures ComputeFigures(const Verification& v, const std::string& payload, const RasterImage& grid, int originals)
 {
     Figures f;
     f.segmentRatios = SegmentBalancedRatios(v.report.extracted, payload);
-    f.needed = BalancedRatioNeeded(v.balanced.payloadOnes, v.balanced.payloadZeros, std::max(1, v.balanced.segments));
+    // Every segment, every scoring and every original verified is one more
+    // chance, as in the verdict's probability.
+    f.needed = BalancedRatioNeeded(v.balanced.payloadOnes, v.balanced.payloadZeros,
+        static_cast<double>(std::max(1, v.balanced.segments)) * Chances(v, originals));
     f.blocksX = grid.GetWidth() / 8;
     f.blocksY = grid.GetHeight() / 8;
     return f;
@@ -189,7 +204,54 @@ void DrawVerdict(Page& page, QPainter& painter, const Verification& v)
     page.Skip(4.0);
 }
 
-void DrawEvidence(Page& page, const Verification& v, const Figures& f)
+// How many chances the verdict's probability counts, in words and numbers.
+void DrawTries(Page& page, const Verification& v, int originals)
+{
+    if (v.tries == 0) {
+        page.Row(QStringLiteral("Tries"), QStringLiteral("none: the mark was not scored"));
+        return;
+    }
+    QString tries = Plural(v.tries, QStringLiteral("scoring of the mark"), QStringLiteral("scorings of the mark"));
+    if (originals > 1)
+        tries += QStringLiteral(" × %1 verified for this suspect").arg(Plural(originals, QStringLiteral("original"),
+                                                                         QStringLiteral("originals")));
+    const double chances = Chances(v, originals);
+    QString text = QStringLiteral("%1 = %2 of a false alarm, counted in the probability above")
+                       .arg(tries, Plural(static_cast<int>(chances), QStringLiteral("chance"), QStringLiteral("chances")));
+    if (chances > 1)
+        text += QStringLiteral("; the scoring reported alone: %1 (%2)")
+                    .arg(QString::fromStdString(DescribeFalseAlarm(v.singleTryFalseAlarm)),
+                        QString::number(v.singleTryFalseAlarm, 'g', 3));
+    page.Row(QStringLiteral("Tries"), text);
+}
+
+// How the suspect was brought onto the blocks compared, and which blocks.
+void DrawRegistration(Page& page, const Verification& v, const Figures& f)
+{
+    if (!v.registration.empty()) {
+        const QString method = QString::fromStdString(v.registration);
+        page.Row(QStringLiteral("Registration"),
+            v.tries == 0 ? QStringLiteral("could not register the suspect onto the original: %1 (best correlation %2)")
+                               .arg(method, Number(v.registrationCorrelation, 4))
+                         : QStringLiteral("%1; correlation with the original %2 (1: identical)")
+                               .arg(method, Number(v.registrationCorrelation, 4)));
+    }
+    if (v.tries == 0)
+        return;
+    // Only a grid the extracted string fits is named by its size.
+    const bool fits = static_cast<std::size_t>(f.blocksX) * static_cast<std::size_t>(f.blocksY)
+        == v.report.extracted.size();
+    const QString size = fits ? QStringLiteral(", %1 × %2 blocks of 8 × 8 pixels").arg(f.blocksX).arg(f.blocksY)
+                              : QString();
+    page.Row(QStringLiteral("Grid"),
+        v.grid == VerifyGrid::Suspect
+            ? QStringLiteral("the original resized onto the suspect's grid%1 (a copy resized first and marked "
+                             "afterwards carries its blocks there)")
+                  .arg(size)
+            : QStringLiteral("the original's own pixels%1").arg(size));
+}
+
+void DrawEvidence(Page& page, const Verification& v, const Figures& f, int originals)
 {
     page.Heading(QStringLiteral("Evidence"));
     QString decision = DecisionName(v.code);
@@ -212,6 +274,8 @@ void DrawEvidence(Page& page, const Verification& v, const Figures& f)
     page.Row(QStringLiteral("Payload"),
         QStringLiteral("%1 ones and %2 zeros").arg(v.balanced.payloadOnes).arg(v.balanced.payloadZeros));
     page.Row(QStringLiteral("Mean correlation"), Number(v.report.meanCorrelation, 4));
+    DrawTries(page, v, originals);
+    DrawRegistration(page, v, f);
     page.Row(QStringLiteral("Compared"),
         v.aligned ? QStringLiteral("the suspect aligned onto the original (see Alignment)")
                   : QStringLiteral("the suspect as it is, pixel for pixel with the original"));
@@ -453,11 +517,13 @@ QByteArray RenderReport(const Verification& v, const std::string& payload, const
         const auto blocks = [](const RasterImage& image) {
             return static_cast<std::size_t>(image.GetWidth() / 8) * static_cast<std::size_t>(image.GetHeight() / 8);
         };
-        const RasterImage& grid =
-            blocks(*in.original) != v.report.extracted.size() && blocks(*in.suspect) == v.report.extracted.size()
-            ? *in.suspect
-            : *in.original;
-        const Figures figures = ComputeFigures(v, payload, grid);
+        const RasterImage* grid = in.original;
+        for (const RasterImage* image : {in.original, in.suspect, v.alignedImage.get()})
+            if (image && blocks(*image) == v.report.extracted.size()) {
+                grid = image;
+                break;
+            }
+        const Figures figures = ComputeFigures(v, payload, *grid, in.originals);
 
         Page first(&painter, area);
         first.Text(first.Left(), first.Width(), QStringLiteral("Evidence report"), Font(17.0));
@@ -471,11 +537,11 @@ QByteArray RenderReport(const Verification& v, const std::string& payload, const
             Font(9.5));
         first.Skip(4.0);
         DrawVerdict(first, painter, v);
-        DrawEvidence(first, v, figures);
+        DrawEvidence(first, v, figures, in.originals);
         DrawThumbnails(first, painter, v, in);
         first.Skip(6.0);
         const double half = (first.Width() - 16.0) / 2.0;
-        DrawMap(painter, QRectF(first.Left(), first.Y(), half, area.bottom() - first.Y()), v, figures, grid);
+        DrawMap(painter, QRectF(first.Left(), first.Y(), half, area.bottom() - first.Y()), v, figures, *grid);
         DrawChart(painter, QRectF(first.Left() + half + 16.0, first.Y(), half, area.bottom() - first.Y()), figures);
         DrawFooter(painter, pageRect, in, 1, 2);
 

@@ -1,5 +1,6 @@
 // Watermark > "Find Original..." and "Add Folder to Catalog...", driven as a
 // user does.
+#include "catalog.h"
 #include "findoriginaldialog.h"
 #include "guitest.h"
 #include "invssdialogs.h"
@@ -18,6 +19,7 @@ class FindOriginalTest : public StartedAppTest {
 
 private slots:
     void addFolderThenFindAndVerify();
+    void enterInTheCatalogFieldSearches();
 };
 
 void FindOriginalTest::addFolderThenFindAndVerify()
@@ -85,6 +87,46 @@ void FindOriginalTest::addFolderThenFindAndVerify()
     });
     Action(m_fixture->Frame(), "ID_FIND_ORIGINAL")->trigger();
     QVERIFY(m_fixture->App()->GetDocuments().size() == 2);
+}
+
+// A path typed into the catalog's field and Enter: the search runs, no file
+// dialog opens.
+void FindOriginalTest::enterInTheCatalogFieldSearches()
+{
+    QDir(Path(QString())).mkpath(QStringLiteral("originals"));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(testimages::Photo(320, 240, 70 + i).Save(Path(QStringLiteral("originals/photo%1.png").arg(i))));
+    const QString catalogPath = Path(QStringLiteral("originals/catalog.db"));
+    {
+        QString error;
+        auto catalog = imprimo::catalog::Catalog::Open(catalogPath, true, &error);
+        QVERIFY2(catalog, qPrintable(error));
+        QCOMPARE(catalog->Add({Path(QStringLiteral("originals"))}, {}).added, 2);
+    }
+    imprimo::RasterImage suspect;
+    QVERIFY(suspect.Load(Path(QStringLiteral("originals/photo1.png"))));
+    CFindOriginalDialog dialog(suspect, m_fixture->Frame());
+    // Nothing remembered: no search until asked for.
+    QCOMPARE(dialog.m_editCatalog->text(), QString());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    // Shared: the watch outlives this function when no file dialog comes.
+    const auto browsed = std::make_shared<bool>(false);
+    AnswerModal<QFileDialog>([browsed](QFileDialog* files) {
+        *browsed = true;
+        files->reject();
+    });
+    QSignalSpy finished(&dialog, &CFindOriginalDialog::SearchFinished);
+    dialog.m_editCatalog->setFocus();
+    QTest::keyClicks(dialog.m_editCatalog, catalogPath);
+    QTest::keyClick(dialog.m_editCatalog, Qt::Key_Return);
+    // Browse's file dialog, had it come, was answered inside the key press.
+    QVERIFY(!*browsed);
+    QVERIFY(finished.count() == 1 || finished.wait(60000));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.m_listCandidates->topLevelItemCount() > 0);
+    QCOMPARE(dialog.m_listCandidates->topLevelItem(0)->data(0, Qt::UserRole).toString(),
+        Path(QStringLiteral("originals/photo1.png")));
 }
 
 QTEST_MAIN(FindOriginalTest)

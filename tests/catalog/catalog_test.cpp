@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -180,10 +182,12 @@ TEST_F(CatalogTest, FindsTheOriginalOfEveryTransformedCopy)
             EXPECT_GT(candidates[0].score, 0.6);
             EXPECT_LE(candidates[0].score, 1.0);
             EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(), [](const auto& c) { return c.match; }), 1);
-            if (std::string(t.name) == "mirrored")
+            if (std::string(t.name) == "mirrored") {
                 EXPECT_TRUE(candidates[0].transform.mirrored);
-            if (std::string(t.name) == "resized 40 %")
+            }
+            if (std::string(t.name) == "resized 40 %") {
                 EXPECT_NEAR(candidates[0].transform.scale, 2.5, 0.05);
+            }
         }
     }
 }
@@ -406,13 +410,152 @@ TEST_F(CatalogFiles, IdentifyOverSeveralCatalogsAndVerifyAgreesWithExtract)
         EXPECT_EQ(verification[QStringLiteral("verdict")], extracted[QStringLiteral("verdict")]);
         EXPECT_EQ(verification[QStringLiteral("balanced_ratio")], extracted[QStringLiteral("balanced_ratio")]);
         for (const auto& c : candidates)
-            if (c.toObject() != best)
+            if (c.toObject() != best) {
                 EXPECT_FALSE(c.toObject()[QStringLiteral("match")].toBool());
+            }
     }
     EXPECT_EQ(RunCli({QStringLiteral("identify"), QStringLiteral("--catalog"), Path(QStringLiteral("a.db")),
                   Path(QStringLiteral("copy.jpg"))})
                   .exitCode,
         1);
+}
+
+// identify --verify --report DIR: one report per verified match, never two
+// of one name, never over an input or a file that is no report.
+TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
+{
+    // The original twice (PNG and JPEG): a copy matches both.
+    const RasterImage original = testimages::Photo(480, 360, 78);
+    ASSERT_TRUE(original.Save(Path(QStringLiteral("pics/original.png"))));
+    ASSERT_TRUE(original.Save(Path(QStringLiteral("pics/original-again.jpg")), nullptr, 95));
+    ASSERT_EQ(RunCli({QStringLiteral("catalog"), QStringLiteral("add"), QStringLiteral("--catalog"), Path(QStringLiteral("c.db")),
+                  Path(QStringLiteral("pics"))})
+                  .exitCode,
+        0);
+    ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path(QStringLiteral("mark.bmp"))));
+    RasterImage mark;
+    ASSERT_TRUE(mark.Load(Path(QStringLiteral("mark.bmp"))));
+    RasterImage marked = original;
+    InvSSEmbed(marked, InvSSBuildPayload(mark, "Secret-key-42"));
+    // Two suspects of one name from two folders; a third whose report name
+    // is taken by the key file, a fourth's by a file of the user's.
+    QDir(m_dir.path()).mkpath(QStringLiteral("a"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("b"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("reports"));
+    ASSERT_TRUE(attacks::Resize(marked, 360, 270).Save(Path(QStringLiteral("a/copy.jpg")), nullptr, 90));
+    ASSERT_TRUE(attacks::MirrorHorizontally(original).Save(Path(QStringLiteral("b/copy.png"))));
+    ASSERT_TRUE(attacks::Resize(marked, 400, 300).Save(Path(QStringLiteral("keyed.jpg")), nullptr, 90));
+    ASSERT_TRUE(attacks::Resize(marked, 420, 315).Save(Path(QStringLiteral("notes.jpg")), nullptr, 90));
+    const auto write = [this](const QString& name, const QByteArray& bytes) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("reports/keyed-report.pdf"), "Secret-key-42\n");
+    write(QStringLiteral("reports/notes-report.pdf"), "my notes\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SOURCE_DATE_EPOCH"), QStringLiteral("1700000000"));
+    const auto identify = [&](const QStringList& suspects, const QStringList& more = {}) {
+        return RunCli(QStringList{QStringLiteral("identify"), QStringLiteral("--catalog"), Path(QStringLiteral("c.db")),
+                          QStringLiteral("--json"), QStringLiteral("--verify"), QStringLiteral("--watermark"),
+                          Path(QStringLiteral("mark.bmp")), QStringLiteral("--key-file"),
+                          Path(QStringLiteral("reports/keyed-report.pdf"))}
+                + more + suspects,
+            {}, env);
+    };
+    const QString reports = Path(QStringLiteral("reports"));
+
+    // Refused before any work: no --verify, not a folder.
+    const CliResult noVerify = RunCli({QStringLiteral("identify"), QStringLiteral("--catalog"), Path(QStringLiteral("c.db")),
+        QStringLiteral("--report"), reports, Path(QStringLiteral("a/copy.jpg"))});
+    EXPECT_EQ(noVerify.exitCode, 2);
+    EXPECT_TRUE(noVerify.err.contains("--report is used with --verify only")) << noVerify.err.toStdString();
+    const CliResult notFolder = identify({Path(QStringLiteral("a/copy.jpg"))}, {QStringLiteral("--report"), Path(QStringLiteral("mark.bmp"))});
+    EXPECT_EQ(notFolder.exitCode, 2);
+    EXPECT_EQ(notFolder.err.count('\n'), 1) << notFolder.err.toStdString();
+    EXPECT_TRUE(notFolder.out.isEmpty());
+
+    const CliResult run = identify({Path(QStringLiteral("a/copy.jpg")), Path(QStringLiteral("b/copy.png")),
+                                       Path(QStringLiteral("keyed.jpg")), Path(QStringLiteral("notes.jpg"))},
+        {QStringLiteral("--report"), reports});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    // The two refusals, one line each, and nothing written over.
+    EXPECT_EQ(run.err.count('\n'), 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("keyed-report.pdf: the output is the same file as the input")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("notes-report.pdf: exists and is not a PDF report")) << run.err.toStdString();
+    QFile key(Path(QStringLiteral("reports/keyed-report.pdf")));
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll(), "Secret-key-42\n");
+    QFile notes(Path(QStringLiteral("reports/notes-report.pdf")));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), "my notes\n");
+
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
+    // Each suspect's matches in rank order: copy's first two names, the other
+    // copy's the next two; the third and fourth suspects' second matches get
+    // the second names of their own.
+    const std::vector<std::vector<QString>> expected = {
+        {QStringLiteral("copy-report.pdf"), QStringLiteral("copy-report-2.pdf")},
+        {QStringLiteral("copy-report-3.pdf"), QStringLiteral("copy-report-4.pdf")},
+        {QString(), QStringLiteral("keyed-report-2.pdf")},
+        {QString(), QStringLiteral("notes-report-2.pdf")},
+    };
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QJsonObject result = QJsonDocument::fromJson(lines[i]).object();
+        SCOPED_TRACE(result[QStringLiteral("suspect")].toString().toStdString());
+        const QJsonArray candidates = result[QStringLiteral("candidates")].toArray();
+        std::vector<QJsonObject> matches;
+        for (const auto& c : candidates)
+            if (c.toObject()[QStringLiteral("match")].toBool())
+                matches.push_back(c.toObject());
+        ASSERT_EQ(matches.size(), 2u) << lines[i].toStdString();
+        for (std::size_t m = 0; m < matches.size(); ++m) {
+            const QJsonObject v = matches[m][QStringLiteral("verification")].toObject();
+            const QString want = expected[i][m];
+            EXPECT_EQ(v[QStringLiteral("report")].toString(), want.isEmpty() ? QString() : reports + QLatin1Char('/') + want);
+            if (want.isEmpty())
+                continue;
+            QFile pdf(reports + QLatin1Char('/') + want);
+            ASSERT_TRUE(pdf.open(QIODevice::ReadOnly)) << want.toStdString();
+            ASSERT_TRUE(pdf.read(8).startsWith("%PDF-1.4"));
+            if (pdftotext.isEmpty())
+                continue;
+            QProcess process;
+            process.start(pdftotext, {pdf.fileName(), QStringLiteral("-")});
+            ASSERT_TRUE(process.waitForFinished(60000));
+            const QByteArray text = process.readAllStandardOutput().simplified();
+            const bool found = v[QStringLiteral("code")].toInt() != 0;
+            EXPECT_TRUE(text.contains(found ? "Owner Authenticated" : "Image does not contain the watermark")) << want.toStdString();
+            EXPECT_TRUE(text.contains(matches[m][QStringLiteral("sha256")].toString().toLatin1())) << want.toStdString();
+            // The verification's own figures, in the report's words.
+            const int tries = v[QStringLiteral("tries")].toInt();
+            EXPECT_TRUE(text.contains(QStringLiteral("%1 scoring%2 of the mark × 2 originals verified for this suspect = %3 chances")
+                                          .arg(tries).arg(tries == 1 ? "" : "s").arg(2 * tries).toUtf8()))
+                << want.toStdString() << "\n" << text.toStdString();
+            const QJsonObject registration = v[QStringLiteral("registration")].toObject();
+            EXPECT_TRUE(text.contains(QStringLiteral("%1; correlation with the original %2")
+                                          .arg(registration[QStringLiteral("method")].toString())
+                                          .arg(registration[QStringLiteral("correlation")].toDouble(), 0, 'f', 4)
+                                          .toUtf8()))
+                << want.toStdString() << "\n" << text.toStdString();
+            EXPECT_TRUE(text.contains(v[QStringLiteral("grid")].toString() == QLatin1String("suspect")
+                    ? "the original resized onto the suspect's grid"
+                    : "the original's own pixels"))
+                << want.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("match %1 of 2 verified for this suspect").arg(m + 1).toUtf8()))
+                << want.toStdString();
+        }
+    }
+    // The same inputs and SOURCE_DATE_EPOCH, the same bytes.
+    QFile first(reports + QStringLiteral("/copy-report.pdf"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const QByteArray before = first.readAll();
+    first.close();
+    ASSERT_EQ(identify({Path(QStringLiteral("a/copy.jpg"))}, {QStringLiteral("--report"), reports}).exitCode, 0);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), before);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir photos
-touch a.png B.JPG c.Jpeg d.gif e.bmp notes.txt key.txt 'with space.png' photos/inner.png
+touch a.png B.JPG c.Jpeg d.gif e.bmp notes.txt key.txt 'with space.png' photos/inner.png old.pdf
 
 # Completes LINE (the cursor at its end) and prints COMPREPLY one a line.
 complete_line() {
@@ -35,14 +35,15 @@ cases=(
   "imprimo-cli |--help --version apply catalog convert embed extract identify payload robustness visible"
   "imprimo-cli catalog |--help add check list remove"
   "imprimo-cli catalog add --r|--recursive"
-  "imprimo-cli identify --catalog |B.JPG a.png c.Jpeg d.gif e.bmp key.txt notes.txt photos with space.png"
+  "imprimo-cli identify --catalog |B.JPG a.png c.Jpeg d.gif e.bmp key.txt notes.txt old.pdf photos with space.png"
   "imprimo-cli apply --re|--recursive --resize"
   "imprimo-cli apply --logo |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli apply --tile |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli e|embed extract"
   "imprimo-cli embed --th|--threads"
   "imprimo-cli extract --|--align --help --json --key-file --original --report --resize --threads --watermark"
-  "imprimo-cli extract --report |photos"
+  "imprimo-cli extract --report |old.pdf photos"
+  "imprimo-cli identify --verify --report |photos"
   "imprimo-cli payload --|--help --key-file --watermark"
   "imprimo-cli convert --s|--strip --subsampling"
   "imprimo-cli visible --t|--text --text-size --tile"
@@ -54,7 +55,7 @@ cases=(
   "imprimo-cli convert |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli extract --original |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli embed photos/|photos/inner.png"
-  "imprimo-cli embed --key-file |B.JPG a.png c.Jpeg d.gif e.bmp key.txt notes.txt photos with space.png"
+  "imprimo-cli embed --key-file |B.JPG a.png c.Jpeg d.gif e.bmp key.txt notes.txt old.pdf photos with space.png"
   "imprimo-cli embed -o |photos"
   "imprimo-cli visible --text |"
   "imprimo-cli visible --intensity |"

@@ -333,3 +333,60 @@ TEST_F(Report, MapFollowsTheGridCompared)
         EXPECT_EQ(!text.contains("No complete 8 × 8 blocks to show"), c.map) << c.name;
     }
 }
+
+// What the verdict's probability counts and how the suspect reached the
+// blocks compared, in words and in numbers; the chart's needed ratio counts
+// the same chances.
+TEST_F(Report, TriesRegistrationAndGrid)
+{
+    m_inputs.suspect = &m_marked;
+    const Verification asIs = Verify(m_marked, m_original, m_payload);
+    ASSERT_EQ(asIs.tries, 1);
+    Verification counted = asIs;
+    counted.tries = 3;
+    counted.singleTryFalseAlarm = 2.5e-9;
+    counted.registration = "whole image";
+    counted.registrationCorrelation = 0.87654;
+    counted.grid = VerifyGrid::Suspect;
+    Verification unregistered;
+    unregistered.registration = "no transform found";
+    unregistered.registrationCorrelation = 0.25;
+    const auto needed = [&](int originals) {
+        return QByteArray::number(
+            BalancedRatioNeeded(64, 64, static_cast<double>(asIs.balanced.segments) * 3 * originals), 'f', 4);
+    };
+    const struct {
+        const char* name;
+        const Verification* v;
+        int originals;
+        std::vector<QByteArray> holds;
+        std::vector<QByteArray> lacks;
+    } cases[] = {
+        {"as it is", &asIs, 1,
+            {"1 scoring of the mark = 1 chance of a false alarm, counted in the probability above", "same size; correlation with the original 1.0000",
+                "the original's own pixels, 32 × 24 blocks of 8 × 8 pixels"},
+            {"originals verified", "alone", "could not register"}},
+        {"registered, three tries, two originals", &counted, 2,
+            {"3 scorings of the mark × 2 originals verified for this suspect = 6 chances",
+                "alone: " + QByteArray::fromStdString(DescribeFalseAlarm(2.5e-9)) + " (2.5e-09)",
+                "whole image; correlation with the original 0.8765",
+                "the original resized onto the suspect's grid, 32 × 24 blocks", "a segment needs " + needed(2)},
+            {"the original's own pixels"}},
+        {"not registered", &unregistered, 1,
+            {"none: the mark was not scored",
+                "could not register the suspect onto the original: no transform found (best correlation 0.2500)"},
+            {"Grid", "scoring of the mark"}},
+    };
+    for (const auto& c : cases) {
+        m_inputs.originals = c.originals;
+        const QByteArray raw = PdfText(RenderReport(*c.v, m_payload, m_inputs));
+        if (raw.isNull())
+            GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+        // Wrapped rows read as one line.
+        const QByteArray text = raw.simplified();
+        for (const QByteArray& part : c.holds)
+            EXPECT_TRUE(text.contains(part)) << c.name << ": " << part.constData() << "\n" << raw.constData();
+        for (const QByteArray& part : c.lacks)
+            EXPECT_FALSE(text.contains(part)) << c.name << ": " << part.constData();
+    }
+}

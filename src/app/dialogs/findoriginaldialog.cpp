@@ -71,8 +71,12 @@ CFindOriginalDialog::CFindOriginalDialog(const imprimo::RasterImage& suspect, QW
     auto* browse = new QPushButton(QStringLiteral("Browse..."), this);
     browse->setObjectName(QStringLiteral("browseCatalog"));
     row->addWidget(browse);
+    // Enter in the catalog's field searches, as typing a path and pressing
+    // Enter means; Browse is for those who do not type it.
+    browse->setAutoDefault(false);
     m_buttonSearch = new QPushButton(QStringLiteral("Search"), this);
     m_buttonSearch->setObjectName(QStringLiteral("search"));
+    m_buttonSearch->setDefault(true);
     row->addWidget(m_buttonSearch);
     layout->addLayout(row);
 
