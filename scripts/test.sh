@@ -10,8 +10,8 @@ ctest_args=()
 if [ "${1:-}" = "--sanitize" ]; then
   preset=sanitize
   # The sanitizer run covers the unit tests (its preset builds no GUI); the
-  # GUI tests run in the release build.
-  ctest_args+=(-LE gui)
+  # GUI tests, and the tests labelled slow, run in the release build.
+  ctest_args+=(-LE "gui|slow")
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}

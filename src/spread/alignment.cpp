@@ -48,21 +48,30 @@ constexpr double kMinCorrelation = 0.6;
 constexpr double kSnapDistance = 0.25;
 // Well below what the refinement can tell apart on a 24 MP original.
 constexpr double kTurnTolerance = 0.1;
-// A pixel whose 5x5 neighbourhood spans more levels than this carries
-// texture to align and to fit levels on.
-constexpr double kTextureRange = 8;
+// The levels are fitted where the original's local means curve by less than
+// this (levels per pixel squared at the working size): there the copy's
+// different blur does not move them.
+constexpr double kMaxLevelsCurvature = 0.5;
 // The levels are corrected only when suspect and original follow a line this
-// closely on the textured pixels.
+// closely on those pixels, and the original's levels there spread this much
+// (standard deviation): a line through one level is no line.
 constexpr double kMinLevelsFit = 0.9;
+constexpr double kMinLevelsSpread = 2.0;
+// The patch refinement may lower the correlation at the working size by
+// this much (its tenths of a pixel do not show there; a slide does).
+constexpr double kPatchTolerance = 0.002;
 // Sides at or below this many pixels, also at the working size, give nothing
 // to register.
 constexpr int kMinSide = 8;
 // Aspect ratios this close make the copy a candidate for the whole picture
 // resized.
 constexpr double kWholeImageAspect = 0.03;
-// The whole-picture hypothesis holds when the suspect still covers this much
-// of the original after refinement.
+// The whole-picture hypothesis holds, and features are not looked for, when
+// the suspect still covers this much of the original after refinement and
+// resembles it this closely: a centre crop of a photo blown up to the
+// whole picture still correlates at 0.7.
 constexpr double kWholeImageCover = 0.97;
+constexpr double kWholeImageCorrelation = 0.9;
 
 // (x, y) -> (m(0,0) x + m(0,1) y + m(0,2), m(1,0) x + m(1,1) y + m(1,2)).
 using Affine = cv::Matx23d;
@@ -225,8 +234,10 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
 {
     Comparison result;
     cv::Mat warped, covered;
+    // Replicated edges: blending in black beyond the suspect's last pixel
+    // would make a column of outliers on a low-contrast picture.
     cv::warpAffine(suspectBgra, warped, suspectToOriginal, originalGrey.size(), cv::INTER_LINEAR,
-        cv::BORDER_CONSTANT);
+        cv::BORDER_REPLICATE);
     cv::warpAffine(cv::Mat(suspectBgra.size(), CV_8U, cv::Scalar(255)), covered, suspectToOriginal,
         originalGrey.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
     result.covered = static_cast<double>(cv::countNonZero(covered)) / static_cast<double>(originalGrey.total());
@@ -239,27 +250,30 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
     suspectGrey.convertTo(s, CV_32F);
     FitLine(o, s, covered, &result.correlation, &result.gain, &result.offset);
 
-    // The levels are fitted on local means: resampling and compression blur
-    // the suspect, and fitted pixel by pixel that blur would pass for a lower
-    // gain. Clipped channels no longer follow the line and stay out.
-    // Only where the original carries texture: on a drawing or a graphic
-    // the flat background would decide the line alone.
-    cv::Mat usable, lo, hi, textured;
+    // The levels are fitted on local means: compression and the mark itself
+    // add noise that would pass for a lower gain. Only where the original is
+    // locally nearly linear (smooth areas and the insides of flat shapes):
+    // near an edge or a line, the copy's extra blur (from resampling) moves
+    // the local means away from the line the tones follow. On a drawing that
+    // leaves its paper alone, one level, and the fit is refused below.
+    // Clipped channels no longer follow the line and stay out.
+    cv::Mat usable, curvature, smooth;
     cv::inRange(warped, cv::Scalar(2, 2, 2, 0), cv::Scalar(253, 253, 253, 255), usable);
     cv::bitwise_and(usable, covered, usable);
-    const cv::Mat box = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
-    cv::erode(originalGrey, lo, box);
-    cv::dilate(originalGrey, hi, box);
-    cv::compare(hi - lo, kTextureRange, textured, cv::CMP_GT);
     constexpr double kSigma = 2.0;
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
     cv::erode(usable, usable, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-    cv::bitwise_and(usable, textured, usable);
     cv::GaussianBlur(o, o, cv::Size(), kSigma);
     cv::GaussianBlur(s, s, cv::Size(), kSigma);
+    cv::Laplacian(o, curvature, CV_32F, 1);
+    cv::compare(cv::abs(curvature), kMaxLevelsCurvature, smooth, cv::CMP_LT);
+    cv::bitwise_and(usable, smooth, usable);
+    cv::Scalar mean, spread;
+    cv::meanStdDev(o, mean, spread, usable);
     // A poor fit, or too few pixels to fit on, changes no level.
     double fit = -1, gain = 1, offset = 0;
-    if (cv::countNonZero(usable) >= std::max<int>(64, static_cast<int>(originalGrey.total() / 400)))
+    if (cv::countNonZero(usable) >= std::max<int>(64, static_cast<int>(originalGrey.total() / 400))
+        && spread[0] >= kMinLevelsSpread)
         FitLine(o, s, usable, &fit, &gain, &offset);
     if (fit >= kMinLevelsFit && gain > 0) {
         result.levelsGain = gain;
@@ -292,7 +306,12 @@ Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& susp
     cv::erode(input, lo, box);
     cv::dilate(input, hi, box);
     cv::compare(hi - lo, 2, textured, cv::CMP_GT);
-    cv::erode(textured, textured, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+    cv::Mat inner;
+    cv::erode(textured, inner, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+    // A graphic's flat shapes leave no textured inside, only their edges:
+    // then align on the edges themselves.
+    if (cv::countNonZero(inner) * 10 >= static_cast<int>(inner.total()))
+        textured = inner;
     try {
         cv::findTransformECC(target, input, w, cv::MOTION_AFFINE,
             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 1e-5), textured, 5);
@@ -427,13 +446,20 @@ Affine RefineOnPatches(const cv::Mat& originalBgra, const cv::Mat& originalSmall
     const double toSmall = std::sqrt(std::abs(Determinant(Invert(originalFromSmall))));
     const int window = std::max(3, static_cast<int>(std::lround(patch * toSmall)) | 1);
 
-    // Texture of the original at the working size, where the suspect covers
-    // a whole patch.
-    cv::Mat o32, mean, meanSquare, score;
-    originalSmall.convertTo(o32, CV_32F);
-    cv::boxFilter(o32, mean, CV_32F, cv::Size(window, window));
-    cv::boxFilter(o32.mul(o32), meanSquare, CV_32F, cv::Size(window, window));
-    score = meanSquare - mean.mul(mean);
+    // How well each window of the original at the working size pins a shift
+    // down in every direction: the smaller eigenvalue of its gradients'
+    // structure tensor. A smooth ramp or a straight edge leaves a shift along
+    // it free, and the patch's ECC would wander along it.
+    cv::Mat gx, gy, xx, yy, xy;
+    cv::Sobel(originalSmall, gx, CV_32F, 1, 0, 3, 1.0 / 8);
+    cv::Sobel(originalSmall, gy, CV_32F, 0, 1, 3, 1.0 / 8);
+    const cv::Size windowSize(window, window);
+    cv::boxFilter(gx.mul(gx), xx, CV_32F, windowSize);
+    cv::boxFilter(gy.mul(gy), yy, CV_32F, windowSize);
+    cv::boxFilter(gx.mul(gy), xy, CV_32F, windowSize);
+    cv::Mat half = (xx + yy) * 0.5, diff = (xx - yy) * 0.5, root;
+    cv::sqrt(diff.mul(diff) + xy.mul(xy), root);
+    const cv::Mat score = half - root;
     cv::Mat covered;
     const Affine smallMap = Compose(Invert(originalFromSmall), map);
     cv::warpAffine(cv::Mat(suspectBgra.size(), CV_8U, cv::Scalar(255)), covered, smallMap, originalSmall.size(),
@@ -444,10 +470,13 @@ Affine RefineOnPatches(const cv::Mat& originalBgra, const cv::Mat& originalSmall
     if (box.width < 1 || box.height < 1)
         return map;
 
-    // The most textured point of each cell of a 3x3 grid over the covered area.
+    // The best pinned point of each cell of a 3x3 grid over the covered area.
     std::vector<cv::Point2d> centres;
     constexpr int kCells = 3;
-    constexpr double kMinVariance = 16.0;
+    constexpr double kMinCornerness = 1.0;
+    // Patches whose shifts differ from the common fit by more than this
+    // (full-resolution pixels) are left out of it.
+    constexpr double kPatchAgreement = 0.3;
     for (int cy = 0; cy < kCells; ++cy)
         for (int cx = 0; cx < kCells; ++cx) {
             const cv::Rect cell(box.x + box.width * cx / kCells, box.y + box.height * cy / kCells,
@@ -455,7 +484,7 @@ Affine RefineOnPatches(const cv::Mat& originalBgra, const cv::Mat& originalSmall
             double best = 0;
             cv::Point at;
             cv::minMaxLoc(score(cell), nullptr, &best, nullptr, &at, covered(cell));
-            if (best < kMinVariance)
+            if (best < kMinCornerness)
                 continue;
             const cv::Point2d p(cell.x + at.x, cell.y + at.y);
             centres.emplace_back(originalFromSmall(0, 0) * p.x + originalFromSmall(0, 2),
@@ -495,32 +524,31 @@ Affine RefineOnPatches(const cv::Mat& originalBgra, const cv::Mat& originalSmall
         }
         if (from.empty())
             break;
+        // An affine map through the shifts, with the patches that
+        // disagree with the rest left out (one on a lone edge can slide along
+        // it); the middle shift when too few agree.
         Affine correction(1, 0, 0, 0, 1, 0);
+        bool fitted = false;
         if (from.size() >= 3) {
-            cv::Mat a(static_cast<int>(from.size()), 3, CV_64F), bx(a.rows, 1, CV_64F), by(a.rows, 1, CV_64F);
-            for (int k = 0; k < a.rows; ++k) {
-                a.at<double>(k, 0) = from[static_cast<size_t>(k)].x;
-                a.at<double>(k, 1) = from[static_cast<size_t>(k)].y;
-                a.at<double>(k, 2) = 1;
-                bx.at<double>(k) = to[static_cast<size_t>(k)].x;
-                by.at<double>(k) = to[static_cast<size_t>(k)].y;
+            std::vector<uchar> inliers;
+            const cv::Mat m = cv::estimateAffine2D(from, to, inliers, cv::RANSAC, kPatchAgreement, 500, 0.999, 10);
+            if (!m.empty() && cv::countNonZero(inliers) >= 4) {
+                correction = Affine(m.ptr<double>(0)[0], m.ptr<double>(0)[1], m.ptr<double>(0)[2], m.ptr<double>(1)[0],
+                    m.ptr<double>(1)[1], m.ptr<double>(1)[2]);
+                fitted = std::abs(Determinant(correction) - 1) < 0.01;
             }
-            cv::Mat px, py;
-            if (cv::solve(a, bx, px, cv::DECOMP_SVD) && cv::solve(a, by, py, cv::DECOMP_SVD))
-                correction = Affine(px.at<double>(0), px.at<double>(1), px.at<double>(2), py.at<double>(0),
-                    py.at<double>(1), py.at<double>(2));
-            // Points in a line leave the fit free across it: a shift then.
-            const double det = Determinant(correction);
-            if (!(std::abs(det - 1) < 0.01))
-                correction = Affine(1, 0, 0, 0, 1, 0);
         }
-        if (correction == Affine(1, 0, 0, 0, 1, 0)) {
-            double dx = 0, dy = 0;
+        if (!fitted) {
+            std::vector<double> dx, dy;
             for (size_t k = 0; k < from.size(); ++k) {
-                dx += to[k].x - from[k].x;
-                dy += to[k].y - from[k].y;
+                dx.push_back(to[k].x - from[k].x);
+                dy.push_back(to[k].y - from[k].y);
             }
-            correction = Affine(1, 0, dx / from.size(), 0, 1, dy / from.size());
+            std::sort(dx.begin(), dx.end());
+            std::sort(dy.begin(), dy.end());
+            const size_t mid = dx.size() / 2;
+            correction = dx.size() % 2 ? Affine(1, 0, dx[mid], 0, 1, dy[mid])
+                                       : Affine(1, 0, (dx[mid - 1] + dx[mid]) / 2, 0, 1, (dy[mid - 1] + dy[mid]) / 2);
         }
         current = Compose(correction, current);
     }
@@ -682,6 +710,12 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     const Affine suspectToSmall = ResizeMap(suspectSize, suspectSmall.size());
     const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
 
+    // The judgement of a full-resolution map: the suspect on the original's
+    // grid at the working size.
+    const auto judge = [&](const Affine& m) {
+        return Compare(
+            originalSmall, suspectSmallColour, Compose(Invert(originalFromSmall), Compose(m, Invert(suspectToSmall))));
+    };
     double bestCorrelation = -1;
     std::optional<Candidate> best;
     // ECC from a starting map, then the judgement at the working size.
@@ -695,11 +729,17 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         const cv::Mat target =
             Shrunk(originalSmall, Reduced(originalSmall.size(), workingFactor(originalSmall.size(), side)));
         const Affine toTarget = Compose(ResizeMap(originalSmall.size(), target.size()), Invert(originalFromSmall));
-        map = Refine(target, toTarget, suspectBgra, suspectSmall, map);
-        if (!Sane(map))
-            return;
-        const Affine smallMap = Compose(Invert(originalFromSmall), Compose(map, Invert(suspectToSmall)));
-        const Comparison c = Compare(originalSmall, suspectSmallColour, smallMap);
+        // ECC can wander off a start that was right (few edges to hold on
+        // to, as on flat graphics): the start stands when it resembles the
+        // original better.
+        const Affine start = map;
+        map = Refine(target, toTarget, suspectBgra, suspectSmall, start);
+        Comparison c = Sane(map) ? judge(map) : Comparison{};
+        const Comparison atStart = judge(start);
+        if (atStart.correlation > c.correlation) {
+            map = start;
+            c = atStart;
+        }
         bestCorrelation = std::max(bestCorrelation, c.correlation);
         if (c.correlation < kMinCorrelation || !(c.gain > 0))
             return;
@@ -716,7 +756,8 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         attempt(whole, false, "whole image");
         attempt(Compose(whole, Mirror(suspectSize.width)), true, "whole image");
     }
-    const bool wholeHolds = best && best->comparison.covered >= kWholeImageCover;
+    const bool wholeHolds = best && best->comparison.covered >= kWholeImageCover
+        && best->comparison.correlation >= kWholeImageCorrelation;
 
     if (!wholeHolds && !cancelled()) {
         // Features are not mirror-invariant: match the suspect as it is and
@@ -772,17 +813,25 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         return false;
     }
 
-    // The last tenths of a pixel, on the original's textured patches at full
-    // resolution; kept only when the copy still resembles the original.
+    // The last tenths of a pixel, on the original's well-pinned patches at
+    // full resolution; kept only when the copy resembles the original at
+    // least as well at the working size (a patch that slid shows there).
     const bool isMirrored = best->mirrored;
-    Affine map = RefineOnPatches(originalBgra, originalSmall, originalFromSmall, suspectBgra, best->map);
-    if (!Sane(map))
-        map = best->map;
-    map = Straightened(map, suspectSize);
-    if (!isMirrored)
-        map = Snapped(map, originalSize);
-    Comparison comparison = Compare(
-        originalSmall, suspectSmallColour, Compose(Invert(originalFromSmall), Compose(map, Invert(suspectToSmall))));
+    const auto finished = [&](Affine m) {
+        m = Straightened(m, suspectSize);
+        return isMirrored ? m : Snapped(m, originalSize);
+    };
+    Affine map = finished(best->map);
+    Comparison comparison = judge(map);
+    const Affine patched = RefineOnPatches(originalBgra, originalSmall, originalFromSmall, suspectBgra, best->map);
+    if (Sane(patched)) {
+        const Affine candidate = finished(patched);
+        const Comparison c = judge(candidate);
+        if (c.gain > 0 && c.correlation >= comparison.correlation - kPatchTolerance) {
+            map = candidate;
+            comparison = c;
+        }
+    }
     if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0)) {
         map = best->map;
         comparison = best->comparison;

@@ -29,8 +29,10 @@ constexpr int kWorkingSide = 1024;
 // as that shift, its pixels copied rather than resampled; one whose turn
 // moves no point by a tenth of a pixel comes back with angle 0.
 // The suspect's luminance was gain * original + offset over the covered
-// pixels (fitted on local means, clipped pixels left out); the aligned image
-// has it undone unless that would move no level by half a unit. coveredShare
+// pixels (fitted on local means where the original is smooth, clipped pixels
+// left out; 1 and 0 when those pixels hold too few levels or follow no
+// line); the aligned image has it undone unless that would move no level by
+// half a unit. coveredShare
 // is the fraction of the original's pixels the suspect covers.
 struct AlignmentResult {
     double scale = 1.0;

@@ -1,0 +1,247 @@
+// Copies of every kind of picture an artist publishes (smooth gradients, flat
+// graphics, high-key pictures, line art, tiled and periodic textures, a
+// photo), verified end to end with the real registration: the mark must be
+// found, on the original's grid, with the transform the copy went through.
+#include "verdict.h"
+
+#include "attacks.h"
+#include "embedding.h"
+#include "imagekinds.h"
+#include "parallel.h"
+#include "spreadtestutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace imprimo;
+using imagekinds::Kind;
+
+namespace {
+
+// 55 x 37 blocks: rows of blocks that do not divide the payload's 128, so
+// that some payload copies of a 25 % crop lie mostly on the kept part
+// (with 64 blocks a row, every copy keeps exactly 75 %, too few to prove
+// anything at this size).
+constexpr int kWidth = 440;
+constexpr int kHeight = 296;
+
+// Where a pixel centre (x, y) of the copy came from in the original (after
+// the copy is flipped back within its width when mirrored).
+struct Truth {
+    double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+    bool mirrored = false;
+};
+
+// attacks::Rotate turns about the centre and keeps the largest upright
+// rectangle: its pixel (x, y) is the original's at R (x + mx - cx, y + my - cy) + (cx, cy).
+Truth Turned(double degrees)
+{
+    const double angle = degrees * std::numbers::pi / 180.0;
+    const double cs = std::cos(angle), sn = std::sin(angle);
+    const double mx = std::ceil(kHeight / 2.0 * std::abs(sn)) + 1;
+    const double my = std::ceil(kWidth / 2.0 * std::abs(sn)) + 1;
+    const double cx = (kWidth - 1) / 2.0, cy = (kHeight - 1) / 2.0;
+    return {cs, -sn, cs * (mx - cx) - sn * (my - cy) + cx, sn, cs, sn * (mx - cx) + cs * (my - cy) + cy};
+}
+
+struct Attack {
+    const char* name;
+    std::function<RasterImage(const RasterImage&)> apply;
+    Truth truth;
+};
+
+std::vector<Attack> Attacks()
+{
+    return {
+        // Half size: a copy pixel centre x stands for the original's 2x + 0.5.
+        {"resize 50 %", [](const RasterImage& i) { return attacks::Resize(i, kWidth / 2, kHeight / 2); },
+            {2, 0, 0.5, 0, 2, 0.5}},
+        {"crop 25 % centre", [](const RasterImage& i) { return attacks::CropCentre(i, 0.25); },
+            {1, 0, std::round(kWidth * 0.125), 0, 1, std::round(kHeight * 0.125)}},
+        {"crop 25 % corner",
+            [](const RasterImage& i) {
+                return RasterImage::FromQImage(i.ToQImage().copy(0, 0, kWidth * 3 / 4, kHeight * 3 / 4), 24);
+            },
+            {}},
+        {"rotate 2 degrees with crop", [](const RasterImage& i) { return attacks::Rotate(i, 2.0); }, Turned(2.0)},
+        {"rotate 5 degrees with crop", [](const RasterImage& i) { return attacks::Rotate(i, 5.0); }, Turned(5.0)},
+        {"mirror + gamma 0.8",
+            [](const RasterImage& i) { return attacks::Gamma(attacks::MirrorHorizontally(i), 0.8); },
+            {1, 0, 0, 0, 1, 0, true}},
+    };
+}
+
+// Rows not yet right at this size. Each is checked to be still wrong (not
+// found, or found with a transform outside the tolerance), so that a fix
+// shows up here and the row moves out. The corner crops of the photo, the
+// line art and the flat shapes register exactly but keep too few blocks of
+// any payload copy at this size (balanced 0.80); the rest do not register,
+// or not precisely enough: turned and cropped smooth, high-key and
+// repetitive pictures.
+struct KnownMiss {
+    Kind kind;
+    const char* attack;
+    bool jpeg;
+};
+const KnownMiss kKnownMisses[] = {
+    {Kind::Smooth, "resize 50 %", true},
+    {Kind::Smooth, "crop 25 % centre", false},
+    {Kind::Smooth, "crop 25 % centre", true},
+    {Kind::Smooth, "crop 25 % corner", false},
+    {Kind::Smooth, "crop 25 % corner", true},
+    {Kind::Smooth, "rotate 2 degrees with crop", false},
+    {Kind::Smooth, "rotate 2 degrees with crop", true},
+    {Kind::Smooth, "rotate 5 degrees with crop", false},
+    {Kind::Smooth, "rotate 5 degrees with crop", true},
+    {Kind::Flat, "crop 25 % centre", false},
+    {Kind::Flat, "crop 25 % centre", true},
+    {Kind::Flat, "crop 25 % corner", false},
+    {Kind::Flat, "crop 25 % corner", true},
+    {Kind::HighKey, "crop 25 % centre", false},
+    {Kind::HighKey, "crop 25 % centre", true},
+    {Kind::HighKey, "crop 25 % corner", false},
+    {Kind::HighKey, "crop 25 % corner", true},
+    {Kind::HighKey, "rotate 2 degrees with crop", false},
+    {Kind::HighKey, "rotate 2 degrees with crop", true},
+    {Kind::HighKey, "rotate 5 degrees with crop", false},
+    {Kind::HighKey, "rotate 5 degrees with crop", true},
+    {Kind::LineArt, "crop 25 % corner", false},
+    {Kind::LineArt, "crop 25 % corner", true},
+    {Kind::Tiled, "crop 25 % centre", false},
+    {Kind::Tiled, "crop 25 % centre", true},
+    {Kind::Tiled, "crop 25 % corner", false},
+    {Kind::Tiled, "crop 25 % corner", true},
+    {Kind::Tiled, "rotate 2 degrees with crop", false},
+    {Kind::Tiled, "rotate 5 degrees with crop", false},
+    {Kind::Tiled, "rotate 5 degrees with crop", true},
+    {Kind::Fabric, "crop 25 % centre", false},
+    {Kind::Fabric, "crop 25 % centre", true},
+    {Kind::Fabric, "crop 25 % corner", false},
+    {Kind::Fabric, "crop 25 % corner", true},
+    {Kind::Fabric, "rotate 2 degrees with crop", false},
+    {Kind::Fabric, "rotate 2 degrees with crop", true},
+    {Kind::Fabric, "rotate 5 degrees with crop", false},
+    {Kind::Fabric, "rotate 5 degrees with crop", true},
+    {Kind::Photo, "crop 25 % corner", false},
+    {Kind::Photo, "crop 25 % corner", true},
+};
+
+bool KnownToMiss(Kind kind, const std::string& attack, bool jpeg)
+{
+    return std::any_of(std::begin(kKnownMisses), std::end(kKnownMisses),
+        [&](const KnownMiss& m) { return m.kind == kind && attack == m.attack && jpeg == m.jpeg; });
+}
+
+// How far the reported map is from the truth: the scale's relative error,
+// the angle's in degrees, and the worst distance in original pixels between
+// where the two send the copy's corners and centre.
+struct Error {
+    double scale = 0, angle = 0, pixels = 0;
+};
+
+Error Measure(const AlignmentResult& r, const Truth& t, int copyWidth, int copyHeight)
+{
+    const double turn = r.angleDegrees * std::numbers::pi / 180.0;
+    const double ra = r.scale * std::cos(turn), rb = -r.scale * std::sin(turn);
+    const double rd = r.scale * std::sin(turn), re = ra;
+    Error e;
+    const double trueScale = std::sqrt(t.a * t.e - t.b * t.d);
+    e.scale = std::abs(r.scale / trueScale - 1);
+    e.angle = std::abs(r.angleDegrees - std::atan2(t.d, t.a) * 180.0 / std::numbers::pi);
+    for (const double fy : {0.0, 0.5, 1.0})
+        for (const double fx : {0.0, 0.5, 1.0}) {
+            const double x = fx * (copyWidth - 1), y = fy * (copyHeight - 1);
+            const double dx = ra * x + rb * y + r.shiftX - (t.a * x + t.b * y + t.c);
+            const double dy = rd * x + re * y + r.shiftY - (t.d * x + t.e * y + t.f);
+            e.pixels = std::max(e.pixels, std::hypot(dx, dy));
+        }
+    return e;
+}
+
+constexpr double kScaleTolerance = 0.01;
+constexpr double kAngleTolerance = 0.2;
+constexpr double kPixelTolerance = 0.25;
+
+// One verified copy: what the test checks, gathered first so that the rows
+// can be verified side by side.
+struct Row {
+    Row(Kind k, const Attack* a, bool j) : kind(k), attack(a), jpeg(j) {}
+    Kind kind;
+    const Attack* attack;
+    bool jpeg;
+    bool found = false;
+    bool onOriginal = false;  // registered on the original's grid
+    bool mirrored = false;
+    Error error;
+    std::string registration;
+    double balanced = 0;
+};
+
+}  // namespace
+
+TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
+{
+    VerifyOptions options;
+    options.align = AlignSuspect;
+    const std::string payload = spreadtest::RandomPayload(77);
+    const std::vector<Attack> attackList = Attacks();
+    std::vector<RasterImage> originals, marked;
+    std::vector<Row> rows;
+    for (const Kind kind : imagekinds::AllKinds()) {
+        originals.push_back(imagekinds::Make(kind, kWidth, kHeight, 7));
+        marked.push_back(originals.back());
+        InvSSEmbed(marked.back(), payload);
+        for (const Attack& attack : attackList)
+            for (const bool jpeg : {false, true})
+                rows.push_back(Row{kind, &attack, jpeg});
+    }
+    // Verification gives the same result on any thread; two rows at a time.
+    std::atomic<std::size_t> next{0};
+    RunTasks(2, [&](int) {
+        for (std::size_t i = next++; i < rows.size(); i = next++) {
+            Row& row = rows[i];
+            const std::size_t image = i / (2 * attackList.size());
+            RasterImage copy = row.attack->apply(marked[image]);
+            if (row.jpeg)
+                copy = attacks::JpegRoundTrip(copy, 75);
+            const Verification v = Verify(copy, originals[image], payload, options);
+            row.found = v.status == VerifyStatus::Ok && v.code != SS_NOT_FOUND;
+            row.onOriginal = v.status == VerifyStatus::Ok && v.aligned && v.grid == VerifyGrid::Original;
+            row.mirrored = v.alignment.mirrored;
+            if (row.onOriginal)
+                row.error = Measure(v.alignment, row.attack->truth, copy.GetWidth(), copy.GetHeight());
+            row.registration = v.registration;
+            row.balanced = v.balanced.balancedRatio;
+        }
+    });
+
+    for (const Row& row : rows) {
+        std::ostringstream name;
+        name << imagekinds::Name(row.kind) << ", " << row.attack->name << (row.jpeg ? ", JPEG q75" : "") << " ("
+             << row.registration << ", balanced " << row.balanced << ")";
+        SCOPED_TRACE(name.str());
+        const Error& e = row.error;
+        const bool precise = row.onOriginal && row.mirrored == row.attack->truth.mirrored
+            && e.scale <= kScaleTolerance && e.angle <= kAngleTolerance && e.pixels <= kPixelTolerance;
+        if (KnownToMiss(row.kind, row.attack->name, row.jpeg)) {
+            EXPECT_FALSE(row.found && precise) << "registered now: take the row out of the known misses";
+            continue;
+        }
+        EXPECT_TRUE(row.found);
+        EXPECT_TRUE(row.onOriginal);
+        if (!row.onOriginal)
+            continue;
+        EXPECT_EQ(row.mirrored, row.attack->truth.mirrored);
+        EXPECT_LE(e.scale, kScaleTolerance);
+        EXPECT_LE(e.angle, kAngleTolerance);
+        EXPECT_LE(e.pixels, kPixelTolerance);
+    }
+}
