@@ -106,6 +106,9 @@ struct CoefficientArrays {
     void (*realizeLibraryArrays)(j_common_ptr) = nullptr;
     PageFiller filler;
     bool filling = false;
+    // Off when the image's rows are given back as the arrays fill: faulted
+    // in ahead, the arrays would be whole while the image still is.
+    bool fillAhead = true;
     ~CoefficientArrays()
     {
         filler.Stop();
@@ -164,7 +167,7 @@ void RealizeArrays(j_common_ptr cinfo)
             a->rowPointers[r] = reinterpret_cast<JBLOCKROW>(a->memory + rowBytes * r);
     }
     // The first pass fills the arrays from their start, row by row.
-    if (!own->filling) {
+    if (!own->filling && own->fillAhead) {
         own->filling = true;
         std::vector<std::pair<uchar*, std::size_t>> blocks;
         try {
@@ -417,13 +420,14 @@ bool RunEncode(EncodeState& s, const QImage& image, const SaveOptions& options)
     cinfo->density_unit = 1;  // dots per inch
     cinfo->X_density = static_cast<UINT16>(qRound(image.dotsPerMeterX() * 2.54 / 100.0));
     cinfo->Y_density = static_cast<UINT16>(qRound(image.dotsPerMeterY() * 2.54 / 100.0));
-    jpeg_start_compress(cinfo, TRUE);
-    const bool indexed = image.format() == QImage::Format_Indexed8;
-    const QRgb* table = indexed ? s.table.constData() : nullptr;
     // Rows the encoder has read are copied into its own buffers: an image
     // that is dropped after the save gives them back in steps of 2 MiB.
     const bool release = options.imageDroppedAfter && image.isDetached();
     const uchar* released = image.constBits();
+    s.arrays.fillAhead = !release;
+    jpeg_start_compress(cinfo, TRUE);
+    const bool indexed = image.format() == QImage::Format_Indexed8;
+    const QRgb* table = indexed ? s.table.constData() : nullptr;
     constexpr qsizetype kReleaseStep = qsizetype(2) << 20;
     while (cinfo->next_scanline < cinfo->image_height) {
         const uchar* line = image.constScanLine(static_cast<int>(cinfo->next_scanline));
