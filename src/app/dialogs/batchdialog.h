@@ -66,6 +66,7 @@ private:
     void OnSavePreset();
     void OnLoadPreset();
     void UpdateControls();
+    bool IsLosslessWebp() const;
     void OnProgress(const imprimo::ExportEvent& event);
     void OnFinished();
     void ShowSummary();
@@ -84,6 +85,7 @@ private:
     QComboBox* m_format = nullptr;
     QSpinBox* m_quality = nullptr;
     QCheckBox* m_strip = nullptr;
+    QCheckBox* m_lossless = nullptr;
     QLineEdit* m_copyright = nullptr;
     QSpinBox* m_jobs = nullptr;
     QProgressBar* m_progress = nullptr;
