@@ -8,9 +8,8 @@
 #include "exportsettings.h"
 
 #include <QDialog>
-#include <QStringList>
-
 #include <QHash>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -106,7 +105,7 @@ private:
     std::atomic<bool> m_cancelFlag{false};
     bool m_running = false;
     imprimo::ExportBatchResult m_result;
-    // What the files exported with a doubt, "FILE: warning" each: what their
+    // The warnings of the files exported, "FILE: warning" each: what their
     // reading left out (gathered by the workers) and what the steps said.
     std::mutex m_loadWarningLock;
     QHash<QString, QStringList> m_loadWarnings;
