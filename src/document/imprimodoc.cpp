@@ -24,14 +24,13 @@ const QString kWebpQualityKey = QStringLiteral("Settings/WebpQuality");
 const QString kWebpLosslessKey = QStringLiteral("Settings/WebpLossless");
 const QString kAvifQualityKey = QStringLiteral("Settings/AvifQuality");
 const QString kHeicQualityKey = QStringLiteral("Settings/HeicQuality");
+const QString kCopyrightKey = QStringLiteral("Settings/Copyright");
 
-// A stored quality within 1..100, else the fallback.
-int StoredQuality(const QSettings& settings, const QString& key, int fallback)
+// A quality within 1..100, else the fallback.
+int Within(int quality, int fallback)
 {
-    const int quality = settings.value(key, fallback).toInt();
     return quality >= 1 && quality <= 100 ? quality : fallback;
 }
-const QString kCopyrightKey = QStringLiteral("Settings/Copyright");
 
 }  // namespace
 
@@ -132,26 +131,28 @@ bool CImprimoDoc::IsUnmarked() const
 CSaveQuality CImprimoDoc::GetSaveQualitySetting()
 {
     const QSettings settings;
+    const auto stored = [&settings](const QString& key, int fallback) {
+        return Within(settings.value(key, fallback).toInt(), fallback);
+    };
     const CSaveQuality defaults;
     CSaveQuality quality;
-    quality.jpeg = StoredQuality(settings, kJpegQualityKey, 0);
-    quality.webp = StoredQuality(settings, kWebpQualityKey, defaults.webp);
+    quality.jpeg = stored(kJpegQualityKey, 0);
+    quality.webp = stored(kWebpQualityKey, defaults.webp);
     quality.webpLossless = settings.value(kWebpLosslessKey, false).toBool();
-    quality.avif = StoredQuality(settings, kAvifQualityKey, defaults.avif);
-    quality.heic = StoredQuality(settings, kHeicQualityKey, defaults.heic);
+    quality.avif = stored(kAvifQualityKey, defaults.avif);
+    quality.heic = stored(kHeicQualityKey, defaults.heic);
     return quality;
 }
 
 void CImprimoDoc::SetSaveQualitySetting(const CSaveQuality& quality)
 {
     QSettings settings;
-    const auto within = [](int value, int fallback) { return value >= 1 && value <= 100 ? value : fallback; };
     const CSaveQuality defaults;
-    settings.setValue(kJpegQualityKey, within(quality.jpeg, 0));
-    settings.setValue(kWebpQualityKey, within(quality.webp, defaults.webp));
+    settings.setValue(kJpegQualityKey, Within(quality.jpeg, 0));
+    settings.setValue(kWebpQualityKey, Within(quality.webp, defaults.webp));
     settings.setValue(kWebpLosslessKey, quality.webpLossless);
-    settings.setValue(kAvifQualityKey, within(quality.avif, defaults.avif));
-    settings.setValue(kHeicQualityKey, within(quality.heic, defaults.heic));
+    settings.setValue(kAvifQualityKey, Within(quality.avif, defaults.avif));
+    settings.setValue(kHeicQualityKey, Within(quality.heic, defaults.heic));
 }
 
 int CImprimoDoc::GetJpegQuality() const

@@ -62,7 +62,6 @@ struct CSaveQuality {
     bool webpLossless = false;
     int avif = 80;
     int heic = 85;
-    bool operator==(const CSaveQuality&) const = default;
 };
 
 class CImprimoDoc : public QObject {

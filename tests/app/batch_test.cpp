@@ -27,6 +27,7 @@ private slots:
     void outputEqualsTheCli();
     void cancelLeavesOnlyWholeFiles();
     void summaryGivesTheWarnings();
+    void newFormatsEqualTheCli();
 
 private:
     QString Write(const QString& name, const imprimo::RasterImage& image, int quality = -1)
@@ -249,6 +250,65 @@ void BatchTest::summaryGivesTheWarnings()
         qPrintable(details));
     QVERIFY2(linesOf(Path("shoot/fine.png")).isEmpty(), qPrintable(details));
     QCOMPARE(Files(Path("out")).keys(), (QStringList{"fine.png", "flat.png", "pages.png"}));
+}
+
+void BatchTest::newFormatsEqualTheCli()
+{
+    Write("shoot/a.png", testimages::Photo(160, 120, 5));
+    QVERIFY(testimages::Photo(120, 160, 6).Save(Path("shoot/b.webp"), [] {
+        imprimo::SaveOptions options;
+        options.webpQuality = 80;
+        return options;
+    }()));
+    const struct {
+        const char* name;
+        const char* format;  // the combo box's data
+        bool lossless;
+        QStringList outputs;
+    } cases[] = {
+        // Each photo's own format: the WebP one at the dialog's quality, as the preset says.
+        {"same", "", false, {"a.png", "b.webp"}},
+        {"lossless", "webp", true, {"a.webp", "b.webp"}},
+        {"heic", "heic", false, {"a.heic", "b.heic"}},
+    };
+    for (const auto& c : cases) {
+        CBatchExportDialog dialog(m_fixture->Frame());
+        dialog.show();
+        dialog.SetInputs({Path("shoot")});
+        auto* format = Child<QComboBox>(&dialog, "format");
+        format->setCurrentIndex(format->findData(QString::fromLatin1(c.format)));
+        QCOMPARE(format->currentData().toString(), QString::fromLatin1(c.format));
+        auto* lossless = Child<QCheckBox>(&dialog, "lossless");
+        QCOMPARE(lossless->isEnabled(), QByteArray(c.format) == "webp");
+        lossless->setChecked(c.lossless);
+        QCOMPARE(Child<QSpinBox>(&dialog, "quality")->isEnabled(), !c.lossless);
+        Child<QSpinBox>(&dialog, "quality")->setValue(40);
+        const QString out = Path(QStringLiteral("gui-") + c.name);
+        Child<QLineEdit>(&dialog, "outputFolder")->setText(out);
+        const QString preset = Path(QStringLiteral("%1.preset").arg(c.name));
+        QString error;
+        QVERIFY2(dialog.SavePresetTo(preset, &error), qPrintable(error));
+        QCOMPARE(RunBatch(&dialog), QStringLiteral("2 done, 0 failed, 0 skipped."));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString cliOut = Path(QStringLiteral("cli-") + c.name);
+        const CliResult cli = RunCli({"apply", "--preset", preset, "-o", cliOut, Path("shoot")}, {}, env);
+        QVERIFY2(cli.exitCode == 0, cli.err.constData());
+        const QMap<QString, QByteArray> gui = Files(out);
+        QCOMPARE(gui.keys(), c.outputs);
+        for (const QString& name : gui.keys())
+            QVERIFY2(Files(cliOut).value(name) == gui.value(name), qPrintable(QStringLiteral("%1: %2").arg(c.name, name)));
+        if (c.lossless) {
+            for (const char* name : {"a", "b"}) {
+                imprimo::RasterImage source, written;
+                QVERIFY(source.Load(Path("shoot/") + (QByteArray(name) == "a" ? "a.png" : "b.webp")));
+                QVERIFY(written.Load(out + QLatin1Char('/') + name + ".webp"));
+                QCOMPARE(written.ToQImage().convertToFormat(QImage::Format_RGB32),
+                    source.ToQImage().convertToFormat(QImage::Format_RGB32));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(BatchTest)

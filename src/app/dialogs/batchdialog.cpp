@@ -143,9 +143,12 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     m_format = new QComboBox(output);
     m_format->setObjectName(QStringLiteral("format"));
     m_format->addItem(QStringLiteral("Same as each photo"), QString());
-    for (const char* extension : {"jpg", "png", "bmp", "gif"})
+    for (const char* extension : {"jpg", "png", "bmp", "gif", "tif", "webp", "avif", "heic"})
         m_format->addItem(QString::fromLatin1(extension).toUpper(), QString::fromLatin1(extension));
     m_quality = IntSpin(output, "quality", 0, 100);
+    m_quality->setToolTip(QStringLiteral("The quality of JPEG, WebP, AVIF and HEIC outputs"));
+    m_lossless = Check(output, QStringLiteral("Lossless"), "lossless");
+    m_lossless->setToolTip(QStringLiteral("WebP outputs keep every pixel exactly"));
     m_strip = Check(output, QStringLiteral("Strip metadata (EXIF, XMP, IPTC, colour profile)"), "strip");
     m_copyright = Field(output, "copyright");
     m_jobs = IntSpin(output, "jobs", 1, 64);
@@ -153,7 +156,7 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     auto* out = new QFormLayout(output);
     out->addRow(QStringLiteral("Folder"), Row(output, {m_outputFolder, browseOutput}));
     out->addRow(QStringLiteral("Format"), m_format);
-    out->addRow(QStringLiteral("JPEG quality"), m_quality);
+    out->addRow(QStringLiteral("Quality"), Row(output, {m_quality, m_lossless}));
     out->addRow(QString(), m_strip);
     out->addRow(QStringLiteral("Copyright"), m_copyright);
     out->addRow(QStringLiteral("Files at once"), m_jobs);
@@ -211,6 +214,7 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     for (QCheckBox* box : {m_resize, m_invisible, m_visible})
         connect(box, &QCheckBox::toggled, this, &CBatchExportDialog::UpdateControls);
     connect(m_format, &QComboBox::currentIndexChanged, this, &CBatchExportDialog::UpdateControls);
+    connect(m_lossless, &QCheckBox::toggled, this, &CBatchExportDialog::UpdateControls);
     m_outputFolder->setText(QSettings().value(QStringLiteral("Dialogs/Export/output")).toString());
     UpdateControls();
 }
@@ -257,7 +261,11 @@ ExportSettings CBatchExportDialog::Settings() const
     settings.visible = m_visible->isChecked();
     settings.visibleMark = m_visibleSettings;
     settings.output.extension = m_format->currentData().toString();
-    settings.output.save.jpegQuality = m_quality->value();
+    // One quality for whichever lossy format an output is, as a preset's
+    // --quality; lossless only where the output is WebP.
+    SaveOptions& save = settings.output.save;
+    save.jpegQuality = save.webpQuality = save.avifQuality = save.heicQuality = m_quality->value();
+    save.webpLossless = IsLosslessWebp();
     settings.output.save.stripMetadata = m_strip->isChecked();
     settings.output.save.copyright = m_copyright->text().trimmed();
     return settings;
@@ -277,6 +285,7 @@ void CBatchExportDialog::SetSettings(const ExportSettings& settings)
     m_visibleSettings = settings.visibleMark;
     m_format->setCurrentIndex(std::max(0, m_format->findData(settings.output.extension)));
     m_quality->setValue(settings.output.save.jpegQuality < 0 ? 75 : settings.output.save.jpegQuality);
+    m_lossless->setChecked(settings.output.save.webpLossless);
     m_strip->setChecked(settings.output.save.stripMetadata);
     m_copyright->setText(settings.output.save.copyright);
     UpdateControls();
@@ -304,7 +313,14 @@ void CBatchExportDialog::UpdateControls()
     m_visibleSummary->setEnabled(m_visible->isChecked());
     m_visibleSummary->setText(DescribeVisible(m_visibleSettings));
     const QString format = m_format->currentData().toString();
-    m_quality->setEnabled(format.isEmpty() || format == QLatin1String("jpg"));
+    m_lossless->setEnabled(format == QLatin1String("webp"));
+    m_quality->setEnabled((format.isEmpty() || QStringList{"jpg", "webp", "avif", "heic"}.contains(format))
+        && !IsLosslessWebp());
+}
+
+bool CBatchExportDialog::IsLosslessWebp() const
+{
+    return m_format->currentData().toString() == QLatin1String("webp") && m_lossless->isChecked();
 }
 
 void CBatchExportDialog::OnAddFiles()

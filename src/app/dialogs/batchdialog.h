@@ -8,9 +8,8 @@
 #include "exportsettings.h"
 
 #include <QDialog>
-#include <QStringList>
-
 #include <QHash>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -66,6 +65,7 @@ private:
     void OnSavePreset();
     void OnLoadPreset();
     void UpdateControls();
+    bool IsLosslessWebp() const;
     void OnProgress(const imprimo::ExportEvent& event);
     void OnFinished();
     void ShowSummary();
@@ -84,6 +84,7 @@ private:
     QComboBox* m_format = nullptr;
     QSpinBox* m_quality = nullptr;
     QCheckBox* m_strip = nullptr;
+    QCheckBox* m_lossless = nullptr;
     QLineEdit* m_copyright = nullptr;
     QSpinBox* m_jobs = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -104,7 +105,7 @@ private:
     std::atomic<bool> m_cancelFlag{false};
     bool m_running = false;
     imprimo::ExportBatchResult m_result;
-    // What the files exported with a doubt, "FILE: warning" each: what their
+    // The warnings of the files exported, "FILE: warning" each: what their
     // reading left out (gathered by the workers) and what the steps said.
     std::mutex m_loadWarningLock;
     QHash<QString, QStringList> m_loadWarnings;
