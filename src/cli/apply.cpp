@@ -124,6 +124,9 @@ int RunApply(const QStringList& args)
     control.progress = [&](const ExportEvent& event) {
         if (event.kind == ExportEvent::Finished && !event.ok && !event.error.isEmpty())
             PrintFileError(plan.items[event.index].input, event.error);
+        if (event.kind == ExportEvent::Finished)
+            for (const QString& warning : event.warnings)
+                PrintFileError(plan.items[event.index].input, QStringLiteral("warning: %1").arg(warning));
         if (showProgress)
             DrawProgress(event.finished, event.total, QFileInfo(plan.items[event.index].input).fileName());
     };

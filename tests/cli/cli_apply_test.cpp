@@ -144,6 +144,23 @@ TEST_F(CliApply, FoldersNamesAndSummary)
     EXPECT_EQ(Files("out"), (QStringList{"a.png", "b.jpg", "day2/c.png"}));
 }
 
+// A photo that cannot carry a verifiable mark is exported with a warning
+// naming it, as embed warns; the others say nothing.
+TEST_F(CliApply, WarnsOfPhotosThatCannotCarryTheMark)
+{
+    QDir().mkpath(Path("flat"));
+    QImage black(256, 128, QImage::Format_RGB32);
+    black.fill(qRgb(0, 0, 0));  // no coefficient to scale
+    ASSERT_TRUE(RasterImage::FromQImage(black, 24).Save(Path("flat/black.png")));
+    ASSERT_TRUE(testimages::Photo(136, 72, 1).Save(Path("flat/photo.png")));
+    const CliResult r = Run({"apply", "--watermark", Path("mark.bmp"), "-o", Path("out"), Path("flat")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "2 done, 0 failed, 0 skipped\n");
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("black.png: warning: the image cannot carry a verifiable mark")) << r.err.constData();
+    EXPECT_EQ(Files("out"), (QStringList{"black.png", "photo.png"}));
+}
+
 // Outputs that would be one file are refused before anything is written,
 // naming both inputs.
 TEST_F(CliApply, ClashesRefusedBeforeAnyOutput)
