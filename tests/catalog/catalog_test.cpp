@@ -90,6 +90,12 @@ const std::vector<Kind>& Kinds()
     return kinds;
 }
 
+// The order identify promises: matches first, each part by score.
+bool BestFirst(const catalog::Candidate& a, const catalog::Candidate& b)
+{
+    return a.match != b.match ? a.match : a.score > b.score;
+}
+
 struct Transform {
     const char* name;
     std::function<RasterImage(const RasterImage&)> apply;
@@ -175,7 +181,8 @@ TEST_F(CatalogTest, FindsTheOriginalOfEveryTransformedCopy)
             if (t.photosOnly && !k.photo)
                 continue;
             SCOPED_TRACE(std::string(k.name) + ", " + t.name);
-            const auto candidates = Identify(t.apply(original));
+            const auto candidates = Identify(t.apply(original), 5);
+            EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(), BestFirst));
             ASSERT_FALSE(candidates.empty());
             EXPECT_TRUE(candidates[0].match);
             EXPECT_EQ(candidates[0].path.toStdString(), Original(k).toStdString());
@@ -203,7 +210,9 @@ TEST_F(CatalogTest, UnrelatedImagesMatchNothing)
     };
     for (const auto& [name, image] : unrelated) {
         SCOPED_TRACE(name);
-        for (const catalog::Candidate& c : Identify(image))
+        const auto candidates = Identify(image, 5);
+        EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(), BestFirst));
+        for (const catalog::Candidate& c : candidates)
             EXPECT_FALSE(c.match) << c.path.toStdString();
     }
 }
