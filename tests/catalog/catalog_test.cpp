@@ -248,6 +248,16 @@ protected:
             ASSERT_TRUE(testimages::Photo(200, 150, 40 + i).Save(Path(QStringLiteral("pics/p%1.png").arg(i))));
     }
     QString Path(const QString& name) const { return m_dir.filePath(name); }
+    // The watermark mark.bmp, and `original` marked with it and the key.
+    RasterImage Marked(const RasterImage& original) const
+    {
+        EXPECT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path(QStringLiteral("mark.bmp"))));
+        RasterImage mark;
+        EXPECT_TRUE(mark.Load(Path(QStringLiteral("mark.bmp"))));
+        RasterImage marked = original;
+        InvSSEmbed(marked, InvSSBuildPayload(mark, "Secret-key-42"));
+        return marked;
+    }
     QTemporaryDir m_dir;
 };
 
@@ -383,11 +393,7 @@ TEST_F(CatalogFiles, IdentifyOverSeveralCatalogsAndVerifyAgreesWithExtract)
                   Path(QStringLiteral("original.png")), Path(QStringLiteral("pics/p2.png"))})
                   .exitCode,
         0);
-    ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path(QStringLiteral("mark.bmp"))));
-    RasterImage mark;
-    ASSERT_TRUE(mark.Load(Path(QStringLiteral("mark.bmp"))));
-    RasterImage marked = original;
-    InvSSEmbed(marked, InvSSBuildPayload(mark, "Secret-key-42"));
+    const RasterImage marked = Marked(original);
     ASSERT_TRUE(attacks::Resize(marked, 480, 360).Save(Path(QStringLiteral("copy.jpg")), nullptr, 90));
     ASSERT_TRUE(attacks::Resize(original, 480, 360).Save(Path(QStringLiteral("unmarked-copy.jpg")), nullptr, 90));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -441,11 +447,7 @@ TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
                   Path(QStringLiteral("pics"))})
                   .exitCode,
         0);
-    ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path(QStringLiteral("mark.bmp"))));
-    RasterImage mark;
-    ASSERT_TRUE(mark.Load(Path(QStringLiteral("mark.bmp"))));
-    RasterImage marked = original;
-    InvSSEmbed(marked, InvSSBuildPayload(mark, "Secret-key-42"));
+    const RasterImage marked = Marked(original);
     // Two suspects of one name from two folders; a third whose report name
     // is taken by the key file, a fourth's by a file of the user's.
     QDir(m_dir.path()).mkpath(QStringLiteral("a"));
