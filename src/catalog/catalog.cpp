@@ -502,10 +502,14 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
             c.problem = QStringLiteral("not enough memory");
         }
     }
+    // Matches first, then by score; the descriptors break ties (among
+    // candidates that could not be registered, all 0).
     std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) {
         if (a.match != b.match)
             return a.match;
-        return a.match ? a.score > b.score : a.preselection > b.preselection;
+        if (a.score != b.score)
+            return a.score > b.score;
+        return a.preselection > b.preselection;
     });
     *candidates = std::move(pool);
     return true;

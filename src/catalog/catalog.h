@@ -78,7 +78,10 @@ struct Candidate {
     double preselection = 0.0;
     // Confirmation by registration at the working size.
     bool match = false;
-    double score = 0.0;  // correlation of the registered copy with the original; 0 when not registered
+    // Correlation with the original over the part covered: registered, or
+    // scaled onto the whole picture when no transform was found; 0 when
+    // neither compared. Ranks candidates; only `match` tells a copy.
+    double score = 0.0;
     AlignmentResult transform;  // suspect -> original, meaningful when match
     QString problem;     // why the original could not be read, if it could not
 };
@@ -138,7 +141,7 @@ private:
 
 // The suspect (any size) against one or more catalogs: the originals that
 // the descriptors preselect, the top K of them confirmed by registration,
-// matches first and best first. false with *error when a catalog fails.
+// matches first, then by score. false with *error when a catalog fails.
 bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& catalogs, const IdentifyOptions& options,
     std::vector<Candidate>* candidates, QString* error);
 

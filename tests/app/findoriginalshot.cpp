@@ -1,12 +1,14 @@
 // Not a test: the README's picture of Find Original. Opens SUSPECT in the
-// real application, runs Watermark > Find Original... on CATALOG and saves
-// the whole screen once the candidates are listed (run it under a real X
-// server with a window manager: scripts/catalog-shot.sh).
+// real application on the offscreen platform, runs Watermark > Find
+// Original... on CATALOG and saves the dialog once the candidates are listed
+// (scripts/catalog-shot.sh).
 //   imprimo_findoriginal_shot CATALOG SUSPECT OUTPUT.png
 #include "findoriginaldialog.h"
 #include "guitest.h"
+#include "shotframe.h"
 
-#include <QScreen>
+#include <QHeaderView>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
@@ -26,22 +28,24 @@ int main(int argc, char** argv)
     const QString output = QString::fromLocal8Bit(argv[3]);
     AppFixture fixture;
     fixture.ClearSettings();
-    QSettings().setValue(QStringLiteral("Dialogs/Catalog/file"), catalog);
     CImprimoApp* imprimo = fixture.Start();
-    imprimo->GetMainFrame()->resize(1180, 720);
     if (!imprimo->OpenDocumentFile(suspect))
         return 1;
     bool ok = false;
     AnswerModal<CFindOriginalDialog>([&](CFindOriginalDialog* dialog) {
         QSignalSpy finished(dialog, &CFindOriginalDialog::SearchFinished);
-        if (dialog->m_listCandidates->topLevelItemCount() == 0 && !finished.wait(120000)) {
+        dialog->m_editCatalog->setText(catalog);
+        Child<QAbstractButton>(dialog, "search")->click();
+        if (!finished.wait(300000)) {
+            std::fprintf(stderr, "no candidates: %s\n", qPrintable(Child<QLabel>(dialog, "status")->text()));
             dialog->reject();
             return;
         }
-        dialog->resize(720, 560);
-        dialog->move(imprimo->GetMainFrame()->geometry().center() - QPoint(300, 250));
-        QTest::qWait(1500);  // the window manager draws its frame
-        ok = QGuiApplication::primaryScreen()->grabWindow(0).save(output);
+        dialog->resize(640, 520);
+        dialog->m_listCandidates->header()->resizeSection(1, 70);
+        dialog->m_listCandidates->setFocus();  // no text cursor in the picture
+        QTest::qWait(200);
+        ok = Framed(dialog).save(output);
         dialog->reject();
     });
     Action(imprimo->GetMainFrame(), "ID_FIND_ORIGINAL")->trigger();

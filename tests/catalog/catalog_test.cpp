@@ -90,6 +90,12 @@ const std::vector<Kind>& Kinds()
     return kinds;
 }
 
+// The order identify promises: matches first, each part by score.
+bool BestFirst(const catalog::Candidate& a, const catalog::Candidate& b)
+{
+    return a.match != b.match ? a.match : a.score > b.score;
+}
+
 struct Transform {
     const char* name;
     std::function<RasterImage(const RasterImage&)> apply;
@@ -175,7 +181,8 @@ TEST_F(CatalogTest, FindsTheOriginalOfEveryTransformedCopy)
             if (t.photosOnly && !k.photo)
                 continue;
             SCOPED_TRACE(std::string(k.name) + ", " + t.name);
-            const auto candidates = Identify(t.apply(original));
+            const auto candidates = Identify(t.apply(original), 5);
+            EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(), BestFirst));
             ASSERT_FALSE(candidates.empty());
             EXPECT_TRUE(candidates[0].match);
             EXPECT_EQ(candidates[0].path.toStdString(), Original(k).toStdString());
@@ -203,7 +210,9 @@ TEST_F(CatalogTest, UnrelatedImagesMatchNothing)
     };
     for (const auto& [name, image] : unrelated) {
         SCOPED_TRACE(name);
-        for (const catalog::Candidate& c : Identify(image))
+        const auto candidates = Identify(image, 5);
+        EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(), BestFirst));
+        for (const catalog::Candidate& c : candidates)
             EXPECT_FALSE(c.match) << c.path.toStdString();
     }
 }
@@ -239,6 +248,16 @@ protected:
             ASSERT_TRUE(testimages::Photo(200, 150, 40 + i).Save(Path(QStringLiteral("pics/p%1.png").arg(i))));
     }
     QString Path(const QString& name) const { return m_dir.filePath(name); }
+    // The watermark mark.bmp, and `original` marked with it and the key.
+    RasterImage Marked(const RasterImage& original) const
+    {
+        EXPECT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path(QStringLiteral("mark.bmp"))));
+        RasterImage mark;
+        EXPECT_TRUE(mark.Load(Path(QStringLiteral("mark.bmp"))));
+        RasterImage marked = original;
+        InvSSEmbed(marked, InvSSBuildPayload(mark, "Secret-key-42"));
+        return marked;
+    }
     QTemporaryDir m_dir;
 };
 
@@ -374,11 +393,7 @@ TEST_F(CatalogFiles, IdentifyOverSeveralCatalogsAndVerifyAgreesWithExtract)
                   Path(QStringLiteral("original.png")), Path(QStringLiteral("pics/p2.png"))})
                   .exitCode,
         0);
-    ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path(QStringLiteral("mark.bmp"))));
-    RasterImage mark;
-    ASSERT_TRUE(mark.Load(Path(QStringLiteral("mark.bmp"))));
-    RasterImage marked = original;
-    InvSSEmbed(marked, InvSSBuildPayload(mark, "Secret-key-42"));
+    const RasterImage marked = Marked(original);
     ASSERT_TRUE(attacks::Resize(marked, 480, 360).Save(Path(QStringLiteral("copy.jpg")), nullptr, 90));
     ASSERT_TRUE(attacks::Resize(original, 480, 360).Save(Path(QStringLiteral("unmarked-copy.jpg")), nullptr, 90));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -432,11 +447,7 @@ TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
                   Path(QStringLiteral("pics"))})
                   .exitCode,
         0);
-    ASSERT_TRUE(testimages::Palette(21, 13, 1, 4).Save(Path(QStringLiteral("mark.bmp"))));
-    RasterImage mark;
-    ASSERT_TRUE(mark.Load(Path(QStringLiteral("mark.bmp"))));
-    RasterImage marked = original;
-    InvSSEmbed(marked, InvSSBuildPayload(mark, "Secret-key-42"));
+    const RasterImage marked = Marked(original);
     // Two suspects of one name from two folders; a third whose report name
     // is taken by the key file, a fourth's by a file of the user's.
     QDir(m_dir.path()).mkpath(QStringLiteral("a"));
