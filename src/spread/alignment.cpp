@@ -57,6 +57,8 @@ constexpr double kMaxLevelsCurvature = 0.5;
 // (standard deviation): a line through one level is no line.
 constexpr double kMinLevelsFit = 0.9;
 constexpr double kMinLevelsSpread = 2.0;
+// The turns tried, in degrees, for a copy cropped about the middle.
+constexpr double kCentredTurns[] = {0.0, 3.0, -3.0, 6.0, -6.0};
 // The patch refinement may lower the correlation at the working size by
 // this much (its tenths of a pixel do not show there; a slide does).
 constexpr double kPatchTolerance = 0.002;
@@ -798,6 +800,22 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
                     map = Compose(map, Mirror(suspectSize.width));
                 attempt(map, flip, "phase correlation");
             }
+        }
+    }
+
+    if (!best && !cancelled()) {
+        // A turned and cropped copy of a picture whose spectrum tells no
+        // turn (smooth, high-key, repetitive): the middles laid on each
+        // other at the original's pixel size, turned by a few degrees each
+        // way, for ECC to finish.
+        const cv::Point2d suspectMiddle((suspectSize.width - 1) / 2.0, (suspectSize.height - 1) / 2.0);
+        const cv::Point2d originalMiddle((originalSize.width - 1) / 2.0, (originalSize.height - 1) / 2.0);
+        for (const double degrees : kCentredTurns) {
+            const double a = degrees * CV_PI / 180.0;
+            const double c = std::cos(a), s = std::sin(a);
+            const Affine map(c, -s, originalMiddle.x - (c * suspectMiddle.x - s * suspectMiddle.y), s, c,
+                originalMiddle.y - (s * suspectMiddle.x + c * suspectMiddle.y));
+            attempt(map, false, "centred");
         }
     }
 
