@@ -817,6 +817,11 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
                 originalMiddle.y - (s * suspectMiddle.x + c * suspectMiddle.y));
             attempt(map, false, "centred");
         }
+        // A corner cut out as it is: that corner on the original's.
+        const double dx = originalSize.width - suspectSize.width, dy = originalSize.height - suspectSize.height;
+        if (!best && dx >= 0 && dy >= 0)
+            for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(dx, 0), cv::Point2d(0, dy), cv::Point2d(dx, dy)})
+                attempt(Affine(1, 0, corner.x, 0, 1, corner.y), false, "centred");
     }
 
     if (cancelled()) {
