@@ -238,3 +238,56 @@ TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
         EXPECT_LE(e.pixels, kPixelTolerance);
     }
 }
+
+// Whichever path registers a copy (the whole picture, features, phase
+// correlation, the middles or corners laid on each other), a copy of the
+// never-marked original, and a marked copy checked under another key, are
+// not found.
+TEST(KindsRegistration, NeverMarkedAndOtherKeysAreNotFound)
+{
+    VerifyOptions options;
+    options.align = AlignSuspect;
+    const std::string payload = spreadtest::RandomPayload(77);
+    const std::string otherKey = spreadtest::RandomPayload(78);
+    const std::vector<Attack> attackList = Attacks();
+    struct Check {
+        Kind kind;
+        const Attack* attack;
+        bool marked;  // the marked copy under the other key, else the never-marked one under the key
+        std::size_t image;
+        bool found = false;
+        std::string registration = {};
+    };
+    std::vector<RasterImage> originals, marked;
+    std::vector<Check> checks;
+    for (const Kind kind : imagekinds::AllKinds()) {
+        originals.push_back(imagekinds::Make(kind, kWidth, kHeight, 7));
+        marked.push_back(originals.back());
+        InvSSEmbed(marked.back(), payload);
+        // Each path at least once a kind: the whole picture, a corner, a
+        // turn, a mirror; the other key on two of them.
+        for (const Attack& attack : attackList) {
+            const std::string name = attack.name;
+            if (name == "crop 25 % centre" || name == "rotate 2 degrees with crop")
+                continue;
+            checks.push_back({kind, &attack, false, originals.size() - 1});
+            if (name == "resize 50 %" || name == "rotate 5 degrees with crop")
+                checks.push_back({kind, &attack, true, originals.size() - 1});
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    RunTasks(2, [&](int) {
+        for (std::size_t i = next++; i < checks.size(); i = next++) {
+            Check& check = checks[i];
+            const std::size_t image = check.image;
+            const RasterImage copy = check.attack->apply(check.marked ? marked[image] : originals[image]);
+            const Verification v = Verify(copy, originals[image], check.marked ? otherKey : payload, options);
+            check.found = v.code != SS_NOT_FOUND;
+            check.registration = v.registration;
+        }
+    });
+    for (const Check& check : checks)
+        EXPECT_FALSE(check.found) << imagekinds::Name(check.kind) << ", " << check.attack->name << ", "
+                                  << (check.marked ? "another key" : "never marked") << " (" << check.registration
+                                  << ")";
+}
