@@ -803,7 +803,10 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         }
     }
 
-    if (!best && !cancelled()) {
+    // Nothing registered, or only loosely (a phase-correlation reading of a
+    // low-contrast or repetitive picture can land a little off).
+    const auto unsure = [&] { return !cancelled() && (!best || best->comparison.correlation < kWholeImageCorrelation); };
+    if (unsure()) {
         // A turned and cropped copy of a picture whose spectrum tells no
         // turn (smooth, high-key, repetitive): the middles laid on each
         // other at the original's pixel size, turned by a few degrees each
@@ -819,7 +822,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         }
         // A corner cut out as it is: that corner on the original's.
         const double dx = originalSize.width - suspectSize.width, dy = originalSize.height - suspectSize.height;
-        if (!best && dx >= 0 && dy >= 0)
+        if (unsure() && dx >= 0 && dy >= 0)
             for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(dx, 0), cv::Point2d(0, dy), cv::Point2d(dx, dy)})
                 attempt(Affine(1, 0, corner.x, 0, 1, corner.y), false, "centred");
     }

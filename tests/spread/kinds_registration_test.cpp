@@ -105,7 +105,6 @@ const KnownMiss kKnownMisses[] = {
     {Kind::Flat, "crop 25 % centre", true},
     {Kind::Flat, "crop 25 % corner", false},
     {Kind::Flat, "crop 25 % corner", true},
-    {Kind::HighKey, "crop 25 % centre", true},
     {Kind::HighKey, "crop 25 % corner", false},
     {Kind::HighKey, "crop 25 % corner", true},
     {Kind::HighKey, "rotate 2 degrees with crop", false},
@@ -122,7 +121,6 @@ const KnownMiss kKnownMisses[] = {
     {Kind::Tiled, "rotate 5 degrees with crop", true},
     {Kind::Fabric, "crop 25 % corner", false},
     {Kind::Fabric, "crop 25 % corner", true},
-    {Kind::Fabric, "rotate 5 degrees with crop", false},
     {Kind::Photo, "crop 25 % corner", false},
     {Kind::Photo, "crop 25 % corner", true},
 };
