@@ -71,7 +71,8 @@ constexpr double kWholeImageAspect = 0.03;
 // The whole-picture hypothesis holds, and features are not looked for, when
 // the suspect still covers this much of the original after refinement and
 // resembles it this closely: a centre crop of a photo blown up to the
-// whole picture still correlates at 0.7.
+// whole picture still correlates at 0.7. Any registration below that
+// correlation counts as loose: the middles and corners are tried as well.
 constexpr double kWholeImageCover = 0.97;
 constexpr double kWholeImageCorrelation = 0.9;
 
