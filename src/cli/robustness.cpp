@@ -3,15 +3,23 @@
 // the never-marked original as a control.
 #include "attacks.h"
 #include "cli.h"
+#include "parallel.h"
 #include "verdict.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 namespace imprimo::cli {
 
 namespace {
+
+// Pixels of the original times the checks run at once stay within this.
+constexpr long long kRowsPixelBudget = 8LL * 1000 * 1000;
 
 struct Row {
     std::string attack;
@@ -110,22 +118,47 @@ int RunRobustness(const QStringList& args)
     if (!ReadVerifyOptions(parser, &payload))
         return kExitFailure;
 
-    const VerifyOptions options = AligningVerifyOptions();
-    std::vector<Row> rows;
-    rows.push_back({"none", false, Verify(*marked, *original, payload, options),
-        Verify(*original, *original, payload, options)});
-    for (const attacks::Attack& attack : attacks::StandardAttacks()) {
-        Row row;
-        row.attack = attack.name;
-        const RasterImage attackedMark = attack.apply(*marked);
-        const RasterImage attackedOriginal = attack.apply(*original);
-        row.failed = attackedMark.IsNull() || attackedOriginal.IsNull();
-        if (!row.failed) {
-            row.marked = Verify(attackedMark, *original, payload, options);
-            row.control = Verify(attackedOriginal, *original, payload, options);
+    VerifyOptions options = AligningVerifyOptions();
+    const std::vector<attacks::Attack>& list = attacks::StandardAttacks();
+    std::vector<Row> rows(list.size() + 1);
+    // The checks share nothing but their inputs: they run side by side, each
+    // row in its own place, so the table is the same for any thread count.
+    // As many at once as the memory allows: a 24 MP check alone takes a few
+    // hundred MB.
+    const long long pixels = static_cast<long long>(original->GetWidth()) * original->GetHeight();
+    const int sideBySide = std::clamp<int>(static_cast<int>(kRowsPixelBudget / std::max(1LL, pixels)), 1,
+        std::min<int>(WorkerThreads(), static_cast<int>(rows.size())));
+    // Registrations at once must leave OpenCV's process-wide thread count
+    // alone; one at a time they may set it to --threads.
+    if (sideBySide > 1)
+        options.alignOptions.threads = 0;
+    // The encoders some attacks use are not all known to be safe to enter
+    // from several threads at once: the attacks take turns.
+    std::mutex attacking;
+    std::atomic<std::size_t> next{0};
+    RunTasks(sideBySide, [&](int) {
+        for (std::size_t i = next++; i < rows.size(); i = next++) {
+            Row& row = rows[i];
+            if (i == 0) {
+                row = {"none", false, Verify(*marked, *original, payload, options),
+                    Verify(*original, *original, payload, options)};
+                continue;
+            }
+            const attacks::Attack& attack = list[i - 1];
+            row.attack = attack.name;
+            RasterImage attackedMark, attackedOriginal;
+            {
+                const std::lock_guard<std::mutex> lock(attacking);
+                attackedMark = attack.apply(*marked);
+                attackedOriginal = attack.apply(*original);
+            }
+            row.failed = attackedMark.IsNull() || attackedOriginal.IsNull();
+            if (!row.failed) {
+                row.marked = Verify(attackedMark, *original, payload, options);
+                row.control = Verify(attackedOriginal, *original, payload, options);
+            }
         }
-        rows.push_back(std::move(row));
-    }
+    });
     if (parser.isSet(QStringLiteral("json")))
         PrintJson(rows);
     else

@@ -57,6 +57,8 @@ constexpr double kMaxLevelsCurvature = 0.5;
 // (standard deviation): a line through one level is no line.
 constexpr double kMinLevelsFit = 0.9;
 constexpr double kMinLevelsSpread = 2.0;
+// The turns tried, in degrees, for a copy cropped about the middle.
+constexpr double kCentredTurns[] = {0.0, 3.0, -3.0, 6.0, -6.0};
 // The patch refinement may lower the correlation at the working size by
 // this much (its tenths of a pixel do not show there; a slide does).
 constexpr double kPatchTolerance = 0.002;
@@ -69,7 +71,8 @@ constexpr double kWholeImageAspect = 0.03;
 // The whole-picture hypothesis holds, and features are not looked for, when
 // the suspect still covers this much of the original after refinement and
 // resembles it this closely: a centre crop of a photo blown up to the
-// whole picture still correlates at 0.7.
+// whole picture still correlates at 0.7. Any registration below that
+// correlation counts as loose: the middles and corners are tried as well.
 constexpr double kWholeImageCover = 0.97;
 constexpr double kWholeImageCorrelation = 0.9;
 
@@ -799,6 +802,30 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
                 attempt(map, flip, "phase correlation");
             }
         }
+    }
+
+    // Nothing registered, or only loosely (a phase-correlation reading of a
+    // low-contrast or repetitive picture can land a little off).
+    const auto unsure = [&] { return !cancelled() && (!best || best->comparison.correlation < kWholeImageCorrelation); };
+    if (unsure()) {
+        // A turned and cropped copy of a picture whose spectrum tells no
+        // turn (smooth, high-key, repetitive): the middles laid on each
+        // other at the original's pixel size, turned by a few degrees each
+        // way, for ECC to finish.
+        const cv::Point2d suspectMiddle((suspectSize.width - 1) / 2.0, (suspectSize.height - 1) / 2.0);
+        const cv::Point2d originalMiddle((originalSize.width - 1) / 2.0, (originalSize.height - 1) / 2.0);
+        for (const double degrees : kCentredTurns) {
+            const double a = degrees * CV_PI / 180.0;
+            const double c = std::cos(a), s = std::sin(a);
+            const Affine map(c, -s, originalMiddle.x - (c * suspectMiddle.x - s * suspectMiddle.y), s, c,
+                originalMiddle.y - (s * suspectMiddle.x + c * suspectMiddle.y));
+            attempt(map, false, "centred");
+        }
+        // A corner cut out as it is: that corner on the original's.
+        const double dx = originalSize.width - suspectSize.width, dy = originalSize.height - suspectSize.height;
+        if (unsure() && dx >= 0 && dy >= 0)
+            for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(dx, 0), cv::Point2d(0, dy), cv::Point2d(dx, dy)})
+                attempt(Affine(1, 0, corner.x, 0, 1, corner.y), false, "centred");
     }
 
     if (cancelled()) {

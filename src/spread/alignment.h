@@ -42,7 +42,8 @@ struct AlignmentResult {
     double gain = 1.0, offset = 0.0;
     double coveredShare = 1.0;
     // How the transform was found ("features", "whole image", "phase
-    // correlation"), or, when none was, why; and the correlation of the
+    // correlation", "centred": the middles or corners laid on each other),
+    // or, when none was, why; and the correlation of the
     // registered suspect with the original at the working size (the best
     // reached when none passed).
     std::string method;
@@ -60,8 +61,9 @@ struct AlignOptions {
 // original's pixels where the suspect does not cover it, luminance gain/offset removed.
 // Returns false when no transform is found: a degenerate suspect (a side
 // under 8 pixels, also at the working size), no hypothesis (the whole
-// picture resized, matching features, a global phase-correlation estimate)
-// that makes a copy resembling the original, or a scale beyond 1/8..8; the
+// picture resized, matching features, a global phase-correlation estimate,
+// the middles or corners laid on each other) that makes a copy resembling
+// the original, or a scale beyond 1/8..8; the
 // reason is then in result->method. Never throws. aligned and result may be
 // null.
 bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, RasterImage* aligned,

@@ -407,6 +407,10 @@ TEST_F(CliInvisible, Robustness)
         << qPrintable(lines[2]);
     EXPECT_TRUE(lines.last().startsWith("found: ")) << qPrintable(lines.last());
     EXPECT_TRUE(lines.last().endsWith("of 20 marked, 0 of 20 never marked")) << qPrintable(lines.last());
+    // The checks run side by side: the same table, byte for byte, one at a time.
+    const CliResult alone = RunCli(QStringList(args) << "--threads" << "1", {}, Env());
+    ASSERT_EQ(alone.exitCode, 0) << alone.err.constData();
+    EXPECT_EQ(alone.out, result.out);
 
     // Errors end it with status 2, before any table.
     result = RunCli({"robustness", "--original", Path("none.png"), "--watermark", Path("mark.bmp"), Path("marked.png")},

@@ -105,8 +105,6 @@ const KnownMiss kKnownMisses[] = {
     {Kind::Flat, "crop 25 % centre", true},
     {Kind::Flat, "crop 25 % corner", false},
     {Kind::Flat, "crop 25 % corner", true},
-    {Kind::HighKey, "crop 25 % centre", false},
-    {Kind::HighKey, "crop 25 % centre", true},
     {Kind::HighKey, "crop 25 % corner", false},
     {Kind::HighKey, "crop 25 % corner", true},
     {Kind::HighKey, "rotate 2 degrees with crop", false},
@@ -120,16 +118,9 @@ const KnownMiss kKnownMisses[] = {
     {Kind::Tiled, "crop 25 % corner", false},
     {Kind::Tiled, "crop 25 % corner", true},
     {Kind::Tiled, "rotate 2 degrees with crop", false},
-    {Kind::Tiled, "rotate 5 degrees with crop", false},
     {Kind::Tiled, "rotate 5 degrees with crop", true},
-    {Kind::Fabric, "crop 25 % centre", false},
-    {Kind::Fabric, "crop 25 % centre", true},
     {Kind::Fabric, "crop 25 % corner", false},
     {Kind::Fabric, "crop 25 % corner", true},
-    {Kind::Fabric, "rotate 2 degrees with crop", false},
-    {Kind::Fabric, "rotate 2 degrees with crop", true},
-    {Kind::Fabric, "rotate 5 degrees with crop", false},
-    {Kind::Fabric, "rotate 5 degrees with crop", true},
     {Kind::Photo, "crop 25 % corner", false},
     {Kind::Photo, "crop 25 % corner", true},
 };
@@ -170,11 +161,46 @@ constexpr double kScaleTolerance = 0.01;
 constexpr double kAngleTolerance = 0.2;
 constexpr double kPixelTolerance = 0.25;
 
+// Every kind at the test's size, as it is and marked, in AllKinds() order.
+struct Pictures {
+    std::vector<RasterImage> originals, marked;
+};
+
+Pictures MakePictures(const std::string& payload)
+{
+    Pictures p;
+    for (const Kind kind : imagekinds::AllKinds()) {
+        p.originals.push_back(imagekinds::Make(kind, kWidth, kHeight, 7));
+        p.marked.push_back(p.originals.back());
+        InvSSEmbed(p.marked.back(), payload);
+    }
+    return p;
+}
+
+// check(i) for every i in [0, n), two at a time: verification gives the
+// same result on any thread, and the checks write only their own slots.
+void SideBySide(std::size_t n, const std::function<void(std::size_t)>& check)
+{
+    std::atomic<std::size_t> next{0};
+    RunTasks(2, [&](int) {
+        for (std::size_t i = next++; i < n; i = next++)
+            check(i);
+    });
+}
+
+VerifyOptions Aligning()
+{
+    VerifyOptions options;
+    options.align = AlignSuspect;
+    return options;
+}
+
 // One verified copy: what the test checks, gathered first so that the rows
 // can be verified side by side.
 struct Row {
-    Row(Kind k, const Attack* a, bool j) : kind(k), attack(a), jpeg(j) {}
+    Row(Kind k, std::size_t i, const Attack* a, bool j) : kind(k), image(i), attack(a), jpeg(j) {}
     Kind kind;
+    std::size_t image;  // in Pictures
     const Attack* attack;
     bool jpeg;
     bool found = false;
@@ -189,38 +215,28 @@ struct Row {
 
 TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
 {
-    VerifyOptions options;
-    options.align = AlignSuspect;
     const std::string payload = spreadtest::RandomPayload(77);
     const std::vector<Attack> attackList = Attacks();
-    std::vector<RasterImage> originals, marked;
+    const Pictures pictures = MakePictures(payload);
+    const std::vector<Kind> kinds = imagekinds::AllKinds();
     std::vector<Row> rows;
-    for (const Kind kind : imagekinds::AllKinds()) {
-        originals.push_back(imagekinds::Make(kind, kWidth, kHeight, 7));
-        marked.push_back(originals.back());
-        InvSSEmbed(marked.back(), payload);
+    for (std::size_t k = 0; k < kinds.size(); ++k)
         for (const Attack& attack : attackList)
             for (const bool jpeg : {false, true})
-                rows.push_back(Row{kind, &attack, jpeg});
-    }
-    // Verification gives the same result on any thread; two rows at a time.
-    std::atomic<std::size_t> next{0};
-    RunTasks(2, [&](int) {
-        for (std::size_t i = next++; i < rows.size(); i = next++) {
-            Row& row = rows[i];
-            const std::size_t image = i / (2 * attackList.size());
-            RasterImage copy = row.attack->apply(marked[image]);
-            if (row.jpeg)
-                copy = attacks::JpegRoundTrip(copy, 75);
-            const Verification v = Verify(copy, originals[image], payload, options);
-            row.found = v.status == VerifyStatus::Ok && v.code != SS_NOT_FOUND;
-            row.onOriginal = v.status == VerifyStatus::Ok && v.aligned && v.grid == VerifyGrid::Original;
-            row.mirrored = v.alignment.mirrored;
-            if (row.onOriginal)
-                row.error = Measure(v.alignment, row.attack->truth, copy.GetWidth(), copy.GetHeight());
-            row.registration = v.registration;
-            row.balanced = v.balanced.balancedRatio;
-        }
+                rows.push_back(Row{kinds[k], k, &attack, jpeg});
+    SideBySide(rows.size(), [&](std::size_t i) {
+        Row& row = rows[i];
+        RasterImage copy = row.attack->apply(pictures.marked[row.image]);
+        if (row.jpeg)
+            copy = attacks::JpegRoundTrip(copy, 75);
+        const Verification v = Verify(copy, pictures.originals[row.image], payload, Aligning());
+        row.found = v.status == VerifyStatus::Ok && v.code != SS_NOT_FOUND;
+        row.onOriginal = v.status == VerifyStatus::Ok && v.aligned && v.grid == VerifyGrid::Original;
+        row.mirrored = v.alignment.mirrored;
+        if (row.onOriginal)
+            row.error = Measure(v.alignment, row.attack->truth, copy.GetWidth(), copy.GetHeight());
+        row.registration = v.registration;
+        row.balanced = v.balanced.balancedRatio;
     });
 
     for (const Row& row : rows) {
@@ -244,4 +260,51 @@ TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
         EXPECT_LE(e.angle, kAngleTolerance);
         EXPECT_LE(e.pixels, kPixelTolerance);
     }
+}
+
+// Whichever path registers a copy (the whole picture, features, phase
+// correlation, the middles or corners laid on each other), a copy of the
+// never-marked original, and a marked copy checked under another key, are
+// not found.
+TEST(KindsRegistration, NeverMarkedAndOtherKeysAreNotFound)
+{
+    const std::string payload = spreadtest::RandomPayload(77);
+    const std::string otherKey = spreadtest::RandomPayload(78);
+    const std::vector<Attack> attackList = Attacks();
+    const Pictures pictures = MakePictures(payload);
+    const std::vector<Kind> kinds = imagekinds::AllKinds();
+    struct Check {
+        Kind kind;
+        std::size_t image;
+        const Attack* attack;
+        bool marked;  // the marked copy under the other key, else the never-marked one under the key
+        bool found = false;
+        std::string registration = {};
+    };
+    std::vector<Check> checks;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        // Each path at least once a kind: the whole picture, a corner, a
+        // turn, a mirror; the other key on two of them.
+        for (const Attack& attack : attackList) {
+            const std::string name = attack.name;
+            if (name == "crop 25 % centre" || name == "rotate 2 degrees with crop")
+                continue;
+            checks.push_back({kinds[k], k, &attack, false});
+            if (name == "resize 50 %" || name == "rotate 5 degrees with crop")
+                checks.push_back({kinds[k], k, &attack, true});
+        }
+    }
+    SideBySide(checks.size(), [&](std::size_t i) {
+        Check& check = checks[i];
+        const RasterImage copy =
+            check.attack->apply(check.marked ? pictures.marked[check.image] : pictures.originals[check.image]);
+        const Verification v =
+            Verify(copy, pictures.originals[check.image], check.marked ? otherKey : payload, Aligning());
+        check.found = v.code != SS_NOT_FOUND;
+        check.registration = v.registration;
+    });
+    for (const Check& check : checks)
+        EXPECT_FALSE(check.found) << imagekinds::Name(check.kind) << ", " << check.attack->name << ", "
+                                  << (check.marked ? "another key" : "never marked") << " (" << check.registration
+                                  << ")";
 }
