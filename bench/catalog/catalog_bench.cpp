@@ -109,8 +109,10 @@ int Lookup(int size, const QString& dir)
         return 2;
     }
     const long after = ResidentKib();
-    std::printf("index: loaded in %.2f s, %.1f MiB resident (%.0f MiB per 100,000 originals)\n",
-        timer.elapsed() / 1000.0, (after - before) / 1024.0, (after - before) / 1024.0 * 100000.0 / size);
+    // Not scaled to 100,000 here: the LSH tables have a large fixed cost;
+    // the cost per original is the difference between two sizes.
+    std::printf("index: loaded in %.2f s, %.1f MiB resident at %d originals\n", timer.elapsed() / 1000.0,
+        (after - before) / 1024.0, size);
 
     struct Transform {
         const char* name;
@@ -166,6 +168,8 @@ int Lookup(int size, const QString& dir)
 
 int main(int argc, char** argv)
 {
+    // Each line as it comes, also into a pipe: a long run stopped early keeps what it measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 6 && std::strcmp(argv[1], "photos") == 0)
         return Photos(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), QString::fromLocal8Bit(argv[5]));
     if (argc == 4 && std::strcmp(argv[1], "copy") == 0) {

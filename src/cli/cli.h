@@ -43,6 +43,9 @@ QByteArray ArgumentBytes(const QString& text);
 // valid UTF-8, else a link to it, with a plain name, in a private folder.
 QString ReadablePath(const QString& path);
 
+// Whether path (its exact bytes) names an existing folder.
+bool IsFolder(const QString& path);
+
 // Runs the work of one file. Running out of memory ends that work, not the
 // process: the failure is reported on one line naming the file.
 bool WithinMemory(const QString& file, const std::function<bool()>& work);
@@ -132,9 +135,6 @@ int RunPayload(const QStringList& args);
 int RunEmbed(const QStringList& args);
 int RunExtract(const QStringList& args);  // 0 authenticated, 1 not, 2 error
 int RunRobustness(const QStringList& args);
-// Whether path names an existing folder.
-bool IsFolder(const QString& path);
-
 int RunCatalog(const QStringList& args);   // add | list | remove | check
 int RunIdentify(const QStringList& args);  // 0 all matched, 1 not, 2 error
 
