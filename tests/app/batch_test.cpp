@@ -28,6 +28,7 @@ private slots:
     void cancelLeavesOnlyWholeFiles();
     void summaryGivesTheWarnings();
     void newFormatsEqualTheCli();
+    void jpegOnlyOptionsStayWithJpeg();
 
 private:
     QString Write(const QString& name, const imprimo::RasterImage& image, int quality = -1)
@@ -312,4 +313,35 @@ void BatchTest::newFormatsEqualTheCli()
 }
 
 QTEST_MAIN(BatchTest)
+// A preset's --subsampling and --progressive are JPEG's: another output
+// format leaves them out of what the dialog writes and saves, so that the
+// saved preset is one the command line takes; back to JPEG they return.
+void BatchTest::jpegOnlyOptionsStayWithJpeg()
+{
+    QFile preset(Path("jpeg.preset"));
+    QVERIFY(preset.open(QIODevice::WriteOnly));
+    preset.write("--format jpg\n--subsampling 420\n--progressive\n--text Proof\n");
+    preset.close();
+    CBatchExportDialog dialog;
+    QString error;
+    QVERIFY2(dialog.LoadPresetFrom(Path("jpeg.preset"), &error), qPrintable(error));
+    QCOMPARE(dialog.Settings().output.save.subsampling, imprimo::ChromaSubsampling::S420);
+    QVERIFY(dialog.Settings().output.save.progressive);
+
+    auto* format = Child<QComboBox>(&dialog, "format");
+    format->setCurrentIndex(format->findData(QStringLiteral("webp")));
+    QCOMPARE(dialog.Settings().output.save.subsampling, imprimo::ChromaSubsampling::Auto);
+    QVERIFY(!dialog.Settings().output.save.progressive);
+    QVERIFY2(dialog.SavePresetTo(Path("webp.preset"), &error), qPrintable(error));
+    QFile saved(Path("webp.preset"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    QVERIFY2(text.contains("--format webp") && !text.contains("--subsampling") && !text.contains("--progressive"),
+        text.constData());
+
+    format->setCurrentIndex(format->findData(QStringLiteral("jpg")));
+    QCOMPARE(dialog.Settings().output.save.subsampling, imprimo::ChromaSubsampling::S420);
+    QVERIFY(dialog.Settings().output.save.progressive);
+}
+
 #include "batch_test.moc"

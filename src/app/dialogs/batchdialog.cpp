@@ -266,6 +266,12 @@ ExportSettings CBatchExportDialog::Settings() const
     SaveOptions& save = settings.output.save;
     save.jpegQuality = save.webpQuality = save.avifQuality = save.heicQuality = m_quality->value();
     save.webpLossless = IsLosslessWebp();
+    // A loaded preset's JPEG-only options stay with a JPEG output: with any
+    // other format the command line refuses them.
+    if (!settings.output.extension.isEmpty() && settings.output.extension != QLatin1String("jpg")) {
+        save.subsampling = ChromaSubsampling::Auto;
+        save.progressive = false;
+    }
     settings.output.save.stripMetadata = m_strip->isChecked();
     settings.output.save.copyright = m_copyright->text().trimmed();
     return settings;
