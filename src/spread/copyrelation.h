@@ -14,7 +14,8 @@ namespace imprimo {
 struct CopyRelation {
     bool confirmed = false;
     // Pearson correlation of the registered suspect with the original over
-    // the part of the original it covers; 0 when no transform was found.
+    // the part of the original it covers; without a registration, the better
+    // of the whole-picture readings (0 when the aspect ratios differ).
     double correlation = 0.0;
     // Suspect -> original in full-size pixels (as AlignmentResult states
     // it), accurate to about one working pixel.
