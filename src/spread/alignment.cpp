@@ -75,6 +75,10 @@ constexpr double kWholeImageAspect = 0.03;
 // correlation counts as loose: the middles and corners are tried as well.
 constexpr double kWholeImageCover = 0.97;
 constexpr double kWholeImageCorrelation = 0.9;
+// Copies are resized evenly but for the rounding of their sides: a map that
+// stretches one way more than this came from a refinement that slid off a
+// poor start, and counts as loose however well it correlates.
+constexpr double kMaxSureAnisotropy = 1.01;
 
 // (x, y) -> (m(0,0) x + m(0,1) y + m(0,2), m(1,0) x + m(1,1) y + m(1,2)).
 using Affine = cv::Matx23d;
@@ -183,6 +187,13 @@ std::array<double, 2> Stretches(const Affine& m)
     cv::Matx21d w;
     cv::SVD::compute(a, w, cv::SVD::NO_UV);
     return {w(0), w(1)};
+}
+
+// How unevenly the map stretches: 1 for a similarity.
+double Anisotropy(const Affine& m)
+{
+    const auto s = Stretches(m);
+    return s[0] / s[1];
 }
 
 bool Sane(const Affine& m)
@@ -806,7 +817,10 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
 
     // Nothing registered, or only loosely (a phase-correlation reading of a
     // low-contrast or repetitive picture can land a little off).
-    const auto unsure = [&] { return !cancelled() && (!best || best->comparison.correlation < kWholeImageCorrelation); };
+    const auto unsure = [&] {
+        return !cancelled()
+            && (!best || best->comparison.correlation < kWholeImageCorrelation || Anisotropy(best->map) > kMaxSureAnisotropy);
+    };
     if (unsure()) {
         // A turned and cropped copy of a picture whose spectrum tells no
         // turn (smooth, high-key, repetitive): the middles laid on each

@@ -32,6 +32,11 @@ namespace {
 // anything at this size).
 constexpr int kWidth = 440;
 constexpr int kHeight = 296;
+// A corner crop keeps three quarters of every row of blocks, and the
+// decision needs a whole payload copy of 128 blocks read at 80 %: only a
+// picture at least 4 x 128 / 3 blocks wide can show it. This one is 176
+// blocks wide, and four copies start a row inside the kept corner.
+constexpr int kWideWidth = 1408;
 
 // Where a pixel centre (x, y) of the copy came from in the original (after
 // the copy is flipped back within its width when mirrored).
@@ -56,6 +61,7 @@ struct Attack {
     const char* name;
     std::function<RasterImage(const RasterImage&)> apply;
     Truth truth;
+    bool wide = false;  // on the kWideWidth pictures
 };
 
 std::vector<Attack> Attacks()
@@ -68,9 +74,10 @@ std::vector<Attack> Attacks()
             {1, 0, std::round(kWidth * 0.125), 0, 1, std::round(kHeight * 0.125)}},
         {"crop 25 % corner",
             [](const RasterImage& i) {
-                return RasterImage::FromQImage(i.ToQImage().copy(0, 0, kWidth * 3 / 4, kHeight * 3 / 4), 24);
+                return RasterImage::FromQImage(
+                    i.ToQImage().copy(0, 0, i.GetWidth() * 3 / 4, i.GetHeight() * 3 / 4), 24);
             },
-            {}},
+            {}, true},
         {"rotate 2 degrees with crop", [](const RasterImage& i) { return attacks::Rotate(i, 2.0); }, Turned(2.0)},
         {"rotate 5 degrees with crop", [](const RasterImage& i) { return attacks::Rotate(i, 5.0); }, Turned(5.0)},
         {"mirror + gamma 0.8",
@@ -79,13 +86,12 @@ std::vector<Attack> Attacks()
     };
 }
 
-// Rows not yet right at this size. Each is checked to be still wrong (not
-// found, or found with a transform outside the tolerance), so that a fix
-// shows up here and the row moves out. The corner crops of the photo, the
-// line art and the flat shapes register exactly but keep too few blocks of
-// any payload copy at this size (balanced 0.80); the rest do not register,
-// or not precisely enough: turned and cropped smooth, high-key and
-// repetitive pictures.
+// Rows not yet right. Each is checked to be still wrong (not found, or found
+// with a transform outside the tolerance), so that a fix shows up here and
+// the row moves out. The smooth gradient keeps too weak a mark at this size
+// once cropped or recompressed, even where it registers exactly; the rest do
+// not register, or not precisely enough: turned and cropped smooth and
+// high-key pictures, and crops of repetitive ones landing a period away.
 struct KnownMiss {
     Kind kind;
     const char* attack;
@@ -103,26 +109,16 @@ const KnownMiss kKnownMisses[] = {
     {Kind::Smooth, "rotate 5 degrees with crop", true},
     {Kind::Flat, "crop 25 % centre", false},
     {Kind::Flat, "crop 25 % centre", true},
-    {Kind::Flat, "crop 25 % corner", false},
-    {Kind::Flat, "crop 25 % corner", true},
-    {Kind::HighKey, "crop 25 % corner", false},
-    {Kind::HighKey, "crop 25 % corner", true},
     {Kind::HighKey, "rotate 2 degrees with crop", false},
     {Kind::HighKey, "rotate 2 degrees with crop", true},
     {Kind::HighKey, "rotate 5 degrees with crop", false},
     {Kind::HighKey, "rotate 5 degrees with crop", true},
-    {Kind::LineArt, "crop 25 % corner", false},
-    {Kind::LineArt, "crop 25 % corner", true},
     {Kind::Tiled, "crop 25 % centre", false},
     {Kind::Tiled, "crop 25 % centre", true},
-    {Kind::Tiled, "crop 25 % corner", false},
-    {Kind::Tiled, "crop 25 % corner", true},
     {Kind::Tiled, "rotate 2 degrees with crop", false},
     {Kind::Tiled, "rotate 5 degrees with crop", true},
     {Kind::Fabric, "crop 25 % corner", false},
     {Kind::Fabric, "crop 25 % corner", true},
-    {Kind::Photo, "crop 25 % corner", false},
-    {Kind::Photo, "crop 25 % corner", true},
 };
 
 bool KnownToMiss(Kind kind, const std::string& attack, bool jpeg)
@@ -161,19 +157,26 @@ constexpr double kScaleTolerance = 0.01;
 constexpr double kAngleTolerance = 0.2;
 constexpr double kPixelTolerance = 0.25;
 
-// Every kind at the test's size, as it is and marked, in AllKinds() order.
+// Every kind at the test's size, as it is and marked, in AllKinds() order;
+// the wide ones after them.
 struct Pictures {
     std::vector<RasterImage> originals, marked;
+    // Where attack's picture of the k-th kind is.
+    std::size_t Index(std::size_t k, const Attack& attack) const
+    {
+        return attack.wide ? originals.size() / 2 + k : k;
+    }
 };
 
 Pictures MakePictures(const std::string& payload)
 {
     Pictures p;
-    for (const Kind kind : imagekinds::AllKinds()) {
-        p.originals.push_back(imagekinds::Make(kind, kWidth, kHeight, 7));
-        p.marked.push_back(p.originals.back());
-        InvSSEmbed(p.marked.back(), payload);
-    }
+    for (const int width : {kWidth, kWideWidth})
+        for (const Kind kind : imagekinds::AllKinds()) {
+            p.originals.push_back(imagekinds::Make(kind, width, kHeight, 7));
+            p.marked.push_back(p.originals.back());
+            InvSSEmbed(p.marked.back(), payload);
+        }
     return p;
 }
 
@@ -223,7 +226,7 @@ TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
     for (std::size_t k = 0; k < kinds.size(); ++k)
         for (const Attack& attack : attackList)
             for (const bool jpeg : {false, true})
-                rows.push_back(Row{kinds[k], k, &attack, jpeg});
+                rows.push_back(Row{kinds[k], pictures.Index(k, attack), &attack, jpeg});
     SideBySide(rows.size(), [&](std::size_t i) {
         Row& row = rows[i];
         RasterImage copy = row.attack->apply(pictures.marked[row.image]);
@@ -289,9 +292,9 @@ TEST(KindsRegistration, NeverMarkedAndOtherKeysAreNotFound)
             const std::string name = attack.name;
             if (name == "crop 25 % centre" || name == "rotate 2 degrees with crop")
                 continue;
-            checks.push_back({kinds[k], k, &attack, false});
+            checks.push_back({kinds[k], pictures.Index(k, attack), &attack, false});
             if (name == "resize 50 %" || name == "rotate 5 degrees with crop")
-                checks.push_back({kinds[k], k, &attack, true});
+                checks.push_back({kinds[k], pictures.Index(k, attack), &attack, true});
         }
     }
     SideBySide(checks.size(), [&](std::size_t i) {
