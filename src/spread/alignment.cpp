@@ -79,6 +79,20 @@ constexpr double kWholeImageCorrelation = 0.9;
 // stretches one way more than this came from a refinement that slid off a
 // poor start, and counts as loose however well it correlates.
 constexpr double kMaxSureAnisotropy = 1.01;
+// A picture repeats itself at a lag where its autocorrelation comes back to
+// this share of its variance, having dropped to half of that on the way.
+constexpr double kMinRepetition = 0.6;
+// Placements a period away are scored by the mark when the copy fits there
+// within this correlation of the best placement and covers as much.
+constexpr double kAlternativeCorrelation = 0.02;
+constexpr double kAlternativeCover = 0.01;
+// Each placement scored is a full-resolution resampling and extraction, and
+// one more chance of a false alarm: at most this many, and this many
+// original pixels in all.
+constexpr int kMaxAlternatives = 64;
+constexpr double kAlternativePixels = 16e6;
+// The method a map handed back in is reported by.
+constexpr char kAnotherPeriod[] = "a period away";
 
 // (x, y) -> (m(0,0) x + m(0,1) y + m(0,2), m(1,0) x + m(1,1) y + m(1,2)).
 using Affine = cv::Matx23d;
@@ -670,6 +684,81 @@ std::vector<Hypothesis> MellinHypotheses(const cv::Mat& originalSmall, const cv:
     return out;
 }
 
+// The lags (in the image's pixels) at which a repetitive picture repeats
+// itself: the shortest one and the shortest not along it, from the
+// autocorrelation of the zero-padded image, each normalised by its overlap.
+// Empty for a picture that does not repeat.
+std::vector<cv::Point2d> Periods(const cv::Mat& grey)
+{
+    const int w = grey.cols, h = grey.rows;
+    const int pw = cv::getOptimalDFTSize(2 * w), ph = cv::getOptimalDFTSize(2 * h);
+    cv::Mat f = cv::Mat::zeros(ph, pw, CV_32F);
+    cv::Mat image;
+    grey.convertTo(image, CV_32F);
+    image -= cv::mean(image)[0];
+    image.copyTo(f(cv::Rect(0, 0, w, h)));
+    cv::Mat spectrum, power, ac;
+    cv::dft(f, spectrum, cv::DFT_COMPLEX_OUTPUT);
+    cv::mulSpectrums(spectrum, spectrum, power, 0, true);
+    cv::idft(power, ac, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+    const double variance = ac.at<float>(0, 0) / (static_cast<double>(w) * h);
+    if (!(variance > 1.0))
+        return {};
+    // Normalised autocorrelation at lag (dx, dy), |dx| < w, |dy| < h.
+    const auto at = [&](int dx, int dy) {
+        const double overlap = static_cast<double>(w - std::abs(dx)) * (h - std::abs(dy));
+        return ac.at<float>((dy + ph) % ph, (dx + pw) % pw) / overlap / variance;
+    };
+    // Lags up to half the picture, in one half plane (the other mirrors it).
+    struct Lag {
+        int dx, dy;
+        double value;
+    };
+    std::vector<Lag> peaks;
+    const int mx = w / 2, my = h / 2;
+    for (int dy = 0; dy <= my; ++dy)
+        for (int dx = -mx; dx <= mx; ++dx) {
+            if (dy == 0 && dx <= 0)
+                continue;
+            if (std::abs(dx) <= 2 && dy <= 2)
+                continue;
+            const double v = at(dx, dy);
+            if (v < kMinRepetition || at(dx / 2, dy / 2) > v / 2)
+                continue;
+            bool peak = true;
+            for (int ey = -1; ey <= 1 && peak; ++ey)
+                for (int ex = -1; ex <= 1 && peak; ++ex)
+                    if ((ex || ey) && std::abs(dx + ex) < w && std::abs(dy + ey) < h && at(dx + ex, dy + ey) > v)
+                        peak = false;
+            if (peak)
+                peaks.push_back({dx, dy, v});
+        }
+    std::sort(peaks.begin(), peaks.end(), [](const Lag& a, const Lag& b) {
+        return std::hypot(a.dx, a.dy) < std::hypot(b.dx, b.dy);
+    });
+    // A parabola through each peak and its neighbours places it between pixels.
+    const auto refined = [&](const Lag& p) {
+        const auto offset = [](double l, double c, double r) {
+            const double d = l - 2 * c + r;
+            return d < 0 ? std::clamp(0.5 * (l - r) / d, -0.5, 0.5) : 0.0;
+        };
+        const bool inX = std::abs(p.dx) + 1 < w, inY = p.dy + 1 < h && p.dy >= 1;
+        return cv::Point2d(p.dx + (inX ? offset(at(p.dx - 1, p.dy), p.value, at(p.dx + 1, p.dy)) : 0.0),
+            p.dy + (inY ? offset(at(p.dx, p.dy - 1), p.value, at(p.dx, p.dy + 1)) : 0.0));
+    };
+    std::vector<cv::Point2d> periods;
+    for (const Lag& p : peaks) {
+        const cv::Point2d lag = refined(p);
+        if (periods.empty()
+            || std::abs(periods[0].x * lag.y - periods[0].y * lag.x) > 0.5 * cv::norm(periods[0]) * cv::norm(lag)) {
+            periods.push_back(lag);
+            if (periods.size() == 2)
+                break;
+        }
+    }
+    return periods;
+}
+
 void Fail(AlignmentResult* result, const std::string& why, double correlation = 0)
 {
     if (result) {
@@ -732,6 +821,17 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     };
     double bestCorrelation = -1;
     std::optional<Candidate> best;
+    // A map handed back in (an alternative of an earlier call) is resampled
+    // as it is; nothing is searched.
+    const bool search = !options.map;
+    if (!search) {
+        const auto& m = *options.map;
+        const Affine given(m[0], m[1], m[2], m[3], m[4], m[5]);
+        const Comparison c = Sane(given) ? judge(given) : Comparison{};
+        bestCorrelation = c.correlation;
+        if (c.correlation >= kMinCorrelation && c.gain > 0)
+            best = Candidate{given, Determinant(given) < 0, kAnotherPeriod, c};
+    }
     // ECC from a starting map, then the judgement at the working size.
     const auto attempt = [&](Affine map, bool mirrored, const char* method) {
         if (!Sane(map) || cancelled())
@@ -765,7 +865,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     // the sizes imply, and from its mirror.
     const double aspect = (static_cast<double>(suspectSize.width) / suspectSize.height)
         / (static_cast<double>(originalSize.width) / originalSize.height);
-    if (std::abs(aspect - 1.0) <= kWholeImageAspect) {
+    if (search && std::abs(aspect - 1.0) <= kWholeImageAspect) {
         const Affine whole = Invert(ResizeMap(originalSize, suspectSize));
         attempt(whole, false, "whole image");
         attempt(Compose(whole, Mirror(suspectSize.width)), true, "whole image");
@@ -773,7 +873,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     const bool wholeHolds = best && best->comparison.covered >= kWholeImageCover
         && best->comparison.correlation >= kWholeImageCorrelation;
 
-    if (!wholeHolds && !cancelled()) {
+    if (search && !wholeHolds && !cancelled()) {
         // Features are not mirror-invariant: match the suspect as it is and
         // flipped, and keep the reading with more inliers. A much smaller
         // suspect is matched on an original reduced towards its size, within
@@ -799,7 +899,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         }
     }
 
-    if (!best && !cancelled()) {
+    if (search && !best && !cancelled()) {
         // Nothing to match corners on (smooth, flat, high-key pictures, line
         // art): the global estimate, as it is and mirrored.
         cv::Mat flipped;
@@ -821,7 +921,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         return !cancelled()
             && (!best || best->comparison.correlation < kWholeImageCorrelation || Anisotropy(best->map) > kMaxSureAnisotropy);
     };
-    if (unsure()) {
+    if (search && unsure()) {
         // A turned and cropped copy of a picture whose spectrum tells no
         // turn (smooth, high-key, repetitive): the middles laid on each
         // other at the original's pixel size, turned by a few degrees each
@@ -862,20 +962,83 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         m = Straightened(m, suspectSize);
         return isMirrored ? m : Snapped(m, originalSize);
     };
-    Affine map = finished(best->map);
-    Comparison comparison = judge(map);
-    const Affine patched = RefineOnPatches(originalBgra, originalSmall, originalFromSmall, suspectBgra, best->map);
-    if (Sane(patched)) {
-        const Affine candidate = finished(patched);
-        const Comparison c = judge(candidate);
-        if (c.gain > 0 && c.correlation >= comparison.correlation - kPatchTolerance) {
-            map = candidate;
-            comparison = c;
+    // A fit of the last tenths of a pixel, kept when it does not lower the
+    // resemblance at the working size.
+    const auto polished = [&](const Affine& start, Comparison* comparison) {
+        Affine m = finished(start);
+        *comparison = judge(m);
+        const Affine patched = RefineOnPatches(originalBgra, originalSmall, originalFromSmall, suspectBgra, start);
+        if (Sane(patched)) {
+            const Affine candidate = finished(patched);
+            const Comparison c = judge(candidate);
+            if (c.gain > 0 && c.correlation >= comparison->correlation - kPatchTolerance) {
+                m = candidate;
+                *comparison = c;
+            }
         }
-    }
+        return m;
+    };
+    Comparison comparison = best->comparison;
+    Affine map = polished(best->map, &comparison);
     if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0)) {
         map = best->map;
         comparison = best->comparison;
+    }
+
+    // A repetitive original fits the copy as well a period (or several)
+    // away: those placements, for the mark to decide (each is polished when
+    // it is handed back in).
+    std::vector<Affine> alternatives;
+    const std::vector<cv::Point2d> periods = search ? Periods(originalSmall) : std::vector<cv::Point2d>{};
+    if (!periods.empty() && !cancelled()) {
+        const double budget = kAlternativePixels / (static_cast<double>(originalSize.width) * originalSize.height);
+        const int most = std::clamp(static_cast<int>(budget), 1, kMaxAlternatives);
+        // The periods in full-resolution pixels, and how far the copy may
+        // move: its corners stay within the original.
+        std::vector<cv::Point2d> steps;
+        for (const cv::Point2d& p : periods)
+            steps.emplace_back(originalFromSmall(0, 0) * p.x, originalFromSmall(1, 1) * p.y);
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(suspectSize.width - 1, 0),
+                 cv::Point2d(0, suspectSize.height - 1), cv::Point2d(suspectSize.width - 1, suspectSize.height - 1)}) {
+            const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
+            const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        const double slackX = std::max(0.0, (originalSize.width - 1) - (x1 - x0));
+        const double slackY = std::max(0.0, (originalSize.height - 1) - (y1 - y0));
+        const cv::Point2d second = steps.size() > 1 ? steps[1] : cv::Point2d(0, 0);
+        const auto reach = [](const cv::Point2d& step, double sx, double sy) {
+            const double ax = std::abs(step.x) > 0.5 ? sx / std::abs(step.x) : 0;
+            const double ay = std::abs(step.y) > 0.5 ? sy / std::abs(step.y) : 0;
+            return static_cast<int>(std::ceil(std::max(ax, ay))) + 1;
+        };
+        const int ri = reach(steps[0], slackX, slackY), rj = steps.size() > 1 ? reach(second, slackX, slackY) : 0;
+        struct Placement {
+            Affine map;
+            double correlation;
+        };
+        std::vector<Placement> placements;
+        for (int j = -rj; j <= rj && !cancelled(); ++j)
+            for (int i = -ri; i <= ri; ++i) {
+                if (i == 0 && j == 0)
+                    continue;
+                const double tx = i * steps[0].x + j * second.x, ty = i * steps[0].y + j * second.y;
+                if (x0 + tx < -0.5 || x1 + tx > originalSize.width - 0.5 || y0 + ty < -0.5
+                    || y1 + ty > originalSize.height - 0.5)
+                    continue;
+                const Affine moved = Compose(Affine(1, 0, tx, 0, 1, ty), map);
+                const Comparison c = judge(moved);
+                if (c.correlation >= comparison.correlation - kAlternativeCorrelation
+                    && c.covered >= comparison.covered - kAlternativeCover && c.gain > 0)
+                    placements.push_back({moved, c.correlation});
+            }
+        std::stable_sort(placements.begin(), placements.end(),
+            [](const Placement& a, const Placement& b) { return a.correlation > b.correlation; });
+        if (static_cast<int>(placements.size()) > most)
+            placements.resize(static_cast<size_t>(most));
+        for (const Placement& p : placements)
+            alternatives.push_back(p.map);
     }
     const double gain = comparison.levelsGain, offset = comparison.levelsOffset;
 
@@ -935,6 +1098,9 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     r.offset = offset;
     r.coveredShare = static_cast<double>(covered) / (static_cast<double>(originalSize.width) * originalSize.height);
     r.method = best->method;
+    r.map = {map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2)};
+    for (const Affine& a : alternatives)
+        r.alternatives.push_back({a(0, 0), a(0, 1), a(0, 2), a(1, 0), a(1, 1), a(1, 2)});
     r.correlation = comparison.correlation;
     if (result)
         *result = r;

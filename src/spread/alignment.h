@@ -5,8 +5,10 @@
 
 #include "rasterimage.h"
 
+#include <array>
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace imprimo {
 
@@ -48,6 +50,13 @@ struct AlignmentResult {
     // reached when none passed).
     std::string method;
     double correlation = 0.0;
+    // The affine map the suspect was resampled with (mirror included): a
+    // suspect point (x, y) lands at (m[0] x + m[1] y + m[2], m[3] x + m[4] y + m[5]).
+    std::array<double, 6> map{1, 0, 0, 0, 1, 0};
+    // Maps that fit the pictures about as well, best first: a repetitive
+    // picture (a tiled texture, a weave) looks the same a period away, and
+    // only the mark can tell which placement is the copy's.
+    std::vector<std::array<double, 6>> alternatives;
 };
 
 struct AlignOptions {
@@ -55,6 +64,10 @@ struct AlignOptions {
     // Checked between hypotheses: when it becomes true the search stops and
     // AlignSuspect returns false.
     const std::atomic<bool>* cancel = nullptr;
+    // When set, nothing is searched: this map (one of a result's
+    // alternatives) is refined to a fraction of a pixel and the suspect
+    // resampled with it, its levels fitted as usual.
+    const std::array<double, 6>* map = nullptr;
 };
 
 // Resamples `suspect` onto `original`'s pixel grid (same width/height as the original, 24-bit),

@@ -3,6 +3,7 @@
 #include "resize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -147,14 +148,17 @@ public:
         v.code = BalancedVerdict(v.literalCode, v.balanced.falseAlarm);
     }
 
-    // Registers suspect onto target and scores it; false when no transform.
-    bool Registered(const RasterImage& suspect, const RasterImage& target, Verification* v, AlignmentResult* failure)
+    // Registers suspect onto target (with `map` when given, else by a
+    // search) and scores it; false when no transform.
+    bool Registered(const RasterImage& suspect, const RasterImage& target, Verification* v, AlignmentResult* failure,
+        const std::array<double, 6>* map = nullptr)
     {
         RasterImage aligned;
         AlignmentResult alignment;
         AlignOptions alignOptions = m_options.alignOptions;
         if (!alignOptions.cancel)
             alignOptions.cancel = m_options.cancel;
+        alignOptions.map = map;
         if (!m_options.align(suspect, target, &aligned, &alignment, alignOptions)) {
             *failure = alignment;
             return false;
@@ -233,6 +237,19 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
         verifier.Progress(1.0);
         return onOriginal;
     }
+    // A repetitive picture fits the copy as well a period away: each such
+    // placement is scored, and counted as a try.
+    if (registered)
+        for (const std::array<double, 6>& map : onOriginal.alignment.alternatives) {
+            if (verifier.Cancelled())
+                return Stopped(VerifyStatus::Cancelled);
+            Verification there;
+            AlignmentResult ignored;
+            if (verifier.Registered(suspect, original, &there, &ignored, &map) && there.code != SS_NOT_FOUND) {
+                verifier.Progress(1.0);
+                return there;
+            }
+        }
     verifier.Progress(0.6);
     if (verifier.Cancelled())
         return Stopped(VerifyStatus::Cancelled);

@@ -91,7 +91,9 @@ std::vector<Attack> Attacks()
 // the row moves out. The smooth gradient keeps too weak a mark at this size
 // once cropped or recompressed, even where it registers exactly; the rest do
 // not register, or not precisely enough: turned and cropped smooth and
-// high-key pictures, and crops of repetitive ones landing a period away.
+// high-key pictures, and the weave's corner crop, which lands a period
+// away: a weave this fine fits the copy about as well at more placements
+// than are scored by the mark.
 struct KnownMiss {
     Kind kind;
     const char* attack;
@@ -113,10 +115,6 @@ const KnownMiss kKnownMisses[] = {
     {Kind::HighKey, "rotate 2 degrees with crop", true},
     {Kind::HighKey, "rotate 5 degrees with crop", false},
     {Kind::HighKey, "rotate 5 degrees with crop", true},
-    {Kind::Tiled, "crop 25 % centre", false},
-    {Kind::Tiled, "crop 25 % centre", true},
-    {Kind::Tiled, "rotate 2 degrees with crop", false},
-    {Kind::Tiled, "rotate 5 degrees with crop", true},
     {Kind::Fabric, "crop 25 % corner", false},
     {Kind::Fabric, "crop 25 % corner", true},
 };

@@ -321,6 +321,60 @@ TEST(Verify, AlignsOnlyWhenNeeded)
     }
 }
 
+// A repetitive picture fits its copy as well at placements a period away:
+// registration hands them back, and each is registered with its map and
+// scored in turn, as one more try, until one finds the mark.
+TEST(Verify, ScoresEachPlacementOfARepetitivePicture)
+{
+    const RasterImage original = testimages::Photo(256, 128, 7);
+    const std::string payload = RandomPayload(32);
+    const RasterImage marked = Marked(original, payload);
+    const RasterImage cropped = attacks::CropCentre(marked, 0.1);
+    // Placement k is told by its map's shift; the copy shows the mark at
+    // placement `markedAt` only (0: the first registration's).
+    const auto aligner = [&](int placements, int markedAt, std::vector<int>* asked) {
+        return [&, placements, markedAt, asked](const RasterImage&, const RasterImage&, RasterImage* aligned,
+                   AlignmentResult* result, const AlignOptions& options) {
+            const int k = options.map ? static_cast<int>((*options.map)[2]) : 0;
+            asked->push_back(k);
+            *aligned = k == markedAt ? marked : original;
+            *result = AlignmentResult{};
+            result->method = options.map ? "a period away" : "features";
+            if (!options.map)
+                for (int i = 1; i < placements; ++i)
+                    result->alternatives.push_back({1, 0, static_cast<double>(i), 0, 1, 0});
+            return true;
+        };
+    };
+    const struct {
+        int placements, markedAt;
+        bool found;
+        std::vector<int> asked;  // placements registered, in order
+    } cases[] = {
+        {1, 0, true, {0}},
+        {4, 0, true, {0}},
+        {4, 2, true, {0, 1, 2}},
+        {4, 3, true, {0, 1, 2, 3}},
+        // Nowhere: every placement is scored (registered at the original's
+        // scale, the suspect's grid is the same and is not tried).
+        {4, -1, false, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> asked;
+        VerifyOptions options;
+        options.align = aligner(c.placements, c.markedAt, &asked);
+        const Verification v = Verify(cropped, original, payload, options);
+        const std::string name = std::to_string(c.placements) + " placements, marked at " + std::to_string(c.markedAt);
+        EXPECT_EQ(asked, c.asked) << name;
+        EXPECT_EQ(v.code != SS_NOT_FOUND, c.found) << name;
+        EXPECT_EQ(v.tries, static_cast<int>(c.asked.size())) << name;
+        EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * v.tries)) << name;
+        if (c.found) {
+            EXPECT_EQ(v.registration, c.markedAt == 0 ? "features" : "a period away") << name;
+        }
+    }
+}
+
 TEST(Verify, FalseAlarmInWords)
 {
     const struct {
