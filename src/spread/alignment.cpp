@@ -79,9 +79,14 @@ constexpr double kWholeImageCorrelation = 0.9;
 // stretches one way more than this came from a refinement that slid off a
 // poor start, and counts as loose however well it correlates.
 constexpr double kMaxSureAnisotropy = 1.01;
+// A whole-picture copy that holds as it is is also refined mirrored when the
+// mirror starts within this correlation of it.
+constexpr double kMirrorMargin = 0.2;
 // A picture repeats itself at a lag where its autocorrelation comes back to
 // this share of its variance, having dropped to half of that on the way.
 constexpr double kMinRepetition = 0.6;
+// Lags shorter than this (pixels, both ways) are the picture's own blur.
+constexpr int kMinPeriod = 3;
 // Placements a period away are scored by the mark when the copy fits there
 // within this correlation of the best placement and covers as much.
 constexpr double kAlternativeCorrelation = 0.02;
@@ -720,7 +725,7 @@ std::vector<cv::Point2d> Periods(const cv::Mat& grey)
         for (int dx = -mx; dx <= mx; ++dx) {
             if (dy == 0 && dx <= 0)
                 continue;
-            if (std::abs(dx) <= 2 && dy <= 2)
+            if (std::abs(dx) < kMinPeriod && dy < kMinPeriod)
                 continue;
             const double v = at(dx, dy);
             if (v < kMinRepetition || at(dx / 2, dy / 2) > v / 2)
@@ -868,7 +873,14 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     if (search && std::abs(aspect - 1.0) <= kWholeImageAspect) {
         const Affine whole = Invert(ResizeMap(originalSize, suspectSize));
         attempt(whole, false, "whole image");
-        attempt(Compose(whole, Mirror(suspectSize.width)), true, "whole image");
+        // The mirror is refined too unless the copy holds as it is and its
+        // mirror starts far below that: only a nearly symmetric picture
+        // resembles its mirror image.
+        const Affine mirrored = Compose(whole, Mirror(suspectSize.width));
+        const bool holds = best && best->comparison.covered >= kWholeImageCover
+            && best->comparison.correlation >= kWholeImageCorrelation;
+        if (!holds || judge(mirrored).correlation > best->comparison.correlation - kMirrorMargin)
+            attempt(mirrored, true, "whole image");
     }
     const bool wholeHolds = best && best->comparison.covered >= kWholeImageCover
         && best->comparison.correlation >= kWholeImageCorrelation;
@@ -964,9 +976,16 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     };
     // A fit of the last tenths of a pixel, kept when it does not lower the
     // resemblance at the working size.
+    // An original no larger than the refinement's side was refined at full
+    // resolution already: a copy that came out as a whole-pixel shift of it
+    // stays one.
+    const bool refinedInFull = std::max(originalSize.width, originalSize.height) <= kRefineSide;
     const auto polished = [&](const Affine& start, Comparison* comparison) {
         Affine m = finished(start);
         *comparison = judge(m);
+        const bool shiftOnly = m(0, 0) == 1 && m(0, 1) == 0 && m(1, 0) == 0 && m(1, 1) == 1;
+        if (refinedInFull && shiftOnly)
+            return m;
         const Affine patched = RefineOnPatches(originalBgra, originalSmall, originalFromSmall, suspectBgra, start);
         if (Sane(patched)) {
             const Affine candidate = finished(patched);
@@ -989,24 +1008,26 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     // away: those placements, for the mark to decide (each is polished when
     // it is handed back in).
     std::vector<Affine> alternatives;
-    const std::vector<cv::Point2d> periods = search ? Periods(originalSmall) : std::vector<cv::Point2d>{};
+    // How far the copy may move: its corners stay within the original.
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(suspectSize.width - 1, 0),
+             cv::Point2d(0, suspectSize.height - 1), cv::Point2d(suspectSize.width - 1, suspectSize.height - 1)}) {
+        const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
+        const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    const double slackX = std::max(0.0, (originalSize.width - 1) - (x1 - x0));
+    const double slackY = std::max(0.0, (originalSize.height - 1) - (y1 - y0));
+    // A copy of the whole picture has nowhere to move: no period is looked for.
+    const bool movable = slackX >= kMinPeriod || slackY >= kMinPeriod;
+    const std::vector<cv::Point2d> periods = search && movable ? Periods(originalSmall) : std::vector<cv::Point2d>{};
     if (!periods.empty() && !cancelled()) {
         const double budget = kAlternativePixels / (static_cast<double>(originalSize.width) * originalSize.height);
         const int most = std::clamp(static_cast<int>(budget), 1, kMaxAlternatives);
-        // The periods in full-resolution pixels, and how far the copy may
-        // move: its corners stay within the original.
+        // The periods in full-resolution pixels.
         std::vector<cv::Point2d> steps;
         for (const cv::Point2d& p : periods)
             steps.emplace_back(originalFromSmall(0, 0) * p.x, originalFromSmall(1, 1) * p.y);
-        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-        for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(suspectSize.width - 1, 0),
-                 cv::Point2d(0, suspectSize.height - 1), cv::Point2d(suspectSize.width - 1, suspectSize.height - 1)}) {
-            const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
-            const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
-            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        }
-        const double slackX = std::max(0.0, (originalSize.width - 1) - (x1 - x0));
-        const double slackY = std::max(0.0, (originalSize.height - 1) - (y1 - y0));
         const cv::Point2d second = steps.size() > 1 ? steps[1] : cv::Point2d(0, 0);
         const auto reach = [](const cv::Point2d& step, double sx, double sy) {
             const double ax = std::abs(step.x) > 0.5 ? sx / std::abs(step.x) : 0;
