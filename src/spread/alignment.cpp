@@ -764,6 +764,85 @@ std::vector<cv::Point2d> Periods(const cv::Mat& grey)
     return periods;
 }
 
+std::array<double, 6> ToArray(const Affine& m)
+{
+    return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2)};
+}
+
+Affine FromArray(const std::array<double, 6>& m)
+{
+    return Affine(m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// The result's transform fields for a suspect -> original map.
+void Describe(const Affine& map, bool mirrored, int suspectWidth, AlignmentResult* r)
+{
+    const Affine similarity = mirrored ? Compose(map, Mirror(suspectWidth)) : map;
+    r->scale = std::sqrt(std::abs(Determinant(similarity)));
+    r->angleDegrees =
+        std::atan2(similarity(1, 0) - similarity(0, 1), similarity(0, 0) + similarity(1, 1)) * 180.0 / CV_PI;
+    r->shiftX = similarity(0, 2);
+    r->shiftY = similarity(1, 2);
+    r->mirrored = mirrored;
+    r->map = ToArray(map);
+}
+
+// The whole factor a suspect is reduced by before registration (1: none):
+// a copy with more pixels than the original (or a working-size picture)
+// along each side by a factor k tells registration and the mark nothing
+// that it does not tell reduced by k, and its full-size copies are what
+// would fill the memory.
+int SuspectReduction(const RasterImage& suspect, const RasterImage& original)
+{
+    const double pixels = static_cast<double>(suspect.GetWidth()) * suspect.GetHeight();
+    const double bound = std::max(static_cast<double>(original.GetWidth()) * original.GetHeight(),
+        static_cast<double>(kWorkingSide) * kWorkingSide);
+    int k = std::max(1, static_cast<int>(std::floor(std::sqrt(pixels / bound))));
+    while (k > 1 && std::min(suspect.GetWidth(), suspect.GetHeight()) / k < kMinSide)
+        --k;
+    return k;
+}
+
+// The image averaged over k x k squares (the last partial row and column of
+// squares left out), made a band of rows at a time so that no full-size
+// 32-bit copy of a huge image is ever held.
+RasterImage BoxReduced(const RasterImage& image, int k)
+{
+    const int w = image.GetWidth() / k, h = image.GetHeight() / k;
+    QImage out(w, h, QImage::Format_RGB32);
+    if (out.isNull())
+        throw std::bad_alloc();
+    const QImage& source = image.ToQImage();
+    constexpr int kBandSquares = 32;
+    std::vector<std::uint32_t> sums(static_cast<size_t>(w) * 3);
+    for (int by = 0; by < h; by += kBandSquares) {
+        const int squares = std::min(kBandSquares, h - by);
+        const QImage band = source.copy(0, by * k, w * k, squares * k).convertToFormat(QImage::Format_RGB32);
+        if (band.isNull())
+            throw std::bad_alloc();
+        for (int sy = 0; sy < squares; ++sy) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int y = sy * k; y < (sy + 1) * k; ++y) {
+                const auto* px = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+                for (int x = 0; x < w * k; ++x) {
+                    std::uint32_t* sum = &sums[static_cast<size_t>(x / k) * 3];
+                    sum[0] += static_cast<std::uint32_t>(qRed(px[x]));
+                    sum[1] += static_cast<std::uint32_t>(qGreen(px[x]));
+                    sum[2] += static_cast<std::uint32_t>(qBlue(px[x]));
+                }
+            }
+            auto* row = reinterpret_cast<QRgb*>(out.scanLine(by + sy));
+            const std::uint32_t area = static_cast<std::uint32_t>(k) * k;
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t* sum = &sums[static_cast<size_t>(x) * 3];
+                row[x] = qRgb(static_cast<int>((sum[0] + area / 2) / area), static_cast<int>((sum[1] + area / 2) / area),
+                    static_cast<int>((sum[2] + area / 2) / area));
+            }
+        }
+    }
+    return RasterImage::FromQImage(out, 24);
+}
+
 void Fail(AlignmentResult* result, const std::string& why, double correlation = 0)
 {
     if (result) {
@@ -1108,20 +1187,13 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     }
 
     AlignmentResult r;
-    const Affine similarity = isMirrored ? Compose(map, Mirror(suspectSize.width)) : map;
-    r.scale = std::sqrt(std::abs(Determinant(similarity)));
-    r.angleDegrees = std::atan2(similarity(1, 0) - similarity(0, 1), similarity(0, 0) + similarity(1, 1)) * 180.0
-        / CV_PI;
-    r.shiftX = similarity(0, 2);
-    r.shiftY = similarity(1, 2);
-    r.mirrored = isMirrored;
+    Describe(map, isMirrored, suspectSize.width, &r);
     r.gain = gain;
     r.offset = offset;
     r.coveredShare = static_cast<double>(covered) / (static_cast<double>(originalSize.width) * originalSize.height);
     r.method = best->method;
-    r.map = {map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2)};
     for (const Affine& a : alternatives)
-        r.alternatives.push_back({a(0, 0), a(0, 1), a(0, 2), a(1, 0), a(1, 1), a(1, 2)});
+        r.alternatives.push_back(ToArray(a));
     r.correlation = comparison.correlation;
     if (result)
         *result = r;
@@ -1138,7 +1210,29 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
     // OpenCV reports what it cannot do by throwing: every such case is a
     // suspect that could not be registered, never an abort.
     try {
-        return AlignOrThrow(suspect, original, aligned, result, options);
+        const int k = SuspectReduction(suspect, original);
+        if (k == 1)
+            return AlignOrThrow(suspect, original, aligned, result, options);
+        // Registered reduced; maps handed in and out stay in the suspect's
+        // own pixels: suspect (x, y) is reduced ((x + 0.5) / k - 0.5, ...).
+        const Affine toReduced(1.0 / k, 0, 0.5 / k - 0.5, 0, 1.0 / k, 0.5 / k - 0.5);
+        const RasterImage reduced = BoxReduced(suspect, k);
+        AlignOptions reducedOptions = options;
+        std::array<double, 6> given;
+        if (options.map) {
+            given = ToArray(Compose(FromArray(*options.map), Invert(toReduced)));
+            reducedOptions.map = &given;
+        }
+        AlignmentResult r;
+        const bool ok = AlignOrThrow(reduced, original, aligned, &r, reducedOptions);
+        if (ok) {
+            Describe(Compose(FromArray(r.map), toReduced), r.mirrored, suspect.GetWidth(), &r);
+            for (std::array<double, 6>& a : r.alternatives)
+                a = ToArray(Compose(FromArray(a), toReduced));
+        }
+        if (result)
+            *result = r;
+        return ok;
     } catch (const cv::Exception& e) {
         Fail(result, std::string("registration failed: ") + e.err);
     } catch (const std::bad_alloc&) {

@@ -81,6 +81,14 @@ std::vector<Attack> Attacks(const RasterImage& original)
     attacks.push_back({"enlarge 150 %", RasterImage::FromQImage(large, 24),
         Centred(QTransform::fromScale(double(w) / large.width(), double(h) / large.height()))});
 
+    // Five times larger along each side: registered reduced by whole pixels
+    // first, its transform still told in the copy's own pixels, also mirrored.
+    const QImage huge = original.ToQImage().scaled(w * 5, h * 5, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QTransform hugeToOriginal = Centred(QTransform::fromScale(0.2, 0.2));
+    attacks.push_back({"enlarge 500 %", RasterImage::FromQImage(huge, 24), hugeToOriginal});
+    attacks.push_back({"enlarge 500 %, mirrored", RasterImage::FromQImage(huge.mirrored(true, false), 24),
+        QTransform(-1, 0, 0, 1, huge.width() - 1, 0) * hugeToOriginal, true});
+
     QImage turned(h, w, QImage::Format_RGB32);
     for (int v = 0; v < w; ++v)
         for (int u = 0; u < h; ++u)
