@@ -46,6 +46,11 @@ constexpr double kMinCorrelation = 0.6;
 // A transform moving no corner of the original further than this from a
 // whole-pixel shift is taken as that shift: resampling would only blur.
 constexpr double kSnapDistance = 0.25;
+// A map this close to a whole-pixel shift is compared with that shift at
+// full resolution: a crop is one, and on flat graphics the refinement can end
+// a few tenths of a pixel beside it.
+constexpr double kShiftReach = 0.75;
+constexpr int kShiftWindow = 1024;
 // Well below what the refinement can tell apart on a 24 MP original.
 constexpr double kTurnTolerance = 0.1;
 // The levels are fitted where the original's local means curve by less than
@@ -368,9 +373,9 @@ Affine Straightened(const Affine& map, cv::Size suspectSize)
     return Affine(map(0, 0), 0, map(0, 2) + map(0, 1) * cy, 0, map(1, 1), map(1, 2) + map(1, 0) * cx);
 }
 
-// A whole-pixel shift within kSnapDistance of the map everywhere on the
-// original, or the map itself.
-Affine Snapped(const Affine& map, cv::Size originalSize)
+// A whole-pixel shift within `reach` of the map everywhere on the original,
+// or the map itself.
+Affine Snapped(const Affine& map, cv::Size originalSize, double reach = kSnapDistance)
 {
     const Affine inverse = Invert(map);  // original -> suspect
     const double dx = std::round(inverse(0, 2)), dy = std::round(inverse(1, 2));
@@ -379,7 +384,7 @@ Affine Snapped(const Affine& map, cv::Size originalSize)
     for (const auto& c : corners) {
         const double u = inverse(0, 0) * c[0] + inverse(0, 1) * c[1] + inverse(0, 2);
         const double v = inverse(1, 0) * c[0] + inverse(1, 1) * c[1] + inverse(1, 2);
-        if (std::hypot(u - (c[0] + dx), v - (c[1] + dy)) > kSnapDistance)
+        if (std::hypot(u - (c[0] + dx), v - (c[1] + dy)) > reach)
             return map;
     }
     return Affine(1, 0, -dx, 0, 1, -dy);
@@ -843,6 +848,35 @@ RasterImage BoxReduced(const RasterImage& image, int k)
     return RasterImage::FromQImage(out, 24);
 }
 
+// How closely the suspect drawn through `map` follows the original at full
+// resolution (Pearson, luminance), in a window of at most kShiftWindow
+// pixels a side in the middle of the area the suspect covers, its edge left out.
+double FullResolutionFit(const cv::Mat& originalBgra, const cv::Mat& suspectBgra, const Affine& map)
+{
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(suspectBgra.cols - 1, 0),
+             cv::Point2d(0, suspectBgra.rows - 1), cv::Point2d(suspectBgra.cols - 1, suspectBgra.rows - 1)}) {
+        const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
+        const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    const cv::Rect covered = cv::Rect(cv::Point(static_cast<int>(std::ceil(x0)) + 2, static_cast<int>(std::ceil(y0)) + 2),
+                                 cv::Point(static_cast<int>(std::floor(x1)) - 1, static_cast<int>(std::floor(y1)) - 1))
+        & cv::Rect(0, 0, originalBgra.cols, originalBgra.rows);
+    if (covered.width < 16 || covered.height < 16)
+        return -1;
+    const int w = std::min(covered.width, kShiftWindow), h = std::min(covered.height, kShiftWindow);
+    const cv::Rect window(covered.x + (covered.width - w) / 2, covered.y + (covered.height - h) / 2, w, h);
+    cv::Mat warped, o, s;
+    cv::warpAffine(suspectBgra, warped, Compose(Affine(1, 0, -window.x, 0, 1, -window.y), map), window.size(),
+        cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    Grey(originalBgra(window)).convertTo(o, CV_32F);
+    Grey(warped).convertTo(s, CV_32F);
+    double correlation = -1, gain = 1, offset = 0;
+    FitLine(o, s, cv::Mat(o.size(), CV_8U, cv::Scalar(255)), &correlation, &gain, &offset);
+    return correlation;
+}
+
 void Fail(AlignmentResult* result, const std::string& why, double correlation = 0)
 {
     if (result) {
@@ -1081,6 +1115,20 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     if (comparison.correlation < kMinCorrelation || !(comparison.gain > 0)) {
         map = best->map;
         comparison = best->comparison;
+    }
+    // A crop is a whole-pixel shift of the original: a map a few tenths of a
+    // pixel beside one gives way to it when the shift fits at least as well
+    // at full resolution.
+    if (search && !isMirrored) {
+        const Affine shift = Snapped(map, originalSize, kShiftReach);
+        if (shift != map && FullResolutionFit(originalBgra, suspectBgra, shift)
+                >= FullResolutionFit(originalBgra, suspectBgra, map)) {
+            const Comparison c = judge(shift);
+            if (c.correlation >= kMinCorrelation && c.gain > 0) {
+                map = shift;
+                comparison = c;
+            }
+        }
     }
 
     // A repetitive original fits the copy as well a period (or several)

@@ -90,8 +90,8 @@ std::vector<Attack> Attacks()
 // with a transform outside the tolerance), so that a fix shows up here and
 // the row moves out. The smooth gradient keeps too weak a mark at this size
 // once cropped or recompressed, even where it registers exactly; the rest do
-// not register, or not precisely enough: turned and cropped smooth and
-// high-key pictures, and the weave's corner crop, which lands a period
+// not register, or not precisely enough: turned smooth and high-key
+// pictures, and the weave's corner crop, which lands a period
 // away: a weave this fine fits the copy about as well at more placements
 // than are scored by the mark.
 struct KnownMiss {
@@ -109,8 +109,6 @@ const KnownMiss kKnownMisses[] = {
     {Kind::Smooth, "rotate 2 degrees with crop", true},
     {Kind::Smooth, "rotate 5 degrees with crop", false},
     {Kind::Smooth, "rotate 5 degrees with crop", true},
-    {Kind::Flat, "crop 25 % centre", false},
-    {Kind::Flat, "crop 25 % centre", true},
     {Kind::HighKey, "rotate 2 degrees with crop", false},
     {Kind::HighKey, "rotate 2 degrees with crop", true},
     {Kind::HighKey, "rotate 5 degrees with crop", false},
