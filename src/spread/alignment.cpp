@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imprimo {
@@ -64,6 +65,8 @@ constexpr double kMinLevelsFit = 0.9;
 constexpr double kMinLevelsSpread = 2.0;
 // The turns tried, in degrees, for a copy cropped about the middle.
 constexpr double kCentredTurns[] = {0.0, 3.0, -3.0, 6.0, -6.0};
+// The step of the finer turns tried about a loose registration, in degrees.
+constexpr double kTurnStep = 0.25;
 // The patch refinement may lower the correlation at the working size by
 // this much (its tenths of a pixel do not show there; a slide does).
 constexpr double kPatchTolerance = 0.002;
@@ -325,7 +328,7 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
 // about the same pixel size so that neither side aliases (suspectSmall when
 // it has that size already).
 Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& suspectBgra, const cv::Mat& suspectSmall,
-    const Affine& map)
+    const Affine& map, int motion = cv::MOTION_AFFINE)
 {
     const double scale = std::sqrt(std::abs(Determinant(map)));
     const double factor = std::min(1.0, scale * std::sqrt(std::abs(Determinant(toTarget))));
@@ -351,7 +354,7 @@ Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& susp
     if (cv::countNonZero(inner) * 10 >= static_cast<int>(inner.total()))
         textured = inner;
     try {
-        cv::findTransformECC(target, input, w, cv::MOTION_AFFINE,
+        cv::findTransformECC(target, input, w, motion,
             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 1e-5), textured, 5);
     } catch (const cv::Exception&) {
         return map;  // no convergence: the feature estimate stands or falls on its own
@@ -951,9 +954,10 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
             best = Candidate{given, Determinant(given) < 0, kAnotherPeriod, c};
     }
     // ECC from a starting map, then the judgement at the working size.
-    const auto attempt = [&](Affine map, bool mirrored, const char* method) {
+    // The correlation reached, or -1.
+    const auto attempt = [&](Affine map, bool mirrored, const char* method, int motion = cv::MOTION_AFFINE) {
         if (!Sane(map) || cancelled())
-            return;
+            return -1.0;
         const double scale = std::sqrt(std::abs(Determinant(map)));
         // The refinement's pixels about the size of the suspect's, within kRefineSide.
         const int side = std::clamp(static_cast<int>(std::lround(std::max(originalSize.width, originalSize.height) / scale)),
@@ -965,7 +969,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         // to, as on flat graphics): the start stands when it resembles the
         // original better.
         const Affine start = map;
-        map = Refine(target, toTarget, suspectBgra, suspectSmall, start);
+        map = Refine(target, toTarget, suspectBgra, suspectSmall, start, motion);
         Comparison c = Sane(map) ? judge(map) : Comparison{};
         const Comparison atStart = judge(start);
         if (atStart.correlation > c.correlation) {
@@ -974,9 +978,10 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         }
         bestCorrelation = std::max(bestCorrelation, c.correlation);
         if (c.correlation < kMinCorrelation || !(c.gain > 0))
-            return;
+            return c.correlation;
         if (!best || c.correlation > best->comparison.correlation)
             best = Candidate{map, mirrored, method, c};
+        return c.correlation;
     };
 
     // Most copies are the whole picture resized: start from the pure scale
@@ -1065,6 +1070,34 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         if (unsure() && dx >= 0 && dy >= 0)
             for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(dx, 0), cv::Point2d(0, dy), cv::Point2d(dx, dy)})
                 attempt(Affine(1, 0, corner.x, 0, 1, corner.y), false, "centred");
+        // The middles laid on each other are a coarse start, and on a
+        // picture whose tones hold the affine refinement to nothing (smooth
+        // or high-key) it stays one: turns in small steps about the best,
+        // each with only its shift refined.
+        if (best && std::string_view(best->method) == "centred" && !cancelled()) {
+            // At the original's pixel size, as the middles were laid: the
+            // best's turn, and the point its middle went to.
+            const Affine around = best->map;
+            const double px = around(0, 0) * suspectMiddle.x + around(0, 1) * suspectMiddle.y + around(0, 2);
+            const double py = around(1, 0) * suspectMiddle.x + around(1, 1) * suspectMiddle.y + around(1, 2);
+            const double turn = std::atan2(around(1, 0) - around(0, 1), around(0, 0) + around(1, 1));
+            const auto turned = [&](double degrees) {
+                const double a = turn + degrees * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
+                return Affine(c, -s, px - (c * suspectMiddle.x - s * suspectMiddle.y), s, c,
+                    py - (s * suspectMiddle.x + c * suspectMiddle.y));
+            };
+            constexpr int kSteps = 6;
+            std::array<double, 2 * kSteps + 1> fit{};
+            for (int i = -kSteps; i <= kSteps; ++i)
+                fit[static_cast<size_t>(i + kSteps)] = attempt(turned(i * kTurnStep), false, "centred", cv::MOTION_TRANSLATION);
+            // Between the best step and its neighbours, by a parabola.
+            const auto top = std::max_element(fit.begin() + 1, fit.end() - 1);
+            const double l = *(top - 1), c = *top, r = *(top + 1), bend = l - 2 * c + r;
+            if (bend < 0 && l > -1 && r > -1) {
+                const double step = static_cast<double>(top - fit.begin() - kSteps) + 0.5 * (l - r) / bend;
+                attempt(turned(step * kTurnStep), false, "centred", cv::MOTION_TRANSLATION);
+            }
+        }
     }
 
     if (cancelled()) {

@@ -90,8 +90,8 @@ std::vector<Attack> Attacks()
 // with a transform outside the tolerance), so that a fix shows up here and
 // the row moves out. The smooth gradient keeps too weak a mark at this size
 // once cropped or recompressed, even where it registers exactly; the rest do
-// not register, or not precisely enough: turned smooth and high-key
-// pictures, and the weave's corner crop, which lands a period
+// not register precisely enough: a turned smooth or high-key picture by a
+// few tenths of a degree, and the weave's corner crop, which lands a period
 // away: a weave this fine fits the copy about as well at more placements
 // than are scored by the mark.
 struct KnownMiss {
@@ -105,14 +105,10 @@ const KnownMiss kKnownMisses[] = {
     {Kind::Smooth, "crop 25 % centre", true},
     {Kind::Smooth, "crop 25 % corner", false},
     {Kind::Smooth, "crop 25 % corner", true},
-    {Kind::Smooth, "rotate 2 degrees with crop", false},
     {Kind::Smooth, "rotate 2 degrees with crop", true},
     {Kind::Smooth, "rotate 5 degrees with crop", false},
-    {Kind::Smooth, "rotate 5 degrees with crop", true},
-    {Kind::HighKey, "rotate 2 degrees with crop", false},
     {Kind::HighKey, "rotate 2 degrees with crop", true},
     {Kind::HighKey, "rotate 5 degrees with crop", false},
-    {Kind::HighKey, "rotate 5 degrees with crop", true},
     {Kind::Fabric, "crop 25 % corner", false},
     {Kind::Fabric, "crop 25 % corner", true},
 };
