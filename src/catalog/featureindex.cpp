@@ -29,6 +29,7 @@ constexpr int kNeighbours = 3;
 // ORB descriptors of the same spot in two copies are mostly within 64 of
 // 256 bits; unrelated ones average 128.
 constexpr int kMaxDistance = 64;
+constexpr unsigned kRadixBits = 10;
 // Descriptors asked for from memory this far ahead of their comparison.
 constexpr size_t kPrefetch = 8;
 
@@ -114,34 +115,38 @@ void FeatureIndex::Build(std::vector<std::uint8_t> descriptors, std::vector<std:
     m_directories.resize(kTables);
     m_ids.resize(kTables);
     m_lows.resize(kTables);
-    // Entries sorted by key, in two stable counting passes: by the low
-    // bits, then into the directory's runs. The tables on all cores.
+    // Entries sorted by key, (key, descriptor) pairs in radix passes of
+    // at most 10 bits: each pass scatters into few enough places to stay
+    // in the cache. The tables on all cores.
     const auto build = [&](size_t t) {
-        std::vector<std::uint32_t> keys(n);
+        std::vector<std::uint64_t> entries(n), sorted(n);
         for (std::uint32_t i = 0; i < n; ++i)
-            keys[i] = Key(m_descriptors.data() + std::size_t(i) * kFeatureBytes, static_cast<unsigned>(t) * kKeyBits);
-        std::vector<std::uint32_t> byLow(n);
-        {
-            std::vector<std::uint32_t> place((std::size_t(1) << lowBits) + 1, 0);
-            for (std::uint32_t i = 0; i < n; ++i)
-                ++place[(keys[i] & lowMask) + 1];
+            entries[i] = std::uint64_t(Key(m_descriptors.data() + std::size_t(i) * kFeatureBytes,
+                             static_cast<unsigned>(t) * kKeyBits)) << 32 | i;
+        for (unsigned shift = 0; shift < kKeyBits; shift += kRadixBits) {
+            const unsigned bits = std::min(kRadixBits, kKeyBits - shift);
+            const std::uint64_t mask = (std::uint64_t(1) << bits) - 1;
+            std::vector<std::uint32_t> place((std::size_t(1) << bits) + 1, 0);
+            for (const std::uint64_t e : entries)
+                ++place[((e >> (32 + shift)) & mask) + 1];
             for (std::size_t k = 1; k < place.size(); ++k)
                 place[k] += place[k - 1];
-            for (std::uint32_t i = 0; i < n; ++i)
-                byLow[place[keys[i] & lowMask]++] = i;
+            for (const std::uint64_t e : entries)
+                sorted[place[(e >> (32 + shift)) & mask]++] = e;
+            entries.swap(sorted);
         }
+        sorted = {};
         std::vector<std::uint32_t> directory((std::size_t(1) << m_directoryBits) + 1, 0);
-        for (std::uint32_t i = 0; i < n; ++i)
-            ++directory[(keys[i] >> lowBits) + 1];
+        std::vector<std::uint32_t> ids(n);
+        std::vector<std::uint16_t> lows(n);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const auto key = static_cast<std::uint32_t>(entries[k] >> 32);
+            ++directory[(key >> lowBits) + 1];
+            ids[k] = static_cast<std::uint32_t>(entries[k]);
+            lows[k] = static_cast<std::uint16_t>(key & lowMask);
+        }
         for (std::size_t k = 1; k < directory.size(); ++k)
             directory[k] += directory[k - 1];
-        std::vector<std::uint32_t> ids(n);
-        std::vector<std::uint32_t> place(directory.begin(), directory.end() - 1);
-        for (const std::uint32_t i : byLow)
-            ids[place[keys[i] >> lowBits]++] = i;
-        std::vector<std::uint16_t> lows(n);
-        for (std::uint32_t k = 0; k < n; ++k)
-            lows[k] = static_cast<std::uint16_t>(keys[ids[k]] & lowMask);
         m_directories[t] = std::move(directory);
         m_ids[t] = std::move(ids);
         m_lows[t] = std::move(lows);
