@@ -434,15 +434,18 @@ double Preselection(int votes, int globalDistance)
 
 // Signs of a copy: local features that found the original by the dozen
 // (among 10,000 generated originals copies drew 20 to 500 votes, unrelated
-// pictures at most 4), or a global descriptor near the suspect's (a whole
-// picture resized, recompressed or mirrored; unrelated photos lay 10 or
-// more apart).
+// pictures at most 4; in a catalog of a few similar photos unrelated ones
+// drew up to 23 beside the copy's 400, hence also a share of the most
+// votes), or a global descriptor near the suspect's (a whole picture
+// resized, recompressed or mirrored; unrelated photos lay 10 or more apart).
 constexpr int kPromisingVotes = 8;
+constexpr int kPromisingShareOfMostVotes = 4;  // at least 1/4 of them
 constexpr int kPromisingGlobalDistance = 8;
 
-bool Promising(int votes, int globalDistance)
+bool Promising(int votes, int mostVotes, int globalDistance)
 {
-    return votes >= kPromisingVotes || globalDistance <= kPromisingGlobalDistance;
+    return (votes >= kPromisingVotes && votes * kPromisingShareOfMostVotes >= mostVotes)
+        || globalDistance <= kPromisingGlobalDistance;
 }
 
 }  // namespace
@@ -525,8 +528,11 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
     // one after the other: registration spreads its own work over the cores.
     // A candidate without a sign of being a copy is not: registration tries
     // every way before it gives a picture up, and costs the most there.
+    int mostVotes = 0;
+    for (const Candidate& c : pool)
+        mostVotes = std::max(mostVotes, c.votes);
     for (Candidate& c : pool) {
-        if (!Promising(c.votes, c.globalDistance))
+        if (!Promising(c.votes, mostVotes, c.globalDistance))
             continue;
         RasterImage original;
         QSize full;
