@@ -22,7 +22,7 @@ namespace {
 // votes. Shorter keys find more but read far more descriptors per lookup.
 constexpr unsigned kTables = 6;
 constexpr unsigned kKeyBits = 28;
-// The directory over the keys' high bits has about a quarter as many runs
+// The directory over the keys' high bits has a quarter to half as many runs
 // as there are descriptors.
 constexpr int kDirectorySlack = 2;
 constexpr int kNeighbours = 3;
