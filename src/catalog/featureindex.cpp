@@ -105,7 +105,7 @@ void FeatureIndex::Build(std::vector<std::uint8_t> descriptors, std::vector<std:
     const std::uint32_t n = static_cast<std::uint32_t>(Size());
     if (n == 0)
         return;
-    // The directory about a quarter as long as the descriptors are many,
+    // The directory a quarter to half as long as the descriptors are many,
     // and at most 16 key bits left for the entries to hold.
     m_directoryBits = static_cast<unsigned>(std::clamp<int>(static_cast<int>(std::bit_width(n)) - kDirectorySlack,
         static_cast<int>(kKeyBits) - 16, static_cast<int>(kKeyBits)));
