@@ -8,6 +8,8 @@
 # 3. identify when the top 5 candidates are 24 MP photos (their confirmation
 #    reads them).
 #   scripts/bench-catalog.sh [PHOTOS] [SIZES]   (default 100 photos; "1000 10000")
+# CATALOG_BENCH_DIR=DIR keeps the generated originals and their catalogs in
+# DIR between runs (a 10,000-original catalog takes long to build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 photos=${1:-100}
@@ -39,7 +41,7 @@ rm -rf "$work/photos"
 
 for size in $sizes; do
   echo "== identify against $size originals"
-  "$bench" lookup "$size" "$work/lookup"
+  "$bench" lookup "$size" "${CATALOG_BENCH_DIR:-$work}/lookup-$size"
 done
 
 echo "== identify when the candidates are 24 MP photos"

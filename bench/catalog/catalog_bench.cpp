@@ -109,10 +109,14 @@ int Lookup(int size, const QString& dir)
         return 2;
     }
     const long after = ResidentKib();
-    // Not scaled to 100,000 here: the LSH tables have a large fixed cost;
-    // the cost per original is the difference between two sizes.
-    std::printf("index: loaded in %.2f s, %.1f MiB resident at %d originals\n", timer.elapsed() / 1000.0,
-        (after - before) / 1024.0, size);
+    // Resident: what the process grew by, the load's passing buffers
+    // included. Counted: the index's own arrays, all proportional to the
+    // descriptors, so scaled to 100,000.
+    const double counted = static_cast<double>(cat->IndexMemoryBytes()) / 1024.0;
+    std::printf("index: loaded in %.2f s, %.1f MiB resident, %.1f MiB counted at %d originals"
+                " (%.1f KiB each; %.2f GiB per 100,000)\n",
+        timer.elapsed() / 1000.0, (after - before) / 1024.0, counted / 1024.0, size, counted / size,
+        counted / size * 100000 / 1024 / 1024);
 
     struct Transform {
         const char* name;
@@ -161,6 +165,21 @@ int Lookup(int size, const QString& dir)
     }
     std::printf("%-26s false matches %d/100   %.0f ms per suspect\n", "unrelated", falseMatches, ms / 100);
     std::printf("identify at %d originals: %.0f ms per suspect (copies)\n", size, totalMs / queries);
+    // The lookup alone: descriptors of the suspect and the index's votes,
+    // without reading and registering the candidates.
+    catalog::IdentifyOptions none;
+    none.top = 0;
+    double lookupMs = 0;
+    for (int k = 0; k < kSuspects; ++k) {
+        RasterImage original;
+        original.Load(name(static_cast<int>((static_cast<long>(k) * 7919) % size)));
+        const RasterImage suspect = attacks::CropCentre(original, 0.25);
+        std::vector<catalog::Candidate> found;
+        timer.restart();
+        catalog::Identify(suspect, {cat.get()}, none, &found, &error);
+        lookupMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
+    std::printf("lookup without confirmation at %d originals: %.0f ms per suspect\n", size, lookupMs / kSuspects);
     return 0;
 }
 

@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -391,20 +393,19 @@ bool Catalog::LoadIndex(QString* error) const
         return true;
     auto loaded = std::make_unique<Loaded>();
     std::vector<std::uint8_t> descriptors;
-    std::vector<int> owners;
+    std::vector<std::uint32_t> starts = {0};
     const bool ok = m_store->ForEachRecord(
         [&](OriginalRecord&& r) {
-            const int owner = static_cast<int>(loaded->entries.size());
             const int n = static_cast<int>(r.features.size() / kFeatureBytes);
             loaded->entries.push_back({r.path, r.sha256.toHex(), QSize(r.width, r.height), r.global, n});
             descriptors.insert(descriptors.end(), r.features.constData(),
                 r.features.constData() + static_cast<qsizetype>(n) * kFeatureBytes);
-            owners.insert(owners.end(), static_cast<size_t>(n), owner);
+            starts.push_back(starts.back() + static_cast<std::uint32_t>(n));
         },
         error);
     if (!ok)
         return false;
-    loaded->index.Build(std::move(descriptors), std::move(owners));
+    loaded->index.Build(std::move(descriptors), std::move(starts));
     m_loaded = std::move(loaded);
     return true;
 }
@@ -431,6 +432,22 @@ double Preselection(int votes, int globalDistance)
     return std::max(local, global) + 0.001 * std::min(local, global);
 }
 
+// Signs of a copy: local features that found the original by the dozen
+// (among 10,000 generated originals copies drew 20 to 500 votes, unrelated
+// pictures at most 4; in a catalog of a few similar photos unrelated ones
+// drew up to 23 beside the copy's 400, hence also a share of the most
+// votes), or a global descriptor near the suspect's (a whole picture
+// resized, recompressed or mirrored; unrelated photos lay 10 or more apart).
+constexpr int kPromisingVotes = 8;
+constexpr int kPromisingShareOfMostVotes = 4;  // at least 1/4 of them
+constexpr int kPromisingGlobalDistance = 8;
+
+bool Promising(int votes, int mostVotes, int globalDistance)
+{
+    return (votes >= kPromisingVotes && votes * kPromisingShareOfMostVotes >= mostVotes)
+        || globalDistance <= kPromisingGlobalDistance;
+}
+
 }  // namespace
 
 bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& catalogs, const IdentifyOptions& options,
@@ -452,34 +469,55 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
             return false;
         }
         const Catalog::Loaded& loaded = *catalog->m_loaded;
+        // Both readings at once: each lookup waits on memory on its own core.
         std::unordered_map<int, int> votes, mirroredVotes;
-        loaded.index.Vote(straight.local.data(), straight.LocalCount(), &votes);
-        loaded.index.Vote(mirrored.local.data(), mirrored.LocalCount(), &mirroredVotes);
+        std::array<std::exception_ptr, 2> failures;
+        const auto vote = [&](const Fingerprint& f, std::unordered_map<int, int>* to, std::exception_ptr* failure) {
+            try {
+                loaded.index.Vote(f.local.data(), f.LocalCount(), to);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        };
+        std::thread other(vote, std::cref(mirrored), &mirroredVotes, &failures[1]);
+        vote(straight, &votes, &failures[0]);
+        other.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
         for (const auto& [owner, n] : mirroredVotes)
             votes[owner] = std::max(votes[owner], n);
-        std::vector<Candidate> best;
+        // Scores for every original, then only the best few made candidates.
+        struct Scored {
+            double preselection;
+            int votes, distance;
+            size_t entry;
+        };
+        std::vector<Scored> scored(loaded.entries.size());
         for (size_t i = 0; i < loaded.entries.size(); ++i) {
             const Catalog::Loaded::Entry& e = loaded.entries[i];
             const int distance = std::min(HammingDistance(e.global, straight.global), HammingDistance(e.global, mirrored.global));
             const auto v = votes.find(static_cast<int>(i));
             const int n = v == votes.end() ? 0 : v->second;
+            scored[i] = {Preselection(n, distance), n, distance, i};
+        }
+        const size_t kept = std::min(scored.size(), static_cast<size_t>(std::max(0, options.top)));
+        std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
+            [](const Scored& a, const Scored& b) {
+                return a.preselection != b.preselection ? a.preselection > b.preselection : a.entry < b.entry;
+            });
+        for (size_t i = 0; i < kept; ++i) {
+            const Catalog::Loaded::Entry& e = loaded.entries[scored[i].entry];
             Candidate c;
-            c.votes = n;
-            c.globalDistance = distance;
-            c.preselection = Preselection(n, distance);
+            c.votes = scored[i].votes;
+            c.globalDistance = scored[i].distance;
+            c.preselection = scored[i].preselection;
             c.path = catalog->ResolvedPath(e.stored);
             c.catalog = catalog->Path();
             c.sha256 = e.sha256;
             c.dimensions = e.dimensions;
-            // Keep only what could make the top: a bounded heap.
-            best.push_back(std::move(c));
-            if (best.size() > static_cast<size_t>(4 * std::max(1, options.top))) {
-                std::partial_sort(best.begin(), best.begin() + options.top, best.end(),
-                    [](const Candidate& a, const Candidate& b) { return a.preselection > b.preselection; });
-                best.resize(static_cast<size_t>(options.top));
-            }
+            pool.push_back(std::move(c));
         }
-        std::move(best.begin(), best.end(), std::back_inserter(pool));
     }
     std::stable_sort(pool.begin(), pool.end(),
         [](const Candidate& a, const Candidate& b) { return a.preselection > b.preselection; });
@@ -488,7 +526,14 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
 
     // Confirmation: each original read at the working size and registered,
     // one after the other: registration spreads its own work over the cores.
+    // A candidate without a sign of being a copy is not: registration tries
+    // every way before it gives a picture up, and costs the most there.
+    int mostVotes = 0;
+    for (const Candidate& c : pool)
+        mostVotes = std::max(mostVotes, c.votes);
     for (Candidate& c : pool) {
+        if (!Promising(c.votes, mostVotes, c.globalDistance))
+            continue;
         RasterImage original;
         QSize full;
         try {

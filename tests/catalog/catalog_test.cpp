@@ -2,6 +2,8 @@
 #include "catalog.h"
 #include "cli_runner.h"
 #include "embedding.h"
+#include "featureindex.h"
+#include "fingerprint.h"
 #include "payload.h"
 #include "testimages.h"
 
@@ -19,6 +21,9 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +219,72 @@ TEST_F(CatalogTest, UnrelatedImagesMatchNothing)
         EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(), BestFirst));
         for (const catalog::Candidate& c : candidates)
             EXPECT_FALSE(c.match) << c.path.toStdString();
+    }
+}
+
+// The in-memory index against comparing with every descriptor: copies of
+// catalogued descriptors with a few bits changed find their owner, each
+// query votes for the owners of its three nearest only, and descriptors
+// far from everything find nothing.
+TEST(FeatureIndexTest, VotesLikeTheExhaustiveSearch)
+{
+    testimages::Lcg rng(77);
+    const auto randomDescriptor = [&rng] {
+        std::vector<std::uint8_t> d(kFeatureBytes);
+        for (std::uint8_t& b : d)
+            b = static_cast<std::uint8_t>(rng.Next() >> 16);
+        return d;
+    };
+    const auto flipped = [](std::vector<std::uint8_t> d, int first, int count) {
+        for (int bit = first; bit < first + count; ++bit)
+            d[static_cast<size_t>((bit * 37) % 256 / 8)] ^= static_cast<std::uint8_t>(1u << ((bit * 37) % 8));
+        return d;
+    };
+    // 1,500 originals of 60 descriptors; original 700 has none; originals
+    // 1500..1503 each hold one descriptor near `shared`, 2, 4, 6 and 8 bits away.
+    constexpr int kOriginals = 1500, kEach = 60;
+    const std::vector<std::uint8_t> shared = randomDescriptor();
+    std::vector<std::uint8_t> descriptors;
+    std::vector<std::uint32_t> starts = {0};
+    for (int o = 0; o < kOriginals + 4; ++o) {
+        const int n = o == 700 ? 0 : o >= kOriginals ? 1 : kEach;
+        for (int i = 0; i < n; ++i) {
+            const std::vector<std::uint8_t> d = o >= kOriginals ? flipped(shared, 0, 2 * (o - kOriginals + 1)) : randomDescriptor();
+            descriptors.insert(descriptors.end(), d.begin(), d.end());
+        }
+        starts.push_back(static_cast<std::uint32_t>(descriptors.size() / kFeatureBytes));
+    }
+    catalog::FeatureIndex index;
+    index.Build(descriptors, starts);
+    ASSERT_EQ(index.Size(), descriptors.size() / kFeatureBytes);
+
+    const auto descriptorOf = [&](int original, int i) {
+        const auto at = descriptors.begin() + static_cast<std::ptrdiff_t>((starts[static_cast<size_t>(original)] + i) * kFeatureBytes);
+        return std::vector<std::uint8_t>(at, at + kFeatureBytes);
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> query;
+        std::map<int, int> votes;
+    };
+    std::vector<Case> cases;
+    for (int original : {0, 1, 699, 701, 1234, kOriginals - 1})
+        for (int bits : {0, 8, 16})
+            cases.push_back({"original " + std::to_string(original) + ", " + std::to_string(bits) + " bits changed",
+                flipped(descriptorOf(original, (original * 13) % kEach), 100, bits), {{original, 1}}});
+    cases.push_back({"three nearest of four", shared, {{kOriginals, 1}, {kOriginals + 1, 1}, {kOriginals + 2, 1}}});
+    cases.push_back({"beyond the distance kept", flipped(descriptorOf(42, 0), 0, 80), {}});
+    for (int i = 0; i < 5; ++i)
+        cases.push_back({"unrelated " + std::to_string(i), randomDescriptor(), {}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unordered_map<int, int> fast, slow;
+        index.Vote(c.query.data(), 1, &fast);
+        index.VoteExhaustively(c.query.data(), 1, &slow);
+        using Votes = std::map<int, int>;
+        EXPECT_EQ(Votes(slow.begin(), slow.end()), c.votes);
+        EXPECT_EQ(Votes(fast.begin(), fast.end()), c.votes);
     }
 }
 
