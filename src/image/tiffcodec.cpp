@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <tiffio.h>
@@ -158,12 +159,63 @@ struct Layout {
     Model model = Model::Grey;
 };
 
-// One row of samples (spp per pixel, as read) into the image's row.
-void ConvertRow(const Layout& l, const quint16* in, uchar* outRow)
+// 8-bit RGB or RGB and unassociated alpha, contiguous: nearly every
+// photo, converted without a branch a pixel. RGB and RGBA are read a word
+// at a time (RGB's last pixel byte by byte: its word would pass the row).
+template <int Spp, bool Alpha>
+void RgbRow8(const uchar* in, int width, int spp, QRgb* px)
 {
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    const int step = Spp > 0 ? Spp : spp;
+    int x = 0;
+    if constexpr (Spp == 3 && !Alpha) {
+        for (; x + 1 < width; ++x, in += 3) {
+            quint32 v;
+            std::memcpy(&v, in, 4);  // R G B and the next pixel's R
+            px[x] = 0xFF000000u | (qbswap(v) >> 8);
+        }
+    } else if constexpr (Spp == 4 && Alpha) {
+        for (; x < width; ++x, in += 4) {
+            quint32 v;
+            std::memcpy(&v, in, 4);  // A B G R from the most significant byte
+            px[x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        }
+    }
+    for (; x < width; ++x, in += step)
+        px[x] = (Alpha ? QRgb(in[3]) << 24 : 0xFF000000u) | (QRgb(in[0]) << 16) | (QRgb(in[1]) << 8) | QRgb(in[2]);
+}
+
+// One row of samples (spp per pixel, as read) into the image's row. 8-bit
+// samples come as the file's bytes, anything else unpacked to 16 bits; the
+// two give the same pixels.
+template <typename Sample>
+void ConvertRow(const Layout& l, const Sample* in, uchar* outRow)
+{
+    const bool indexed = !l.alpha && (l.model == Model::Grey || l.model == Model::Palette);
+    if constexpr (std::is_same_v<Sample, uchar>) {
+        if (indexed && l.spp == 1 && !l.whiteIsZero) {
+            std::memcpy(outRow, in, size_t(l.width));
+            return;
+        }
+        auto* px = reinterpret_cast<QRgb*>(outRow);
+        if (l.model == Model::Rgb && !l.alpha) {
+            if (l.spp == 3)
+                RgbRow8<3, false>(in, l.width, 3, px);
+            else
+                RgbRow8<0, false>(in, l.width, l.spp, px);
+            return;
+        }
+        if (l.model == Model::Rgb && !l.associated) {
+            if (l.spp == 4)
+                RgbRow8<4, true>(in, l.width, 4, px);
+            else
+                RgbRow8<0, true>(in, l.width, l.spp, px);
+            return;
+        }
+    }
     const unsigned max = (1u << l.bps) - 1;
     const auto to8 = [&](unsigned v) { return l.bps == 8 ? uchar(v) : ReduceTo8(v, max); };
-    if (!l.alpha && (l.model == Model::Grey || l.model == Model::Palette)) {
+    if (indexed) {
         for (int x = 0; x < l.width; ++x) {
             unsigned v = in[x * l.spp];
             if (l.model == Model::Grey && l.bps == 16)
@@ -176,7 +228,7 @@ void ConvertRow(const Layout& l, const quint16* in, uchar* outRow)
     }
     auto* px = reinterpret_cast<QRgb*>(outRow);
     for (int x = 0; x < l.width; ++x) {
-        const quint16* s = in + x * l.spp;
+        const Sample* s = in + x * l.spp;
         int r, g, b;
         if (l.model == Model::Grey) {
             int v = to8(s[0]);
@@ -306,7 +358,8 @@ bool ReadLayout(TIFF* tif, Layout* l, QString* error)
 }
 
 // The rows of the first directory, band by band (a strip, or a row of
-// tiles), as samples, each row given to convert.
+// tiles), each row given to sink(y, samples): the file's own bytes when its
+// samples are 8 bits and contiguous, else samples unpacked to 16 bits.
 template <typename RowSink>
 bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
 {
@@ -315,7 +368,8 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
     const bool separate = planar == PLANARCONFIG_SEPARATE && l.spp > 1;
     const int planes = separate ? l.spp : 1;
     const int perPlane = separate ? 1 : l.spp;  // samples per pixel within a plane
-    std::vector<quint16> row(size_t(l.width) * size_t(l.spp));
+    const bool bytes = !separate && l.bps == 8;
+    std::vector<quint16> row(bytes ? 0 : size_t(l.width) * size_t(l.spp));
     const auto failed = [&](const char* what) {
         *error = QStringLiteral("the TIFF data is damaged (%1)").arg(QLatin1String(what));
         return false;
@@ -334,6 +388,7 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
             return failed("tiles too large");
         std::vector<uchar> band(size_t(tileSize) * size_t(across) * size_t(planes));
         const tmsize_t tileRowBytes = TIFFTileRowSize(tif);
+        std::vector<uchar> byteRow(bytes ? size_t(l.width) * size_t(l.spp) : 0);
         for (uint32_t y0 = 0; y0 < uint32_t(l.height); y0 += th) {
             for (int p = 0; p < planes; ++p)
                 for (qint64 t = 0; t < across; ++t) {
@@ -348,13 +403,20 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
                         const int x0 = int(t * tw);
                         const int n = std::min<int>(int(tw), l.width - x0);
                         const uchar* src = band.data() + size_t((p * across + t) * tileSize) + size_t(r) * size_t(tileRowBytes);
+                        if (bytes) {
+                            std::memcpy(byteRow.data() + size_t(x0) * size_t(l.spp), src, size_t(n) * size_t(l.spp));
+                            continue;
+                        }
                         quint16* dst = row.data() + size_t(x0) * size_t(l.spp) + size_t(p);
                         if (separate)
                             Unpack(src, l.bps, n, dst, l.spp);
                         else
                             Unpack(src, l.bps, n * perPlane, dst, 1);
                     }
-                sink(int(y0 + r), row.data());
+                if (bytes)
+                    sink(int(y0 + r), static_cast<const uchar*>(byteRow.data()));
+                else
+                    sink(int(y0 + r), static_cast<const quint16*>(row.data()));
             }
         }
         return true;
@@ -381,6 +443,10 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
                 return failed("strip");
         }
         for (uint32_t r = 0; r < rows; ++r) {
+            if (bytes) {
+                sink(int(y0 + r), static_cast<const uchar*>(band.data() + size_t(r) * size_t(lineBytes)));
+                continue;
+            }
             for (int p = 0; p < planes; ++p) {
                 const uchar* src = band.data() + size_t(p) * size_t(stripSize) + size_t(r) * size_t(lineBytes);
                 if (separate)
@@ -388,7 +454,7 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
                 else
                     Unpack(src, l.bps, l.width * perPlane, row.data(), 1);
             }
-            sink(int(y0 + r), row.data());
+            sink(int(y0 + r), static_cast<const quint16*>(row.data()));
         }
     }
     return true;
@@ -449,7 +515,7 @@ bool DecodeTiff(const QByteArray& data, Decoded* out, QString* warning, QString*
     }
     if (indexed)
         image.setColorTable(table);
-    const bool ok = ReadRows(tif.get(), l, [&](int y, const quint16* samples) { ConvertRow(l, samples, image.scanLine(y)); },
+    const bool ok = ReadRows(tif.get(), l, [&](int y, const auto* samples) { ConvertRow(l, samples, image.scanLine(y)); },
         error);
     if (!ok) {
         if (!stream.error.isEmpty())

@@ -262,6 +262,90 @@ TEST_F(FormatsTest, SixteenBitTiffRoundsToEightBits)
     EXPECT_EQ(image.GetPixel(0, 0), MakeColour(153, 122, 153));
 }
 
+// 8-bit samples stored one pixel after another are converted straight from
+// the strip; stored as separate planes they are unpacked sample by sample.
+// The same samples give the same pixels either way, in strips and tiles.
+TEST_F(FormatsTest, TiffLayoutsOfTheSameSamplesGiveTheSamePixels)
+{
+    const int w = 37, h = 21;
+    const auto sample = [](int x, int y, int s) { return (unsigned(x * 7919 + y * 104729 + s * 31337) * 2654435761u) >> 24; };
+    const struct {
+        const char* name;
+        int photometric;
+        int spp;
+        int extra;  // the first extra sample's kind, or -1 for none
+    } cases[] = {
+        {"rgb", PHOTOMETRIC_RGB, 3, -1},
+        {"rgb and an unknown sample", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNSPECIFIED},
+        {"rgba", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA},
+        {"rgba and one more", PHOTOMETRIC_RGB, 5, EXTRASAMPLE_UNASSALPHA},
+        {"premultiplied rgba", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA},
+        {"grey and alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA},
+        {"white-is-zero and alpha", PHOTOMETRIC_MINISWHITE, 2, EXTRASAMPLE_UNASSALPHA},
+        {"cmyk", PHOTOMETRIC_SEPARATED, 4, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage decoded[3];
+        for (int layout = 0; layout < 3; ++layout) {
+            const bool separate = layout == 1, tiled = layout == 2;
+            const QString path = Path(QStringLiteral("layout.tif"));
+            TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            if (c.extra >= 0) {
+                std::vector<uint16_t> extra(size_t(c.spp - (c.photometric == PHOTOMETRIC_RGB ? 3 : 1)), EXTRASAMPLE_UNSPECIFIED);
+                extra[0] = uint16_t(c.extra);
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data());
+            }
+            if (tiled) {
+                TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+                TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+                std::vector<uchar> tile(size_t(TIFFTileSize(tif)));
+                for (int ty = 0; ty < h; ty += 16)
+                    for (int tx = 0; tx < w; tx += 16) {
+                        for (int y = 0; y < 16; ++y)
+                            for (int x = 0; x < 16; ++x)
+                                for (int s = 0; s < c.spp; ++s)
+                                    tile[size_t((y * 16 + x) * c.spp + s)] = uchar(sample(tx + x, ty + y, s));
+                        ASSERT_GT(TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0), 0);
+                    }
+            } else {
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+                std::vector<uchar> row(size_t(w * c.spp));
+                for (int plane = 0; plane < (separate ? c.spp : 1); ++plane)
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x)
+                            for (int s = 0; s < c.spp; ++s) {
+                                if (separate)
+                                    row[size_t(x)] = uchar(sample(x, y, plane));
+                                else
+                                    row[size_t(x * c.spp + s)] = uchar(sample(x, y, s));
+                            }
+                        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(plane)), 1);
+                    }
+            }
+            TIFFClose(tif);
+            RasterImage image;
+            QString why;
+            ASSERT_TRUE(image.Load(path, &why)) << why.toStdString();
+            decoded[layout] = image.ToQImage();
+        }
+        EXPECT_EQ(decoded[0], decoded[1]) << "contiguous and separate planes differ";
+        EXPECT_EQ(decoded[0], decoded[2]) << "strips and tiles differ";
+        if (c.photometric == PHOTOMETRIC_RGB && c.extra != EXTRASAMPLE_ASSOCALPHA) {
+            const bool alpha = c.extra == EXTRASAMPLE_UNASSALPHA;
+            EXPECT_EQ(decoded[0].pixel(5, 3),
+                qRgba(int(sample(5, 3, 0)), int(sample(5, 3, 1)), int(sample(5, 3, 2)), alpha ? int(sample(5, 3, 3)) : 255));
+        }
+    }
+}
+
 TEST_F(FormatsTest, FloatTiffIsRefusedAndPagesAreCounted)
 {
     TiffSpec spec;
