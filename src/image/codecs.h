@@ -98,7 +98,8 @@ bool EncodeTiff(const QImage& image, const ImageMetadata& blocks, QByteArray* ou
 // frame (a note in *warning). EXIF, XMP and ICC from their chunks.
 bool DecodeWebp(const QByteArray& data, Decoded* out, QString* warning, QString* error);
 // quality 0..100 (lossy) or lossless (pixel-exact, alpha's hidden colours
-// included); blocks as chunks through libwebpmux.
+// included, at libwebp's default effort whatever the quality); blocks as
+// chunks through libwebpmux.
 bool EncodeWebp(const QImage& image, int quality, bool lossless, const ImageMetadata& blocks, QByteArray* out,
     QString* error);
 

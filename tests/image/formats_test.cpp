@@ -162,6 +162,34 @@ TEST_F(FormatsTest, RoundTripsWithAndWithoutAlpha)
     }
 }
 
+// Lossless WebP is written at cwebp's own settings, whatever the quality:
+// the very file cwebp -lossless -exact makes of the same pixels.
+TEST_F(FormatsTest, LosslessWebpIsTheFileCwebpWrites)
+{
+    if (!HaveTool("cwebp")) {
+        std::printf("skipped: cwebp is not installed\n");
+        return;
+    }
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "alpha" : "opaque");
+        const RasterImage source = Picture(64, 48, alpha);
+        const QString png = Path(QStringLiteral("source.png"));
+        const QString theirs = Path(QStringLiteral("theirs.webp"));
+        ASSERT_TRUE(source.Save(png));
+        ASSERT_TRUE(RunTool(QStringLiteral("cwebp"), {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
+            QStringLiteral("-exact"), png, QStringLiteral("-o"), theirs}));
+        for (const int quality : {-1, 10, 100}) {
+            SCOPED_TRACE(quality);
+            SaveOptions options = Lossless();
+            options.webpQuality = quality;
+            const QString ours = Path(QStringLiteral("ours.webp"));
+            QString why;
+            ASSERT_TRUE(source.Save(ours, options, &why)) << why.toStdString();
+            EXPECT_EQ(ReadFile(ours), ReadFile(theirs));
+        }
+    }
+}
+
 TEST_F(FormatsTest, PaletteAndGreyTiffKeepTheirTable)
 {
     for (const int bpp : {1, 4, 8}) {
