@@ -162,29 +162,43 @@ TEST_F(FormatsTest, RoundTripsWithAndWithoutAlpha)
     }
 }
 
-// Lossless WebP is written at cwebp's own settings, whatever the quality:
-// the very file cwebp -lossless -exact makes of the same pixels.
-TEST_F(FormatsTest, LosslessWebpIsTheFileCwebpWrites)
+// At the same settings our encoders write the very files the libraries'
+// own tools do: lossless WebP at cwebp's effort whatever the quality, and
+// each lossy format at its default quality.
+TEST_F(FormatsTest, EncodersWriteTheToolsOwnFiles)
 {
-    if (!HaveTool("cwebp")) {
-        std::printf("skipped: cwebp is not installed\n");
-        return;
-    }
-    for (const bool alpha : {false, true}) {
-        SCOPED_TRACE(alpha ? "alpha" : "opaque");
-        const RasterImage source = Picture(64, 48, alpha);
-        const QString png = Path(QStringLiteral("source.png"));
-        const QString theirs = Path(QStringLiteral("theirs.webp"));
-        ASSERT_TRUE(source.Save(png));
-        ASSERT_TRUE(RunTool(QStringLiteral("cwebp"), {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
-            QStringLiteral("-exact"), png, QStringLiteral("-o"), theirs}));
-        for (const int quality : {-1, 10, 100}) {
-            SCOPED_TRACE(quality);
-            SaveOptions options = Lossless();
-            options.webpQuality = quality;
-            const QString ours = Path(QStringLiteral("ours.webp"));
+    SaveOptions webpQ10 = Lossless(), webpQ100 = Lossless();
+    webpQ10.webpQuality = 10;
+    webpQ100.webpQuality = 100;
+    const struct {
+        const char* ext;
+        SaveOptions options;
+        const char* tool;
+        QStringList args;  // then the PNG, "-o" and the output
+    } cases[] = {
+        {"webp", Lossless(), "cwebp", {"-quiet", "-lossless", "-exact"}},
+        {"webp", webpQ10, "cwebp", {"-quiet", "-lossless", "-exact"}},
+        {"webp", webpQ100, "cwebp", {"-quiet", "-lossless", "-exact"}},
+        {"webp", {}, "cwebp", {"-quiet", "-q", "90"}},
+        {"heic", {}, "heif-enc", {"-q", "85"}},
+        {"avif", {}, "heif-enc", {"-A", "-q", "80"}},
+    };
+    for (const auto& c : cases) {
+        if (!HaveTool(c.tool)) {
+            std::printf("skipped: %s is not installed\n", c.tool);
+            continue;
+        }
+        for (const bool alpha : {false, true}) {
+            SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString() + (alpha ? " alpha" : "") + " quality "
+                + std::to_string(c.options.webpQuality));
+            const RasterImage source = Picture(64, 48, alpha);
+            const QString png = Path(QStringLiteral("source.png"));
+            const QString theirs = Path(QStringLiteral("theirs.") + QLatin1String(c.ext));
+            const QString ours = Path(QStringLiteral("ours.") + QLatin1String(c.ext));
+            ASSERT_TRUE(source.Save(png));
+            ASSERT_TRUE(RunTool(QLatin1String(c.tool), c.args + QStringList{png, QStringLiteral("-o"), theirs}));
             QString why;
-            ASSERT_TRUE(source.Save(ours, options, &why)) << why.toStdString();
+            ASSERT_TRUE(source.Save(ours, c.options, &why)) << why.toStdString();
             EXPECT_EQ(ReadFile(ours), ReadFile(theirs));
         }
     }
