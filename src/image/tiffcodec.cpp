@@ -159,32 +159,6 @@ struct Layout {
     Model model = Model::Grey;
 };
 
-// 8-bit RGB or RGB and unassociated alpha, contiguous: nearly every
-// photo, converted without a branch a pixel. RGB and RGBA are read a word
-// at a time (RGB's last pixel byte by byte: its word would pass the row).
-template <int Spp, bool Alpha>
-void RgbRow8(const uchar* in, int width, int spp, QRgb* px)
-{
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-    const int step = Spp > 0 ? Spp : spp;
-    int x = 0;
-    if constexpr (Spp == 3 && !Alpha) {
-        for (; x + 1 < width; ++x, in += 3) {
-            quint32 v;
-            std::memcpy(&v, in, 4);  // R G B and the next pixel's R
-            px[x] = 0xFF000000u | (qbswap(v) >> 8);
-        }
-    } else if constexpr (Spp == 4 && Alpha) {
-        for (; x < width; ++x, in += 4) {
-            quint32 v;
-            std::memcpy(&v, in, 4);  // A B G R from the most significant byte
-            px[x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        }
-    }
-    for (; x < width; ++x, in += step)
-        px[x] = (Alpha ? QRgb(in[3]) << 24 : 0xFF000000u) | (QRgb(in[0]) << 16) | (QRgb(in[1]) << 8) | QRgb(in[2]);
-}
-
 // One row of samples (spp per pixel, as read) into the image's row. 8-bit
 // samples come as the file's bytes, anything else unpacked to 16 bits; the
 // two give the same pixels.
@@ -197,19 +171,9 @@ void ConvertRow(const Layout& l, const Sample* in, uchar* outRow)
             std::memcpy(outRow, in, size_t(l.width));
             return;
         }
-        auto* px = reinterpret_cast<QRgb*>(outRow);
-        if (l.model == Model::Rgb && !l.alpha) {
-            if (l.spp == 3)
-                RgbRow8<3, false>(in, l.width, 3, px);
-            else
-                RgbRow8<0, false>(in, l.width, l.spp, px);
-            return;
-        }
+        // RGB, or RGB and unassociated alpha: nearly every photo.
         if (l.model == Model::Rgb && !l.associated) {
-            if (l.spp == 4)
-                RgbRow8<4, true>(in, l.width, 4, px);
-            else
-                RgbRow8<0, true>(in, l.width, l.spp, px);
+            SamplesToRow(in, l.width, l.spp, l.alpha, reinterpret_cast<QRgb*>(outRow));
             return;
         }
     }
@@ -607,15 +571,7 @@ bool EncodeTiff(const QImage& image, const ImageMetadata& blocks, QByteArray* ou
             if (indexed) {
                 std::memcpy(line.data(), in, size_t(w));
             } else {
-                const auto* px = reinterpret_cast<const QRgb*>(in);
-                uchar* o = line.data();
-                for (int x = 0; x < w; ++x, o += spp) {
-                    o[0] = uchar(qRed(px[x]));
-                    o[1] = uchar(qGreen(px[x]));
-                    o[2] = uchar(qBlue(px[x]));
-                    if (alpha)
-                        o[3] = uchar(qAlpha(px[x]));
-                }
+                RowToSamples(reinterpret_cast<const QRgb*>(in), w, alpha, line.data());
             }
             if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0) {
                 *error = stream.error.isEmpty() ? QStringLiteral("libtiff could not write a row") : stream.error;

@@ -150,14 +150,15 @@ TEST_F(FormatsTest, RoundTripsWithAndWithoutAlpha)
                 std::printf("skipped: %s is not installed\n", c.tool);
                 continue;
             }
-            // The library's own tool reads what we wrote the same way.
+            // The library's own tool reads what we wrote to the very pixels
+            // our decoder gives.
             const QString png = Path(QStringLiteral("tool.png"));
             QFile::remove(png);
             ASSERT_TRUE(RunTool(QLatin1String(c.tool), c.toolArgs(path, png)));
             RasterImage viaTool;
             ASSERT_TRUE(viaTool.Load(png, &why)) << why.toStdString();
             const Difference t = Compare(back, viaTool);
-            EXPECT_LE(t.max, c.options.webpLossless ? 0 : 2) << "our decoder and " << c.tool << " disagree";
+            EXPECT_EQ(t.max, 0) << "our decoder and " << c.tool << " disagree";
         }
     }
 }
