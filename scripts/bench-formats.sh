@@ -47,8 +47,8 @@ tiffcp -c none "$work/deflate.tif" "$work/photo.tif"
 # the instructions of all its threads instead of the milliseconds.
 run() {
   if [ "$callgrind" = 1 ]; then
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >/dev/null 2>"$work/cg" || true
-    awk '/Collected :/ { print $NF, 0 }' "$work/cg"
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null "$@" >/dev/null 2>"$work/cg" || true
+    awk '/Collected :/ { n += $NF } END { print n, 0 }' "$work/cg"
     return
   fi
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true

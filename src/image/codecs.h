@@ -10,11 +10,8 @@
 
 #include "metadata.h"
 
-#include <QtEndian>
-
 #include <atomic>
 #include <cstddef>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,48 +76,9 @@ inline uchar ReduceTo8(unsigned v, unsigned max)
 
 // 8-bit R G B (A) samples, step bytes a pixel, as a row of RGB32 or ARGB32
 // pixels (alpha: the fourth sample is alpha, else 255), and the other way,
-// 3 or 4 bytes a pixel. RGB and RGBA go a word at a time; a word that would
-// pass the row's end is not read or written.
-inline void SamplesToRow(const uchar* in, int width, int step, bool alpha, QRgb* out)
-{
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-    int x = 0;
-    if (step == 3 && !alpha) {
-        for (; x + 1 < width; ++x, in += 3) {
-            quint32 v;
-            std::memcpy(&v, in, 4);  // R G B and the next pixel's R, from the least significant byte
-            out[x] = 0xFF000000u | (qbswap(v) >> 8);
-        }
-    } else if (step == 4 && alpha) {
-        for (; x < width; ++x, in += 4) {
-            quint32 v;
-            std::memcpy(&v, in, 4);  // R G B A, from the least significant byte
-            out[x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        }
-    }
-    for (; x < width; ++x, in += step)
-        out[x] = (alpha ? QRgb(in[3]) << 24 : 0xFF000000u) | (QRgb(in[0]) << 16) | (QRgb(in[1]) << 8) | QRgb(in[2]);
-}
-inline void RowToSamples(const QRgb* in, int width, bool alpha, uchar* out)
-{
-    int x = 0;
-    if (alpha) {
-        for (; x < width; ++x, out += 4) {
-            const quint32 v = (in[x] & 0xFF00FF00u) | ((in[x] >> 16) & 0xFFu) | ((in[x] & 0xFFu) << 16);
-            std::memcpy(out, &v, 4);
-        }
-        return;
-    }
-    for (; x + 1 < width; ++x, out += 3) {
-        const quint32 v = qbswap(in[x]) >> 8;  // R G B and a byte the next pixel overwrites
-        std::memcpy(out, &v, 4);
-    }
-    for (; x < width; ++x, out += 3) {
-        out[0] = uchar(qRed(in[x]));
-        out[1] = uchar(qGreen(in[x]));
-        out[2] = uchar(qBlue(in[x]));
-    }
-}
+// 3 or 4 bytes a pixel. Neither reads or writes past the row.
+void SamplesToRow(const uchar* in, int width, int step, bool alpha, QRgb* out);
+void RowToSamples(const QRgb* in, int width, bool alpha, uchar* out);
 
 // What a file of a given size may cost: the 32-bit pixels plus the
 // library's own buffers (bytesPerPixel in all) within the decoded-size limit.

@@ -305,6 +305,37 @@ TEST_F(FormatsTest, SixteenBitTiffRoundsToEightBits)
     EXPECT_EQ(image.GetPixel(0, 0), MakeColour(153, 122, 153));
 }
 
+// The row conversions the TIFF and HEIF codecs share, four pixels at a time
+// where they can: every width (the tails), each layout, pixel for pixel
+// against the samples, and back. Buffers of the row's exact size, so that
+// a read or write past it shows under the sanitizers.
+TEST_F(FormatsTest, SampleRowsConvertEveryPixel)
+{
+    const struct {
+        int step;
+        bool alpha;
+    } layouts[] = {{3, false}, {4, true}, {4, false}, {5, true}};
+    testimages::Lcg rng(7);
+    for (const auto& l : layouts)
+        for (int width = 1; width <= 21; ++width) {
+            SCOPED_TRACE(std::to_string(l.step) + (l.alpha ? " alpha, " : ", ") + std::to_string(width));
+            std::vector<uchar> samples(size_t(width * l.step));
+            for (uchar& s : samples)
+                s = uchar(rng.Next());
+            std::vector<QRgb> row(static_cast<size_t>(width));
+            codecs::SamplesToRow(samples.data(), width, l.step, l.alpha, row.data());
+            for (int x = 0; x < width; ++x) {
+                const uchar* s = samples.data() + x * l.step;
+                ASSERT_EQ(row[size_t(x)], qRgba(s[0], s[1], s[2], l.alpha ? s[3] : 255)) << x;
+            }
+            if (l.step == 5 || (l.step == 4 && !l.alpha))
+                continue;
+            std::vector<uchar> back(size_t(width * l.step));
+            codecs::RowToSamples(row.data(), width, l.alpha, back.data());
+            EXPECT_EQ(back, samples);
+        }
+}
+
 // 8-bit samples stored one pixel after another are converted straight from
 // the strip; stored as separate planes they are unpacked sample by sample.
 // The same samples give the same pixels either way, in strips and tiles.
