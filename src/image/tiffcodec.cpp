@@ -564,17 +564,24 @@ bool EncodeTiff(const QImage& image, const ImageMetadata& blocks, QByteArray* ou
             iptc.append(QByteArray((4 - iptc.size() % 4) % 4, '\0'));
             TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, uint32_t(iptc.size() / 4), iptc.constData());
         }
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-        std::vector<uchar> line(size_t(w) * size_t(spp));
-        for (int y = 0; y < h; ++y) {
-            const uchar* in = image.constScanLine(y);
-            if (indexed) {
-                std::memcpy(line.data(), in, size_t(w));
-            } else {
-                RowToSamples(reinterpret_cast<const QRgb*>(in), w, alpha, line.data());
+        // Whole strips: libtiff hands a whole strip to libdeflate, rows one
+        // by one to zlib, slower (tiffcp writes strips whole too).
+        const uint32_t rowsPerStrip = std::clamp<uint32_t>(TIFFDefaultStripSize(t, 0), 1, uint32_t(h));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        const size_t lineBytes = size_t(w) * size_t(spp);
+        std::vector<uchar> strip(lineBytes * rowsPerStrip);
+        for (int y0 = 0; y0 < h; y0 += int(rowsPerStrip)) {
+            const int rows = std::min(int(rowsPerStrip), h - y0);
+            for (int r = 0; r < rows; ++r) {
+                const uchar* in = image.constScanLine(y0 + r);
+                uchar* line = strip.data() + size_t(r) * lineBytes;
+                if (indexed)
+                    std::memcpy(line, in, size_t(w));
+                else
+                    RowToSamples(reinterpret_cast<const QRgb*>(in), w, alpha, line);
             }
-            if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0) {
-                *error = stream.error.isEmpty() ? QStringLiteral("libtiff could not write a row") : stream.error;
+            if (TIFFWriteEncodedStrip(t, uint32_t(y0) / rowsPerStrip, strip.data(), tmsize_t(size_t(rows) * lineBytes)) < 0) {
+                *error = stream.error.isEmpty() ? QStringLiteral("libtiff could not write a strip") : stream.error;
                 return false;
             }
         }

@@ -205,6 +205,44 @@ TEST_F(FormatsTest, EncodersWriteTheToolsOwnFiles)
     }
 }
 
+// A TIFF's compressed strips as they are in the file.
+std::vector<QByteArray> RawStrips(const QString& path)
+{
+    std::vector<QByteArray> strips;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return strips;
+    for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) {
+        QByteArray strip(qsizetype(TIFFRawStripSize(tif, i)), '\0');
+        TIFFReadRawStrip(tif, i, strip.data(), strip.size());
+        strips.push_back(strip);
+    }
+    TIFFClose(tif);
+    return strips;
+}
+
+// Our TIFF's strips are those tiffcp -c zip:2 makes of the same pixels
+// (several rows to a strip here, which libtiff deflates whole).
+TEST_F(FormatsTest, TiffStripsAreTiffcpsOwn)
+{
+    if (!HaveTool("tiffcp")) {
+        std::printf("skipped: tiffcp is not installed\n");
+        return;
+    }
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "alpha" : "opaque");
+        const QString ours = Path(QStringLiteral("ours.tif"));
+        const QString plain = Path(QStringLiteral("plain.tif"));
+        const QString theirs = Path(QStringLiteral("theirs.tif"));
+        ASSERT_TRUE(Picture(64, 48, alpha).Save(ours));
+        ASSERT_TRUE(RunTool(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("none"), ours, plain}));
+        ASSERT_TRUE(RunTool(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("zip:2"), plain, theirs}));
+        const std::vector<QByteArray> strips = RawStrips(ours);
+        EXPECT_GT(strips.size(), 1u);
+        EXPECT_EQ(strips, RawStrips(theirs));
+    }
+}
+
 TEST_F(FormatsTest, PaletteAndGreyTiffKeepTheirTable)
 {
     for (const int bpp : {1, 4, 8}) {
