@@ -44,7 +44,7 @@ const std::vector<ExportOptionSpec>& ExportOptionTable()
         {"format", "EXT", "Extension of the outputs (default: the input's).", G::Output, false},
         {"quality", "N", "Quality 0..100 of a lossy output: JPEG (default 75), WebP (90), AVIF (80), HEIC (85).",
             G::Output, false},
-        {"lossless", nullptr, "Write WebP losslessly.", G::Output, false},
+        {"lossless", nullptr, "Write WebP losslessly (--quality does not apply).", G::Output, false},
         {"subsampling", "MODE",
             "JPEG chroma subsampling: 444, 422 or 420 (default: 420 below quality 90, else 444).",
             G::Output, false},

@@ -74,6 +74,12 @@ inline uchar ReduceTo8(unsigned v, unsigned max)
     return static_cast<uchar>((v * 255u + max / 2) / max);
 }
 
+// 8-bit R G B (A) samples, step bytes a pixel, as a row of RGB32 or ARGB32
+// pixels (alpha: the fourth sample is alpha, else 255), and the other way,
+// 3 or 4 bytes a pixel. Neither reads or writes past the row.
+void SamplesToRow(const uchar* in, int width, int step, bool alpha, QRgb* out);
+void RowToSamples(const QRgb* in, int width, bool alpha, uchar* out);
+
 // What a file of a given size may cost: the 32-bit pixels plus the
 // library's own buffers (bytesPerPixel in all) within the decoded-size limit.
 bool FitsDecodeLimit(qint64 width, qint64 height, qint64 bytesPerPixel, QString* error);
@@ -98,7 +104,8 @@ bool EncodeTiff(const QImage& image, const ImageMetadata& blocks, QByteArray* ou
 // frame (a note in *warning). EXIF, XMP and ICC from their chunks.
 bool DecodeWebp(const QByteArray& data, Decoded* out, QString* warning, QString* error);
 // quality 0..100 (lossy) or lossless (pixel-exact, alpha's hidden colours
-// included); blocks as chunks through libwebpmux.
+// included, at libwebp's default effort whatever the quality); blocks as
+// chunks through libwebpmux.
 bool EncodeWebp(const QImage& image, int quality, bool lossless, const ImageMetadata& blocks, QByteArray* out,
     QString* error);
 

@@ -145,8 +145,7 @@ bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString*
         auto* px = reinterpret_cast<QRgb*>(image.scanLine(y));
         const uint8_t* row = plane + size_t(y) * size_t(stride);
         if (!high) {
-            for (int x = 0; x < w; ++x, row += channels)
-                px[x] = qRgba(row[0], row[1], row[2], alpha ? row[3] : 255);
+            SamplesToRow(row, w, channels, alpha, px);
         } else {
             for (int x = 0; x < w; ++x, row += channels * 2) {
                 unsigned v[4] = {0, 0, 0, max};
@@ -215,18 +214,8 @@ bool EncodeHeif(const QImage& source, bool avif, int quality, const ImageMetadat
     }
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
-    const int channels = alpha ? 4 : 3;
-    for (int y = 0; y < h; ++y) {
-        const auto* px = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        uint8_t* row = plane + size_t(y) * size_t(stride);
-        for (int x = 0; x < w; ++x, row += channels) {
-            row[0] = uint8_t(qRed(px[x]));
-            row[1] = uint8_t(qGreen(px[x]));
-            row[2] = uint8_t(qBlue(px[x]));
-            if (alpha)
-                row[3] = uint8_t(qAlpha(px[x]));
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        RowToSamples(reinterpret_cast<const QRgb*>(image.constScanLine(y)), w, alpha, plane + size_t(y) * size_t(stride));
     if (!blocks.icc.isEmpty())
         heif_image_set_raw_color_profile(picture.get(), "prof", blocks.icc.constData(), size_t(blocks.icc.size()));
     std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(heif_encoding_options_alloc());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <tiffio.h>
@@ -158,12 +159,27 @@ struct Layout {
     Model model = Model::Grey;
 };
 
-// One row of samples (spp per pixel, as read) into the image's row.
-void ConvertRow(const Layout& l, const quint16* in, uchar* outRow)
+// One row of samples (spp per pixel, as read) into the image's row. 8-bit
+// samples come as the file's bytes, anything else unpacked to 16 bits; the
+// two give the same pixels.
+template <typename Sample>
+void ConvertRow(const Layout& l, const Sample* in, uchar* outRow)
 {
+    const bool indexed = !l.alpha && (l.model == Model::Grey || l.model == Model::Palette);
+    if constexpr (std::is_same_v<Sample, uchar>) {
+        if (indexed && l.spp == 1 && !l.whiteIsZero) {
+            std::memcpy(outRow, in, size_t(l.width));
+            return;
+        }
+        // RGB, or RGB and unassociated alpha: nearly every photo.
+        if (l.model == Model::Rgb && !l.associated) {
+            SamplesToRow(in, l.width, l.spp, l.alpha, reinterpret_cast<QRgb*>(outRow));
+            return;
+        }
+    }
     const unsigned max = (1u << l.bps) - 1;
     const auto to8 = [&](unsigned v) { return l.bps == 8 ? uchar(v) : ReduceTo8(v, max); };
-    if (!l.alpha && (l.model == Model::Grey || l.model == Model::Palette)) {
+    if (indexed) {
         for (int x = 0; x < l.width; ++x) {
             unsigned v = in[x * l.spp];
             if (l.model == Model::Grey && l.bps == 16)
@@ -176,7 +192,7 @@ void ConvertRow(const Layout& l, const quint16* in, uchar* outRow)
     }
     auto* px = reinterpret_cast<QRgb*>(outRow);
     for (int x = 0; x < l.width; ++x) {
-        const quint16* s = in + x * l.spp;
+        const Sample* s = in + x * l.spp;
         int r, g, b;
         if (l.model == Model::Grey) {
             int v = to8(s[0]);
@@ -306,7 +322,8 @@ bool ReadLayout(TIFF* tif, Layout* l, QString* error)
 }
 
 // The rows of the first directory, band by band (a strip, or a row of
-// tiles), as samples, each row given to convert.
+// tiles), each row given to sink(y, samples): the file's own bytes when its
+// samples are 8 bits and contiguous, else samples unpacked to 16 bits.
 template <typename RowSink>
 bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
 {
@@ -315,7 +332,8 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
     const bool separate = planar == PLANARCONFIG_SEPARATE && l.spp > 1;
     const int planes = separate ? l.spp : 1;
     const int perPlane = separate ? 1 : l.spp;  // samples per pixel within a plane
-    std::vector<quint16> row(size_t(l.width) * size_t(l.spp));
+    const bool bytes = !separate && l.bps == 8;
+    std::vector<quint16> row(bytes ? 0 : size_t(l.width) * size_t(l.spp));
     const auto failed = [&](const char* what) {
         *error = QStringLiteral("the TIFF data is damaged (%1)").arg(QLatin1String(what));
         return false;
@@ -334,6 +352,7 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
             return failed("tiles too large");
         std::vector<uchar> band(size_t(tileSize) * size_t(across) * size_t(planes));
         const tmsize_t tileRowBytes = TIFFTileRowSize(tif);
+        std::vector<uchar> byteRow(bytes ? size_t(l.width) * size_t(l.spp) : 0);
         for (uint32_t y0 = 0; y0 < uint32_t(l.height); y0 += th) {
             for (int p = 0; p < planes; ++p)
                 for (qint64 t = 0; t < across; ++t) {
@@ -348,13 +367,20 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
                         const int x0 = int(t * tw);
                         const int n = std::min<int>(int(tw), l.width - x0);
                         const uchar* src = band.data() + size_t((p * across + t) * tileSize) + size_t(r) * size_t(tileRowBytes);
+                        if (bytes) {
+                            std::memcpy(byteRow.data() + size_t(x0) * size_t(l.spp), src, size_t(n) * size_t(l.spp));
+                            continue;
+                        }
                         quint16* dst = row.data() + size_t(x0) * size_t(l.spp) + size_t(p);
                         if (separate)
                             Unpack(src, l.bps, n, dst, l.spp);
                         else
                             Unpack(src, l.bps, n * perPlane, dst, 1);
                     }
-                sink(int(y0 + r), row.data());
+                if (bytes)
+                    sink(int(y0 + r), static_cast<const uchar*>(byteRow.data()));
+                else
+                    sink(int(y0 + r), static_cast<const quint16*>(row.data()));
             }
         }
         return true;
@@ -381,6 +407,10 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
                 return failed("strip");
         }
         for (uint32_t r = 0; r < rows; ++r) {
+            if (bytes) {
+                sink(int(y0 + r), static_cast<const uchar*>(band.data() + size_t(r) * size_t(lineBytes)));
+                continue;
+            }
             for (int p = 0; p < planes; ++p) {
                 const uchar* src = band.data() + size_t(p) * size_t(stripSize) + size_t(r) * size_t(lineBytes);
                 if (separate)
@@ -388,7 +418,7 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
                 else
                     Unpack(src, l.bps, l.width * perPlane, row.data(), 1);
             }
-            sink(int(y0 + r), row.data());
+            sink(int(y0 + r), static_cast<const quint16*>(row.data()));
         }
     }
     return true;
@@ -449,7 +479,7 @@ bool DecodeTiff(const QByteArray& data, Decoded* out, QString* warning, QString*
     }
     if (indexed)
         image.setColorTable(table);
-    const bool ok = ReadRows(tif.get(), l, [&](int y, const quint16* samples) { ConvertRow(l, samples, image.scanLine(y)); },
+    const bool ok = ReadRows(tif.get(), l, [&](int y, const auto* samples) { ConvertRow(l, samples, image.scanLine(y)); },
         error);
     if (!ok) {
         if (!stream.error.isEmpty())
@@ -534,25 +564,24 @@ bool EncodeTiff(const QImage& image, const ImageMetadata& blocks, QByteArray* ou
             iptc.append(QByteArray((4 - iptc.size() % 4) % 4, '\0'));
             TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, uint32_t(iptc.size() / 4), iptc.constData());
         }
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-        std::vector<uchar> line(size_t(w) * size_t(spp));
-        for (int y = 0; y < h; ++y) {
-            const uchar* in = image.constScanLine(y);
-            if (indexed) {
-                std::memcpy(line.data(), in, size_t(w));
-            } else {
-                const auto* px = reinterpret_cast<const QRgb*>(in);
-                uchar* o = line.data();
-                for (int x = 0; x < w; ++x, o += spp) {
-                    o[0] = uchar(qRed(px[x]));
-                    o[1] = uchar(qGreen(px[x]));
-                    o[2] = uchar(qBlue(px[x]));
-                    if (alpha)
-                        o[3] = uchar(qAlpha(px[x]));
-                }
+        // Whole strips: libtiff hands a whole strip to libdeflate, rows one
+        // by one to zlib, slower (tiffcp writes strips whole too).
+        const uint32_t rowsPerStrip = std::clamp<uint32_t>(TIFFDefaultStripSize(t, 0), 1, uint32_t(h));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        const size_t lineBytes = size_t(w) * size_t(spp);
+        std::vector<uchar> strip(lineBytes * rowsPerStrip);
+        for (int y0 = 0; y0 < h; y0 += int(rowsPerStrip)) {
+            const int rows = std::min(int(rowsPerStrip), h - y0);
+            for (int r = 0; r < rows; ++r) {
+                const uchar* in = image.constScanLine(y0 + r);
+                uchar* line = strip.data() + size_t(r) * lineBytes;
+                if (indexed)
+                    std::memcpy(line, in, size_t(w));
+                else
+                    RowToSamples(reinterpret_cast<const QRgb*>(in), w, alpha, line);
             }
-            if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0) {
-                *error = stream.error.isEmpty() ? QStringLiteral("libtiff could not write a row") : stream.error;
+            if (TIFFWriteEncodedStrip(t, uint32_t(y0) / rowsPerStrip, strip.data(), tmsize_t(size_t(rows) * lineBytes)) < 0) {
+                *error = stream.error.isEmpty() ? QStringLiteral("libtiff could not write a strip") : stream.error;
                 return false;
             }
         }

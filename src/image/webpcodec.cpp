@@ -144,7 +144,11 @@ bool EncodeWebp(const QImage& source, int quality, bool lossless, const ImageMet
         return false;
     }
     config.lossless = lossless ? 1 : 0;
-    config.quality = float(quality);
+    // Lossless keeps libwebp's own effort (quality 75, method 4): the pixels
+    // are the same at any, and the time and size are those of cwebp
+    // -lossless.
+    if (!lossless)
+        config.quality = float(quality);
     // Lossless keeps the colour under transparent pixels too: the file gives
     // back the very pixels.
     config.exact = lossless ? 1 : 0;

@@ -150,15 +150,96 @@ TEST_F(FormatsTest, RoundTripsWithAndWithoutAlpha)
                 std::printf("skipped: %s is not installed\n", c.tool);
                 continue;
             }
-            // The library's own tool reads what we wrote the same way.
+            // The library's own tool reads what we wrote to the very pixels
+            // our decoder gives.
             const QString png = Path(QStringLiteral("tool.png"));
             QFile::remove(png);
             ASSERT_TRUE(RunTool(QLatin1String(c.tool), c.toolArgs(path, png)));
             RasterImage viaTool;
             ASSERT_TRUE(viaTool.Load(png, &why)) << why.toStdString();
             const Difference t = Compare(back, viaTool);
-            EXPECT_LE(t.max, c.options.webpLossless ? 0 : 2) << "our decoder and " << c.tool << " disagree";
+            EXPECT_EQ(t.max, 0) << "our decoder and " << c.tool << " disagree";
         }
+    }
+}
+
+// At the same settings our encoders write the very files the libraries'
+// own tools do: lossless WebP at cwebp's effort whatever the quality, and
+// each lossy format at its default quality.
+TEST_F(FormatsTest, EncodersWriteTheToolsOwnFiles)
+{
+    SaveOptions webpQ10 = Lossless(), webpQ100 = Lossless();
+    webpQ10.webpQuality = 10;
+    webpQ100.webpQuality = 100;
+    const struct {
+        const char* ext;
+        SaveOptions options;
+        const char* tool;
+        QStringList args;  // then the PNG, "-o" and the output
+    } cases[] = {
+        {"webp", Lossless(), "cwebp", {"-quiet", "-lossless", "-exact"}},
+        {"webp", webpQ10, "cwebp", {"-quiet", "-lossless", "-exact"}},
+        {"webp", webpQ100, "cwebp", {"-quiet", "-lossless", "-exact"}},
+        {"webp", {}, "cwebp", {"-quiet", "-q", "90"}},
+        {"heic", {}, "heif-enc", {"-q", "85"}},
+        {"avif", {}, "heif-enc", {"-A", "-q", "80"}},
+    };
+    for (const auto& c : cases) {
+        if (!HaveTool(c.tool)) {
+            std::printf("skipped: %s is not installed\n", c.tool);
+            continue;
+        }
+        for (const bool alpha : {false, true}) {
+            SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString() + (alpha ? " alpha" : "") + " quality "
+                + std::to_string(c.options.webpQuality));
+            const RasterImage source = Picture(64, 48, alpha);
+            const QString png = Path(QStringLiteral("source.png"));
+            const QString theirs = Path(QStringLiteral("theirs.") + QLatin1String(c.ext));
+            const QString ours = Path(QStringLiteral("ours.") + QLatin1String(c.ext));
+            ASSERT_TRUE(source.Save(png));
+            ASSERT_TRUE(RunTool(QLatin1String(c.tool), c.args + QStringList{png, QStringLiteral("-o"), theirs}));
+            QString why;
+            ASSERT_TRUE(source.Save(ours, c.options, &why)) << why.toStdString();
+            EXPECT_EQ(ReadFile(ours), ReadFile(theirs));
+        }
+    }
+}
+
+// A TIFF's compressed strips as they are in the file.
+std::vector<QByteArray> RawStrips(const QString& path)
+{
+    std::vector<QByteArray> strips;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return strips;
+    for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) {
+        QByteArray strip(qsizetype(TIFFRawStripSize(tif, i)), '\0');
+        TIFFReadRawStrip(tif, i, strip.data(), strip.size());
+        strips.push_back(strip);
+    }
+    TIFFClose(tif);
+    return strips;
+}
+
+// Our TIFF's strips are those tiffcp -c zip:2 makes of the same pixels
+// (several rows to a strip here, which libtiff deflates whole).
+TEST_F(FormatsTest, TiffStripsAreTiffcpsOwn)
+{
+    if (!HaveTool("tiffcp")) {
+        std::printf("skipped: tiffcp is not installed\n");
+        return;
+    }
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "alpha" : "opaque");
+        const QString ours = Path(QStringLiteral("ours.tif"));
+        const QString plain = Path(QStringLiteral("plain.tif"));
+        const QString theirs = Path(QStringLiteral("theirs.tif"));
+        ASSERT_TRUE(Picture(64, 48, alpha).Save(ours));
+        ASSERT_TRUE(RunTool(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("none"), ours, plain}));
+        ASSERT_TRUE(RunTool(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("zip:2"), plain, theirs}));
+        const std::vector<QByteArray> strips = RawStrips(ours);
+        EXPECT_GT(strips.size(), 1u);
+        EXPECT_EQ(strips, RawStrips(theirs));
     }
 }
 
@@ -260,6 +341,121 @@ TEST_F(FormatsTest, SixteenBitTiffRoundsToEightBits)
     WriteTiff(path, spec);
     ASSERT_TRUE(image.Load(path, &why)) << why.toStdString();
     EXPECT_EQ(image.GetPixel(0, 0), MakeColour(153, 122, 153));
+}
+
+// The row conversions the TIFF and HEIF codecs share, four pixels at a time
+// where they can: every width (the tails), each layout, pixel for pixel
+// against the samples, and back. Buffers of the row's exact size, so that
+// a read or write past it shows under the sanitizers.
+TEST_F(FormatsTest, SampleRowsConvertEveryPixel)
+{
+    const struct {
+        int step;
+        bool alpha;
+    } layouts[] = {{3, false}, {4, true}, {4, false}, {5, true}};
+    testimages::Lcg rng(7);
+    for (const auto& l : layouts)
+        for (int width = 1; width <= 21; ++width) {
+            SCOPED_TRACE(std::to_string(l.step) + (l.alpha ? " alpha, " : ", ") + std::to_string(width));
+            std::vector<uchar> samples(size_t(width * l.step));
+            for (uchar& s : samples)
+                s = uchar(rng.Next());
+            std::vector<QRgb> row(static_cast<size_t>(width));
+            codecs::SamplesToRow(samples.data(), width, l.step, l.alpha, row.data());
+            for (int x = 0; x < width; ++x) {
+                const uchar* s = samples.data() + x * l.step;
+                ASSERT_EQ(row[size_t(x)], qRgba(s[0], s[1], s[2], l.alpha ? s[3] : 255)) << x;
+            }
+            if (l.step == 5 || (l.step == 4 && !l.alpha))
+                continue;
+            std::vector<uchar> back(size_t(width * l.step));
+            codecs::RowToSamples(row.data(), width, l.alpha, back.data());
+            EXPECT_EQ(back, samples);
+        }
+}
+
+// 8-bit samples stored one pixel after another are converted straight from
+// the strip; stored as separate planes they are unpacked sample by sample.
+// The same samples give the same pixels either way, in strips and tiles.
+TEST_F(FormatsTest, TiffLayoutsOfTheSameSamplesGiveTheSamePixels)
+{
+    const int w = 37, h = 21;
+    const auto sample = [](int x, int y, int s) { return (unsigned(x * 7919 + y * 104729 + s * 31337) * 2654435761u) >> 24; };
+    const struct {
+        const char* name;
+        int photometric;
+        int spp;
+        int extra;  // the first extra sample's kind, or -1 for none
+    } cases[] = {
+        {"rgb", PHOTOMETRIC_RGB, 3, -1},
+        {"rgb and an unknown sample", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNSPECIFIED},
+        {"rgba", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA},
+        {"rgba and one more", PHOTOMETRIC_RGB, 5, EXTRASAMPLE_UNASSALPHA},
+        {"premultiplied rgba", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA},
+        {"grey and alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA},
+        {"white-is-zero and alpha", PHOTOMETRIC_MINISWHITE, 2, EXTRASAMPLE_UNASSALPHA},
+        {"cmyk", PHOTOMETRIC_SEPARATED, 4, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage decoded[3];
+        for (int layout = 0; layout < 3; ++layout) {
+            const bool separate = layout == 1, tiled = layout == 2;
+            const QString path = Path(QStringLiteral("layout.tif"));
+            TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            if (c.extra >= 0) {
+                std::vector<uint16_t> extra(size_t(c.spp - (c.photometric == PHOTOMETRIC_RGB ? 3 : 1)), EXTRASAMPLE_UNSPECIFIED);
+                extra[0] = uint16_t(c.extra);
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data());
+            }
+            if (tiled) {
+                TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+                TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+                std::vector<uchar> tile(size_t(TIFFTileSize(tif)));
+                for (int ty = 0; ty < h; ty += 16)
+                    for (int tx = 0; tx < w; tx += 16) {
+                        for (int y = 0; y < 16; ++y)
+                            for (int x = 0; x < 16; ++x)
+                                for (int s = 0; s < c.spp; ++s)
+                                    tile[size_t((y * 16 + x) * c.spp + s)] = uchar(sample(tx + x, ty + y, s));
+                        ASSERT_GT(TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0), 0);
+                    }
+            } else {
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+                std::vector<uchar> row(size_t(w * c.spp));
+                for (int plane = 0; plane < (separate ? c.spp : 1); ++plane)
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x)
+                            for (int s = 0; s < c.spp; ++s) {
+                                if (separate)
+                                    row[size_t(x)] = uchar(sample(x, y, plane));
+                                else
+                                    row[size_t(x * c.spp + s)] = uchar(sample(x, y, s));
+                            }
+                        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(plane)), 1);
+                    }
+            }
+            TIFFClose(tif);
+            RasterImage image;
+            QString why;
+            ASSERT_TRUE(image.Load(path, &why)) << why.toStdString();
+            decoded[layout] = image.ToQImage();
+        }
+        EXPECT_EQ(decoded[0], decoded[1]) << "contiguous and separate planes differ";
+        EXPECT_EQ(decoded[0], decoded[2]) << "strips and tiles differ";
+        if (c.photometric == PHOTOMETRIC_RGB && c.extra != EXTRASAMPLE_ASSOCALPHA) {
+            const bool alpha = c.extra == EXTRASAMPLE_UNASSALPHA;
+            EXPECT_EQ(decoded[0].pixel(5, 3),
+                qRgba(int(sample(5, 3, 0)), int(sample(5, 3, 1)), int(sample(5, 3, 2)), alpha ? int(sample(5, 3, 3)) : 255));
+        }
+    }
 }
 
 TEST_F(FormatsTest, FloatTiffIsRefusedAndPagesAreCounted)
