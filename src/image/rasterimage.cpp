@@ -567,14 +567,25 @@ void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
         return;
     }
     auto* px = reinterpret_cast<QRgb*>(row) + x;
-    const bool alpha = m_image.format() == QImage::Format_ARGB32;
-    const bool fiveBits = m_bpp == 16;
-    for (int i = 0; i < n; ++i) {
-        const Colour c = in[i];
-        const QRgb rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-        const QRgb keep = alpha ? (px[i] & 0xFF000000u) : 0xFF000000u;
-        px[i] = keep | (fiveBits ? FiveBits(rgb) : rgb);
+    // One loop per layout, so that each is a plain loop over the words.
+    const auto swap = [](Colour c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
+    if (m_image.format() == QImage::Format_ARGB32) {
+        for (int i = 0; i < n; ++i)
+            px[i] = (px[i] & 0xFF000000u) | swap(in[i]);
+    } else if (m_bpp == 16) {
+        for (int i = 0; i < n; ++i)
+            px[i] = 0xFF000000u | FiveBits(swap(in[i]));
+    } else {
+        for (int i = 0; i < n; ++i)
+            px[i] = 0xFF000000u | swap(in[i]);
     }
+}
+
+QRgb* RasterImage::WritableRow(int y)
+{
+    if (m_image.format() == QImage::Format_Indexed8 || m_bpp == 16 || !m_image.isDetached())
+        return nullptr;
+    return reinterpret_cast<QRgb*>(const_cast<uchar*>(m_image.constScanLine(y)));
 }
 
 bool RasterImage::Save(const QString& path, const SaveOptions& options, QString* error) const

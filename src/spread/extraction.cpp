@@ -74,7 +74,6 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
     const int blocksAcross = width / 8;
     const int blocksDown = height / 8;
     const std::size_t blocks = static_cast<std::size_t>(blocksAcross) * blocksDown;
-    const std::size_t length = payload.size();
     const int width8 = blocksAcross * 8;
     std::vector<double> correlation(blocks);
     const CInvSSDCT dct;
@@ -93,6 +92,19 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
         }
     });
 
+    return InvSSExtractFromCorrelations(correlation, width, height, payload, threshold, &out);
+}
+
+int InvSSExtractFromCorrelations(const std::vector<double>& correlation, int width, int height,
+    const std::string& payload, float threshold, InvSSExtractReport* report)
+{
+    InvSSExtractReport local;
+    InvSSExtractReport& out = report ? *report : local;
+    out = InvSSExtractReport();
+    const std::size_t blocks = correlation.size();
+    const std::size_t length = payload.size();
+    if (length == 0)
+        return SS_NOT_FOUND;
     // In block order, whatever the number of threads.
     double sum = 0.0;
     out.extracted.resize(blocks);

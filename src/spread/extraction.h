@@ -6,6 +6,7 @@
 #include "rasterimage.h"
 
 #include <string>
+#include <vector>
 
 namespace imprimo {
 
@@ -40,6 +41,11 @@ double InvSSCorrelation(const double* x, const double* y, int n);
 // parallel; the result does not depend on the number of threads.
 int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::string payload,
     float threshold, InvSSExtractReport* report = nullptr);
+
+// What InvSSExtract gives when the blocks' correlations r, in visiting
+// order, are known: the report and the verdict.
+int InvSSExtractFromCorrelations(const std::vector<double>& correlation, int width, int height,
+    const std::string& payload, float threshold, InvSSExtractReport* report = nullptr);
 
 // The decision from the per-block outcome: segment matching against the
 // payload, then the threshold and the correlation window. Sets *bestRatio.
