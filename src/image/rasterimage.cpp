@@ -87,6 +87,9 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
+// Four 32-bit pixels, for the row copies.
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+
 Colour FromQRgb(QRgb c)
 {
     return MakeColour(qRed(c), qGreen(c), qBlue(c));
@@ -519,7 +522,15 @@ void RasterImage::ReadRow(int y, int x, int n, Colour* out) const
             out[i] = FromQRgb(table[row[x + i]]);
     } else {
         const auto* px = reinterpret_cast<const QRgb*>(row) + x;
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+        // Four pixels at a time: the same bit operations on vector lanes.
+        for (; i + 4 <= n; i += 4) {
+            Words4 c;
+            std::memcpy(&c, px + i, sizeof c);
+            c = ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
+            std::memcpy(out + i, &c, sizeof c);
+        }
+        for (; i < n; ++i) {
             const QRgb c = px[i];
             out[i] = ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
         }
@@ -567,18 +578,28 @@ void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
         return;
     }
     auto* px = reinterpret_cast<QRgb*>(row) + x;
-    // One loop per layout, so that each is a plain loop over the words.
-    const auto swap = [](Colour c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
-    if (m_image.format() == QImage::Format_ARGB32) {
-        for (int i = 0; i < n; ++i)
-            px[i] = (px[i] & 0xFF000000u) | swap(in[i]);
-    } else if (m_bpp == 16) {
+    // One loop per layout, the common ones four pixels at a time: the same
+    // bit operations on vector lanes.
+    const auto swap = [](auto c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
+    if (m_bpp == 16) {
         for (int i = 0; i < n; ++i)
             px[i] = 0xFF000000u | FiveBits(swap(in[i]));
-    } else {
-        for (int i = 0; i < n; ++i)
-            px[i] = 0xFF000000u | swap(in[i]);
+        return;
     }
+    const bool alpha = m_image.format() == QImage::Format_ARGB32;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Words4 c, keep = Words4{} | 0xFF000000u;
+        std::memcpy(&c, in + i, sizeof c);
+        if (alpha) {
+            std::memcpy(&keep, px + i, sizeof keep);
+            keep &= 0xFF000000u;
+        }
+        c = keep | swap(c);
+        std::memcpy(px + i, &c, sizeof c);
+    }
+    for (; i < n; ++i)
+        px[i] = (alpha ? px[i] & 0xFF000000u : 0xFF000000u) | swap(in[i]);
 }
 
 QRgb* RasterImage::WritableRow(int y)

@@ -214,18 +214,24 @@ IMPRIMO_INLINE void Column(const vl (&a)[8][N], int s, vl (&col)[8])
         col[k] = a[k][s];
 }
 
+// out[u][s] = sum over k of m[u][k] a[k][s], k rising.
+IMPRIMO_INLINE void ColumnsTimes(const vl (&m)[8][8], const vl (&a)[8][8], vl (&out)[8][8])
+{
+    for (int s = 0; s < 8; ++s) {
+        vl col[8];
+        Column(a, s, col);
+#pragma GCC unroll 8
+        for (int u = 0; u < 8; ++u)
+            out[u][s] = Times(m, u, col);
+    }
+}
+
 // F = T (X - 128) T' as CInvSSDCT::ForwardDCT sums it.
 IMPRIMO_INLINE void Forward(const LaneCos& t, const vl (&x)[8][8], vl (&f)[8][8])
 {
     vl tmp[8][8];
     RowsTimes<8>(x, t.cosT, tmp);
-    for (int s = 0; s < 8; ++s) {
-        vl col[8];
-        Column(tmp, s, col);
-#pragma GCC unroll 8
-        for (int u = 0; u < 8; ++u)
-            f[u][s] = Times(t.cos, u, col);
-    }
+    ColumnsTimes(t.cos, tmp, f);
 }
 
 // T' F T + 128 moved half a unit away from zero, as CInvSSDCT::InverseDCT.
@@ -233,16 +239,14 @@ IMPRIMO_INLINE void Inverse(const LaneCos& t, const vl (&f)[8][8], vl (&luma)[8]
 {
     vl tmp[8][8];
     RowsTimes<8>(f, t.cos, tmp);
-    for (int s = 0; s < 8; ++s) {
-        vl col[8];
-        Column(tmp, s, col);
+    ColumnsTimes(t.cosT, tmp, luma);
+    for (int r = 0; r < 8; ++r)
 #pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) {
-            const vl a = Times(t.cosT, r, col) + 128.0;
+        for (int s = 0; s < 8; ++s) {
+            const vl a = luma[r][s] + 128.0;
             // a - 0.5 is a + (-0.5) in IEEE arithmetic: one addition.
             luma[r][s] = a + (a < 0.0 ? SplatL(-0.5) : SplatL(0.5));
         }
-    }
 }
 
 // The coefficients of g_SSCoeffPositions, summed as Forward sums them.
@@ -352,27 +356,8 @@ IMPRIMO_INLINE vl Correlation(const vl (&suspect)[kSSCoeffCount], const vl (&ori
         w[k] = (sign * g_SSCoeffPositions[k].strength) * original[k];
         d[k] = suspect[k] - original[k];
     }
-    vl sumX = SplatL(0.0);
-    vl sumY = SplatL(0.0);
-#pragma GCC unroll 10
-    for (int i = 0; i < n; ++i)
-        sumX += w[i];
-#pragma GCC unroll 10
-    for (int i = 0; i < n; ++i)
-        sumY += d[i];
-    const vl mx = sumX / static_cast<double>(n);
-    const vl my = sumY / static_cast<double>(n);
-    vl sxx = SplatL(0.0);
-    vl syy = SplatL(0.0);
-    vl sxy = SplatL(0.0);
-#pragma GCC unroll 10
-    for (int i = 0; i < n; ++i) {
-        const vl a = w[i] - mx;
-        const vl b = d[i] - my;
-        sxx += a * a;
-        syy += b * b;
-        sxy += b * a;
-    }
+    vl sxx, syy, sxy;
+    InvSSCorrelationSums(w, d, n, &sxx, &syy, &sxy);
     const vl product = sxx * syy;
     vl root;
     for (int l = 0; l < kLanes; ++l)

@@ -14,24 +14,8 @@ namespace imprimo {
 
 double InvSSCorrelation(const double* x, const double* y, int n)
 {
-    double sumX = 0.0;
-    double sumY = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumX += x[i];
-    for (int i = 0; i < n; ++i)
-        sumY += y[i];
-    const double mx = sumX / n;
-    const double my = sumY / n;
-    double sxx = 0.0;
-    double syy = 0.0;
-    double sxy = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double a = x[i] - mx;
-        const double b = y[i] - my;
-        sxx += a * a;
-        syy += b * b;
-        sxy += b * a;
-    }
+    double sxx, syy, sxy;
+    InvSSCorrelationSums(x, y, n, &sxx, &syy, &sxy);
     if (sxx * syy < 0.0001)
         return 0.0;
     return sxy / std::sqrt(sxx * syy);

@@ -274,8 +274,10 @@ void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int
             // marks are mostly such blocks.
             if (transparent && BlockIsClear(alphas.data() + bx, w, rows, columns))
                 continue;
-            // Positions outside the watermark stay 0 in both images.
-            std::fill(&S[0][0][0], &S[0][0][0] + 6 * 64, 0);
+            // Positions outside the watermark stay 0 in both images (a
+            // whole block sets every one).
+            if (rows < 8 || columns < 8)
+                std::fill(&S[0][0][0], &S[0][0][0] + 6 * 64, 0);
             for (int r = 0; r < rows; ++r) {
                 const Colour* hp = hostPixels.data() + static_cast<size_t>(r) * w + bx;
                 const Colour* wp = markPixels.data() + static_cast<size_t>(r) * w + bx;

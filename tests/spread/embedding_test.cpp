@@ -23,6 +23,7 @@ TEST(InvSSEmbed, EqualsReferenceBitForBit)
         std::string payload;
     } cases[] = {
         {"noise, partial blocks", testimages::Noise(61, 43, 3), RandomPayload(1)},
+        {"wide: rows worked in two chunks", testimages::Noise(301, 17, 10), RandomPayload(11)},
         {"noise, short payload", testimages::Noise(64, 48, 4), "01"},
         {"one character", testimages::Noise(40, 16, 5), "1"},
         {"32-bit with alpha", testimages::Noise(33, 17, 6, true), RandomPayload(2)},
