@@ -87,7 +87,7 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
-// Four 32-bit pixels, for the row copies.
+// Four 32-bit pixels, for WriteRow.
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 
 Colour FromQRgb(QRgb c)
@@ -522,15 +522,7 @@ void RasterImage::ReadRow(int y, int x, int n, Colour* out) const
             out[i] = FromQRgb(table[row[x + i]]);
     } else {
         const auto* px = reinterpret_cast<const QRgb*>(row) + x;
-        int i = 0;
-        // Four pixels at a time: the same bit operations on vector lanes.
-        for (; i + 4 <= n; i += 4) {
-            Words4 c;
-            std::memcpy(&c, px + i, sizeof c);
-            c = ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
-            std::memcpy(out + i, &c, sizeof c);
-        }
-        for (; i < n; ++i) {
+        for (int i = 0; i < n; ++i) {
             const QRgb c = px[i];
             out[i] = ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
         }
