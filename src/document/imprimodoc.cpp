@@ -357,9 +357,7 @@ CCommandOutcome CImprimoDoc::ApplyInvisibleMark(const CInvisibleEmbedRequest& re
     // Only the complete 8x8 blocks change.
     const QRect changed(0, 0, m_pImage->GetWidth() / 8 * 8, m_pImage->GetHeight() / 8 * 8);
     auto before = std::make_shared<const CPixelPatch>(*m_pImage, changed);
-    const imprimo::RasterImage original = *m_pImage;
-    imprimo::InvSSEmbed(*m_pImage, payload);
-    if (const QString warning = imprimo::InvSSSelfCheck(*m_pImage, original, payload); !warning.isEmpty())
+    if (const QString warning = imprimo::InvSSEmbedChecked(*m_pImage, payload); !warning.isEmpty())
         outcome.messages << warning;
     PushCommand(new CImagePatchCommand(this, CImagePatchCommand::InvisibleEmbed, std::move(before),
         std::make_shared<const CPixelPatch>(*m_pImage, changed)));

@@ -1,4 +1,3 @@
-#include "embedding.h"
 #include "exportpipeline.h"
 #include "selfcheck.h"
 
@@ -12,9 +11,7 @@ bool ExportInvisible(RasterImage& image, const std::string& payload, QString* er
         *error = kTooSmallToMarkMessage;
         return false;
     }
-    const RasterImage original = image;  // shares the pixels until the mark changes them
-    InvSSEmbed(image, payload);
-    const QString warning = InvSSSelfCheck(image, original, payload);
+    const QString warning = InvSSEmbedChecked(image, payload);
     if (!warning.isEmpty() && warnings)
         warnings->append(warning);
     return true;

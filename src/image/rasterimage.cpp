@@ -87,6 +87,9 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
+// Four 32-bit pixels, for WriteRow.
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+
 Colour FromQRgb(QRgb c)
 {
     return MakeColour(qRed(c), qGreen(c), qBlue(c));
@@ -567,14 +570,35 @@ void RasterImage::WriteRow(int y, int x, int n, const Colour* in)
         return;
     }
     auto* px = reinterpret_cast<QRgb*>(row) + x;
-    const bool alpha = m_image.format() == QImage::Format_ARGB32;
-    const bool fiveBits = m_bpp == 16;
-    for (int i = 0; i < n; ++i) {
-        const Colour c = in[i];
-        const QRgb rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-        const QRgb keep = alpha ? (px[i] & 0xFF000000u) : 0xFF000000u;
-        px[i] = keep | (fiveBits ? FiveBits(rgb) : rgb);
+    // One loop per layout, the common ones four pixels at a time: the same
+    // bit operations on vector lanes.
+    const auto swap = [](auto c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
+    if (m_bpp == 16) {
+        for (int i = 0; i < n; ++i)
+            px[i] = 0xFF000000u | FiveBits(swap(in[i]));
+        return;
     }
+    const bool alpha = m_image.format() == QImage::Format_ARGB32;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Words4 c, keep = Words4{} | 0xFF000000u;
+        std::memcpy(&c, in + i, sizeof c);
+        if (alpha) {
+            std::memcpy(&keep, px + i, sizeof keep);
+            keep &= 0xFF000000u;
+        }
+        c = keep | swap(c);
+        std::memcpy(px + i, &c, sizeof c);
+    }
+    for (; i < n; ++i)
+        px[i] = (alpha ? px[i] & 0xFF000000u : 0xFF000000u) | swap(in[i]);
+}
+
+QRgb* RasterImage::WritableRow(int y)
+{
+    if (m_image.format() == QImage::Format_Indexed8 || m_bpp == 16 || !m_image.isDetached())
+        return nullptr;
+    return reinterpret_cast<QRgb*>(const_cast<uchar*>(m_image.constScanLine(y)));
 }
 
 bool RasterImage::Save(const QString& path, const SaveOptions& options, QString* error) const

@@ -120,6 +120,12 @@ public:
     void ReadRow(int y, int x, int n, Colour* out) const;
     void WriteRow(int y, int x, int n, const Colour* in);
     void PrepareWrite();
+    // Row y's 32-bit words (0xAARRGGBB) for writing in place, when a write
+    // stores a colour exactly: 24- and 32-bit RGB32 (whose alpha byte the
+    // writer sets to 0xFF) and ARGB32 (whose alpha the writer keeps). Null
+    // for colour-table and 16-bit images, and before PrepareWrite(). As
+    // safe as WriteRow.
+    QRgb* WritableRow(int y);
 
     // The stored pixels of a rectangle exactly as they are (table indexes,
     // alpha), and their return to the same place of this image: undo must

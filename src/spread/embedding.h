@@ -6,6 +6,7 @@
 #include "rasterimage.h"
 
 #include <string>
+#include <vector>
 
 namespace imprimo {
 
@@ -16,5 +17,11 @@ inline constexpr char kEmbedFailedMessage[] = "Could not perform Embedding";
 // empty payload changes nothing. Blocks run in parallel (SetWorkerThreads);
 // the result does not depend on the number of threads.
 void InvSSEmbed(RasterImage& image, std::string payload);
+
+// The same, and each block's correlation r as InvSSExtract finds it in the
+// marked image against the image before marking, one per complete block in
+// visiting order (all 0 for an empty payload): the mark checked without a
+// copy of the original.
+void InvSSEmbed(RasterImage& image, const std::string& payload, std::vector<double>* correlations);
 
 }  // namespace imprimo

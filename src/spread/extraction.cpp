@@ -14,24 +14,8 @@ namespace imprimo {
 
 double InvSSCorrelation(const double* x, const double* y, int n)
 {
-    double sumX = 0.0;
-    double sumY = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumX += x[i];
-    for (int i = 0; i < n; ++i)
-        sumY += y[i];
-    const double mx = sumX / n;
-    const double my = sumY / n;
-    double sxx = 0.0;
-    double syy = 0.0;
-    double sxy = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double a = x[i] - mx;
-        const double b = y[i] - my;
-        sxx += a * a;
-        syy += b * b;
-        sxy += b * a;
-    }
+    double sxx, syy, sxy;
+    InvSSCorrelationSums(x, y, n, &sxx, &syy, &sxy);
     if (sxx * syy < 0.0001)
         return 0.0;
     return sxy / std::sqrt(sxx * syy);
@@ -74,7 +58,6 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
     const int blocksAcross = width / 8;
     const int blocksDown = height / 8;
     const std::size_t blocks = static_cast<std::size_t>(blocksAcross) * blocksDown;
-    const std::size_t length = payload.size();
     const int width8 = blocksAcross * 8;
     std::vector<double> correlation(blocks);
     const CInvSSDCT dct;
@@ -93,6 +76,19 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
         }
     });
 
+    return InvSSExtractFromCorrelations(correlation, width, height, payload, threshold, &out);
+}
+
+int InvSSExtractFromCorrelations(const std::vector<double>& correlation, int width, int height,
+    const std::string& payload, float threshold, InvSSExtractReport* report)
+{
+    InvSSExtractReport local;
+    InvSSExtractReport& out = report ? *report : local;
+    out = InvSSExtractReport();
+    const std::size_t blocks = correlation.size();
+    const std::size_t length = payload.size();
+    if (length == 0)
+        return SS_NOT_FOUND;
     // In block order, whatever the number of threads.
     double sum = 0.0;
     out.extracted.resize(blocks);

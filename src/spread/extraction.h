@@ -6,6 +6,7 @@
 #include "rasterimage.h"
 
 #include <string>
+#include <vector>
 
 namespace imprimo {
 
@@ -35,11 +36,42 @@ struct InvSSExtractReport {
 // Pearson correlation of x and y; 0 when the variances nearly vanish.
 double InvSSCorrelation(const double* x, const double* y, int n);
 
+// Its sums, in its order: a template so that the block engine runs the very
+// same operations on vectors of doubles. Always inlined: a vector must never
+// cross a call between code built for different instruction sets.
+template <class D>
+[[gnu::always_inline]] inline void InvSSCorrelationSums(const D* x, const D* y, int n, D* sxx, D* syy, D* sxy)
+{
+    D sumX{};
+    D sumY{};
+    for (int i = 0; i < n; ++i)
+        sumX += x[i];
+    for (int i = 0; i < n; ++i)
+        sumY += y[i];
+    const D mx = sumX / static_cast<double>(n);
+    const D my = sumY / static_cast<double>(n);
+    *sxx = D{};
+    *syy = D{};
+    *sxy = D{};
+    for (int i = 0; i < n; ++i) {
+        const D a = x[i] - mx;
+        const D b = y[i] - my;
+        *sxx += a * a;
+        *syy += b * b;
+        *sxy += b * a;
+    }
+}
+
 // The verdict code. The caller checks that both images have the same size;
 // images that differ, and an empty payload, give SS_NOT_FOUND. Blocks run in
 // parallel; the result does not depend on the number of threads.
 int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::string payload,
     float threshold, InvSSExtractReport* report = nullptr);
+
+// What InvSSExtract gives when the blocks' correlations r, in visiting
+// order, are known: the report and the verdict.
+int InvSSExtractFromCorrelations(const std::vector<double>& correlation, int width, int height,
+    const std::string& payload, float threshold, InvSSExtractReport* report = nullptr);
 
 // The decision from the per-block outcome: segment matching against the
 // payload, then the threshold and the correlation window. Sets *bestRatio.

@@ -1,8 +1,24 @@
 #include "selfcheck.h"
 
+#include "embedding.h"
 #include "verdict.h"
 
+#include <vector>
+
 namespace imprimo {
+
+namespace {
+
+QString Warning(const Verification& v)
+{
+    if (v.status == VerifyStatus::Ok && v.code != SS_NOT_FOUND)
+        return QString();
+    return QStringLiteral("the image cannot carry a verifiable mark: the marked copy is not found against its "
+                          "own original (balanced ratio %1)")
+        .arg(v.balanced.balancedRatio, 0, 'f', 4);
+}
+
+}  // namespace
 
 bool InvSSCanCarry(int width, int height)
 {
@@ -11,12 +27,14 @@ bool InvSSCanCarry(int width, int height)
 
 QString InvSSSelfCheck(const RasterImage& marked, const RasterImage& original, const std::string& payload)
 {
-    const Verification v = Verify(marked, original, payload);
-    if (v.status == VerifyStatus::Ok && v.code != SS_NOT_FOUND)
-        return QString();
-    return QStringLiteral("the image cannot carry a verifiable mark: the marked copy is not found against its "
-                          "own original (balanced ratio %1)")
-        .arg(v.balanced.balancedRatio, 0, 'f', 4);
+    return Warning(Verify(marked, original, payload));
+}
+
+QString InvSSEmbedChecked(RasterImage& image, const std::string& payload)
+{
+    std::vector<double> correlations;
+    InvSSEmbed(image, payload, &correlations);
+    return Warning(VerifyCorrelations(correlations, image.GetWidth(), image.GetHeight(), payload));
 }
 
 }  // namespace imprimo

@@ -25,4 +25,9 @@ bool InvSSCanCarry(int width, int height);
 // mark is found; otherwise the warning to give, with the balanced ratio.
 QString InvSSSelfCheck(const RasterImage& marked, const RasterImage& original, const std::string& payload);
 
+// InvSSEmbed on image, then the check InvSSSelfCheck makes against the image
+// as it was, from the correlations the embedding found: no copy of the
+// original is kept. The same warning, or empty.
+QString InvSSEmbedChecked(RasterImage& image, const std::string& payload);
+
 }  // namespace imprimo

@@ -131,6 +131,12 @@ public:
     {
         Verification v;
         v.literalCode = InvSSExtract(suspect, original, m_payload, m_options.threshold, &v.report);
+        return Scored(std::move(v));
+    }
+
+    // The same once the literal verdict and its report are made.
+    Verification Scored(Verification v)
+    {
         v.balanced = InvSSBalancedTest(v.report.extracted, m_payload);
         ++m_tries;
         v.singleTryFalseAlarm = v.balanced.falseAlarm;
@@ -305,6 +311,22 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
     else
         reported.code = SS_NOT_FOUND;
     return reported;
+}
+
+Verification VerifyCorrelations(const std::vector<double>& correlations, int width, int height,
+    const std::string& payload)
+{
+    if (!OriginalHoldsPayload(width, height, payload.size()))
+        return Stopped(VerifyStatus::OriginalTooSmall);
+    const VerifyOptions options;
+    Verifier verifier(payload, options);
+    Verification v;
+    v.literalCode =
+        InvSSExtractFromCorrelations(correlations, width, height, payload, options.threshold, &v.report);
+    v = verifier.Scored(std::move(v));
+    v.registration = "same size";
+    v.registrationCorrelation = 1.0;
+    return v;
 }
 
 std::string DescribeFalseAlarm(double probability)

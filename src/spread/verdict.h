@@ -128,6 +128,12 @@ bool OriginalHoldsPayload(int width, int height, std::size_t payloadLength);
 Verification Verify(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
     const VerifyOptions& options = {});
 
+// What Verify with the default options gives for a suspect of the
+// original's size (width x height) whose blocks' correlations with it are
+// known, in visiting order.
+Verification VerifyCorrelations(const std::vector<double>& correlations, int width, int height,
+    const std::string& payload);
+
 // "less than 1 in 10^12", "about 1 in 3,000", ...: the chance in words.
 std::string DescribeFalseAlarm(double probability);
 

@@ -68,6 +68,23 @@ void VisiblePlacement(int position, int hostWidth, int hostHeight, int width, in
     }
 }
 
+namespace {
+
+// A thread's buffer of n elements for rows of pixels, kept for its next
+// block row: every row is written whole before it is read, so it needs
+// neither clearing nor a fresh allocation each time. Buffer names one of
+// the buffers used at once.
+template <class T, int Buffer>
+T* RowScratch(size_t n)
+{
+    thread_local std::vector<T> scratch;
+    if (scratch.size() < n)
+        scratch.resize(n);
+    return scratch.data();
+}
+
+}  // namespace
+
 void VisibleHostSurvey(const CVisibleDCT& dct, const RasterImage& host, std::vector<float>* means,
     std::vector<float>* variances)
 {
@@ -82,9 +99,9 @@ void VisibleHostSurvey(const CVisibleDCT& dct, const RasterImage& host, std::vec
     float* varianceOut = variances->data();
     ParallelFor(0, rows, [&](int by) {
         const int width = columns * 8;
-        std::vector<Colour> pixels(static_cast<size_t>(width) * 8);
+        Colour* const pixels = RowScratch<Colour, 0>(static_cast<size_t>(width) * 8);
         for (int r = 0; r < 8; ++r)
-            host.ReadRow(8 * by + r, 0, width, pixels.data() + static_cast<size_t>(r) * width);
+            host.ReadRow(8 * by + r, 0, width, pixels + static_cast<size_t>(r) * width);
         // Four blocks at a time, so that their statistics run side by side.
         int S[8][8];
         float F[4][8][8];
@@ -94,7 +111,7 @@ void VisibleHostSurvey(const CVisibleDCT& dct, const RasterImage& host, std::vec
             for (int b = 0; b < count; ++b) {
                 const int bx = first + b;
                 for (int r = 0; r < 8; ++r) {
-                    const Colour* row = pixels.data() + static_cast<size_t>(r) * width + 8 * bx;
+                    const Colour* row = pixels + static_cast<size_t>(r) * width + 8 * bx;
                     for (int s = 0; s < 8; ++s)
                         S[r][s] = RedOf(row[s]);
                 }
@@ -254,14 +271,14 @@ void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int
     ParallelFor(0, (h + 7) / 8, [&](int blockRow) {
         const int by = blockRow * 8;
         const int rows = std::min(8, h - by);
-        std::vector<Colour> hostPixels(static_cast<size_t>(w) * 8);
-        std::vector<Colour> markPixels(static_cast<size_t>(w) * 8);
-        std::vector<unsigned char> alphas(transparent ? static_cast<size_t>(w) * 8 : 0);
+        Colour* const hostPixels = RowScratch<Colour, 0>(static_cast<size_t>(w) * 8);
+        Colour* const markPixels = RowScratch<Colour, 1>(static_cast<size_t>(w) * 8);
+        unsigned char* const alphas = RowScratch<unsigned char, 2>(transparent ? static_cast<size_t>(w) * 8 : 0);
         for (int r = 0; r < rows; ++r) {
-            host.ReadRow(offY + by + r, offX, w, hostPixels.data() + static_cast<size_t>(r) * w);
-            watermark.ReadRow(by + r, 0, w, markPixels.data() + static_cast<size_t>(r) * w);
+            host.ReadRow(offY + by + r, offX, w, hostPixels + static_cast<size_t>(r) * w);
+            watermark.ReadRow(by + r, 0, w, markPixels + static_cast<size_t>(r) * w);
             if (transparent)
-                ReadAlphaRow(watermark.ToQImage(), by + r, w, alphas.data() + static_cast<size_t>(r) * w);
+                ReadAlphaRow(watermark.ToQImage(), by + r, w, alphas + static_cast<size_t>(r) * w);
         }
         // [0..2] host red, green, blue; [3..5] the watermark's.
         int S[6][8][8];
@@ -272,13 +289,13 @@ void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int
             // A block that is transparent throughout writes nothing (see
             // below), so it need not be blended: text and rotated or tiled
             // marks are mostly such blocks.
-            if (transparent && BlockIsClear(alphas.data() + bx, w, rows, columns))
+            if (transparent && BlockIsClear(alphas + bx, w, rows, columns))
                 continue;
             // Positions outside the watermark stay 0 in both images.
             std::fill(&S[0][0][0], &S[0][0][0] + 6 * 64, 0);
             for (int r = 0; r < rows; ++r) {
-                const Colour* hp = hostPixels.data() + static_cast<size_t>(r) * w + bx;
-                const Colour* wp = markPixels.data() + static_cast<size_t>(r) * w + bx;
+                const Colour* hp = hostPixels + static_cast<size_t>(r) * w + bx;
+                const Colour* wp = markPixels + static_cast<size_t>(r) * w + bx;
                 for (int s = 0; s < columns; ++s) {
                     S[0][r][s] = RedOf(hp[s]);
                     S[1][r][s] = GreenOf(hp[s]);
@@ -310,7 +327,7 @@ void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int
             }
             for (int r = 0; r < rows; ++r) {
                 const size_t at = static_cast<size_t>(r) * w + bx;
-                Colour* hp = hostPixels.data() + at;
+                Colour* hp = hostPixels + at;
                 for (int s = 0; s < columns; ++s) {
                     const Colour blended = MakeColour(std::clamp(S[0][r][s], 0, 255),
                         std::clamp(S[1][r][s], 0, 255), std::clamp(S[2][r][s], 0, 255));
@@ -319,14 +336,14 @@ void VisibleBlend(RasterImage& host, const RasterImage& watermark, int offX, int
             }
         }
         for (int r = 0; r < rows; ++r) {
-            const Colour* row = hostPixels.data() + static_cast<size_t>(r) * w;
+            const Colour* row = hostPixels + static_cast<size_t>(r) * w;
             if (!transparent) {
                 host.WriteRow(offY + by + r, offX, w, row);
                 continue;
             }
             // Fully transparent pixels are not written at all, so that a host
             // with a colour table keeps even its duplicate entries' indexes.
-            const unsigned char* alphaRow = alphas.data() + static_cast<size_t>(r) * w;
+            const unsigned char* alphaRow = alphas + static_cast<size_t>(r) * w;
             for (int x = 0; x < w;) {
                 if (alphaRow[x] == 0) {
                     ++x;

@@ -244,6 +244,35 @@ TEST_F(RasterImageTest, SetPixelRules)
     EXPECT_EQ(high.GetPixel(1, 0), MakeColour(0x00, 0x08, 0xF7));
 }
 
+// In-place row writers get the words only where a write stores the colour
+// as it is, and only once the pixels are this image's own.
+TEST_F(RasterImageTest, WritableRowOnlyWhereColoursStoreExactly)
+{
+    const struct {
+        const char* name;
+        RasterImage image;
+        bool writable;
+    } cases[] = {
+        {"24-bit", testimages::Noise(4, 4, 1), true},
+        {"32-bit with alpha", testimages::Noise(4, 4, 2, true), true},
+        {"16-bit", RasterImage::FromQImage(testimages::Noise(4, 4, 3).ToQImage(), 16), false},
+        {"colour table", testimages::Palette(4, 4, 8, 4), false},
+    };
+    for (const auto& c : cases) {
+        const QImage before = c.image.ToQImage().copy();
+        RasterImage image = c.image;
+        EXPECT_EQ(image.WritableRow(1), nullptr) << c.name << ": shares its pixels with the case";
+        image.PrepareWrite();
+        QRgb* row = image.WritableRow(1);
+        EXPECT_EQ(row != nullptr, c.writable) << c.name;
+        if (row) {
+            row[2] = (row[2] & 0xFF000000u) | qRgb(10, 20, 30);
+            EXPECT_EQ(image.GetPixel(2, 1), MakeColour(10, 20, 30)) << c.name;
+        }
+        EXPECT_TRUE(c.image.ToQImage() == before) << c.name;
+    }
+}
+
 TEST_F(RasterImageTest, SetPixelOnColourTableTakesNearestLowestIndex)
 {
     QImage q(1, 1, QImage::Format_Indexed8);

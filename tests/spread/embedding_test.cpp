@@ -4,6 +4,8 @@
 #include "coefficients.h"
 #include "colorspace.h"
 #include "reference.h"
+#include "selfcheck.h"
+#include "verdict.h"
 #include "spreadtestutil.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ TEST(InvSSEmbed, EqualsReferenceBitForBit)
         std::string payload;
     } cases[] = {
         {"noise, partial blocks", testimages::Noise(61, 43, 3), RandomPayload(1)},
+        {"wide: rows worked in two chunks", testimages::Noise(301, 17, 10), RandomPayload(11)},
         {"noise, short payload", testimages::Noise(64, 48, 4), "01"},
         {"one character", testimages::Noise(40, 16, 5), "1"},
         {"32-bit with alpha", testimages::Noise(33, 17, 6, true), RandomPayload(2)},
@@ -50,6 +53,70 @@ TEST(InvSSEmbed, EqualsReferenceBitForBit)
         // Copies share pixels until written: the source must not change.
         EXPECT_TRUE(c.image.ToQImage() == before) << c.name;
     }
+}
+
+// The check made while marking, against the slow path: the reference
+// embedding, then the extraction of the copy against the image before it.
+TEST(InvSSEmbedChecked, EqualsEmbedThenVerifyAgainstTheOriginal)
+{
+    const struct {
+        const char* name;
+        RasterImage image;
+        std::string payload;
+    } cases[] = {
+        {"noise, partial blocks", testimages::Noise(139, 75, 11), RandomPayload(5)},
+        {"32-bit with alpha", testimages::Noise(131, 66, 12, true), RandomPayload(6)},
+        {"8-bit palette", testimages::Palette(132, 64, 8, 13), RandomPayload(7)},
+        {"16-bit", [] {
+             RasterImage image = testimages::Noise(128, 72, 14);
+             return RasterImage::FromQImage(image.ToQImage(), 16);
+         }(),
+            RandomPayload(8)},
+        {"saturated white: nothing to find", Uniform(128, 64, 255, 255, 255), RandomPayload(9)},
+        {"payload longer than the blocks", testimages::Noise(128, 64, 15), RandomPayload(10, 129)},
+    };
+    int warned = 0;
+    for (const auto& c : cases) {
+        RasterImage expected = c.image;
+        reference::InvSSEmbed(expected, c.payload);
+        const QString expectedWarning = InvSSSelfCheck(expected, c.image, c.payload);
+        warned += !expectedWarning.isEmpty();
+        InvSSExtractReport expectedReport;
+        reference::InvSSExtract(expected, c.image, c.payload, kDefaultThreshold, &expectedReport);
+        const Verification expectedVerification = Verify(expected, c.image, c.payload);
+        for (const spread::Isa isa : spread::SupportedIsas())
+            for (const int threads : {1, 2}) {
+                IsaChoice choice(isa);
+                ThreadCount count(threads);
+                const std::string run = std::string(c.name) + ", " + IsaName(isa) + ", "
+                    + std::to_string(threads) + " threads";
+                RasterImage marked = c.image;
+                EXPECT_EQ(InvSSEmbedChecked(marked, c.payload), expectedWarning) << run;
+                EXPECT_TRUE(SamePixels(marked, expected)) << run;
+
+                RasterImage again = c.image;
+                std::vector<double> correlations;
+                InvSSEmbed(again, c.payload, &correlations);
+                ASSERT_EQ(correlations.size(), static_cast<std::size_t>(c.image.GetWidth() / 8)
+                        * static_cast<std::size_t>(c.image.GetHeight() / 8)) << run;
+                InvSSExtractReport report;
+                InvSSExtractFromCorrelations(correlations, c.image.GetWidth(), c.image.GetHeight(), c.payload,
+                    kDefaultThreshold, &report);
+                EXPECT_EQ(report.extracted, expectedReport.extracted) << run;
+                EXPECT_EQ(report.meanCorrelation, expectedReport.meanCorrelation) << run;
+                const Verification v =
+                    VerifyCorrelations(correlations, c.image.GetWidth(), c.image.GetHeight(), c.payload);
+                EXPECT_EQ(v.status, expectedVerification.status) << run;
+                EXPECT_EQ(v.code, expectedVerification.code) << run;
+                EXPECT_EQ(v.literalCode, expectedVerification.literalCode) << run;
+                EXPECT_EQ(v.balanced.balancedRatio, expectedVerification.balanced.balancedRatio) << run;
+                EXPECT_EQ(v.balanced.falseAlarm, expectedVerification.balanced.falseAlarm) << run;
+                EXPECT_EQ(v.report.bestRatio, expectedVerification.report.bestRatio) << run;
+            }
+    }
+    // Both outcomes are met: marks found, and a warning.
+    EXPECT_GT(warned, 0);
+    EXPECT_LT(warned, static_cast<int>(std::size(cases)));
 }
 
 TEST(InvSSEmbed, UniformGreyMovesByOneLevelPerSign)

@@ -174,6 +174,7 @@ TEST(InvSSExtract, EqualsReferenceBitForBit)
 {
     const RasterImage noise = testimages::Noise(67, 45, 17);
     const RasterImage palette = testimages::Palette(40, 24, 8, 18);
+    const RasterImage wide = testimages::Noise(301, 17, 19);  // rows worked in two chunks
     const std::string payload = RandomPayload(24, 13);
     const struct {
         const char* name;
@@ -185,6 +186,7 @@ TEST(InvSSExtract, EqualsReferenceBitForBit)
         {"unmarked", noise, noise},
         {"unrelated", testimages::Noise(67, 45, 99), noise},
         {"palette, tampered", Tampered(Marked(palette, payload), 5), palette},
+        {"wide, tampered", Tampered(Marked(wide, payload), 7), wide},
     };
     for (const auto& c : cases) {
         InvSSExtractReport expected;
