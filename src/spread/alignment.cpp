@@ -851,18 +851,26 @@ RasterImage BoxReduced(const RasterImage& image, int k)
     return RasterImage::FromQImage(out, 24);
 }
 
+// Where `map` sends the corners of a suspect of `size`: the least and
+// greatest x and y.
+std::array<double, 4> MappedBounds(const Affine& map, cv::Size size)
+{
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(size.width - 1, 0), cv::Point2d(0, size.height - 1),
+             cv::Point2d(size.width - 1, size.height - 1)}) {
+        const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
+        const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    return {x0, y0, x1, y1};
+}
+
 // How closely the suspect drawn through `map` follows the original at full
 // resolution (Pearson, luminance), in a window of at most kShiftWindow
 // pixels a side in the middle of the area the suspect covers, its edge left out.
 double FullResolutionFit(const cv::Mat& originalBgra, const cv::Mat& suspectBgra, const Affine& map)
 {
-    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(suspectBgra.cols - 1, 0),
-             cv::Point2d(0, suspectBgra.rows - 1), cv::Point2d(suspectBgra.cols - 1, suspectBgra.rows - 1)}) {
-        const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
-        const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-    }
+    const auto [x0, y0, x1, y1] = MappedBounds(map, suspectBgra.size());
     const cv::Rect covered = cv::Rect(cv::Point(static_cast<int>(std::ceil(x0)) + 2, static_cast<int>(std::ceil(y0)) + 2),
                                  cv::Point(static_cast<int>(std::floor(x1)) - 1, static_cast<int>(std::floor(y1)) - 1))
         & cv::Rect(0, 0, originalBgra.cols, originalBgra.rows);
@@ -1169,13 +1177,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     // it is handed back in).
     std::vector<Affine> alternatives;
     // How far the copy may move: its corners stay within the original.
-    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(suspectSize.width - 1, 0),
-             cv::Point2d(0, suspectSize.height - 1), cv::Point2d(suspectSize.width - 1, suspectSize.height - 1)}) {
-        const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
-        const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-    }
+    const auto [x0, y0, x1, y1] = MappedBounds(map, suspectSize);
     const double slackX = std::max(0.0, (originalSize.width - 1) - (x1 - x0));
     const double slackY = std::max(0.0, (originalSize.height - 1) - (y1 - y0));
     // A copy of the whole picture has nowhere to move: no period is looked for.
