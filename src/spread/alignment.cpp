@@ -992,6 +992,12 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         return c.correlation;
     };
 
+    // The best so far is the whole picture: it covers the original and
+    // resembles it closely.
+    const auto wholeHolds = [&] {
+        return best && best->comparison.covered >= kWholeImageCover
+            && best->comparison.correlation >= kWholeImageCorrelation;
+    };
     // Most copies are the whole picture resized: start from the pure scale
     // the sizes imply, and from its mirror.
     const double aspect = (static_cast<double>(suspectSize.width) / suspectSize.height)
@@ -1003,15 +1009,10 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         // mirror starts far below that: only a nearly symmetric picture
         // resembles its mirror image.
         const Affine mirrored = Compose(whole, Mirror(suspectSize.width));
-        const bool holds = best && best->comparison.covered >= kWholeImageCover
-            && best->comparison.correlation >= kWholeImageCorrelation;
-        if (!holds || judge(mirrored).correlation > best->comparison.correlation - kMirrorMargin)
+        if (!wholeHolds() || judge(mirrored).correlation > best->comparison.correlation - kMirrorMargin)
             attempt(mirrored, true, "whole image");
     }
-    const bool wholeHolds = best && best->comparison.covered >= kWholeImageCover
-        && best->comparison.correlation >= kWholeImageCorrelation;
-
-    if (search && !wholeHolds && !cancelled()) {
+    if (search && !wholeHolds() && !cancelled()) {
         // Features are not mirror-invariant: match the suspect as it is and
         // flipped, and keep the reading with more inliers. A much smaller
         // suspect is matched on an original reduced towards its size, within
