@@ -67,6 +67,10 @@ constexpr double kMinLevelsSpread = 2.0;
 constexpr double kCentredTurns[] = {0.0, 3.0, -3.0, 6.0, -6.0};
 // The step of the finer turns tried about a loose registration, in degrees.
 constexpr double kTurnStep = 0.25;
+// The climb on the resemblance after the turns: its finest shift, in working
+// pixels, and the most resemblances it measures.
+constexpr double kClimbFinest = 1.0 / 32;
+constexpr int kClimbEvaluations = 240;
 // The patch refinement may lower the correlation at the working size by
 // this much (its tenths of a pixel do not show there; a slide does).
 constexpr double kPatchTolerance = 0.002;
@@ -271,7 +275,8 @@ void FitLine(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask, double* co
     *offset = (sy - *gain * sx) / n;
 }
 
-Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, const Affine& suspectToOriginal)
+Comparison Compare(
+    const cv::Mat& originalGrey, const cv::Mat& suspectBgra, const Affine& suspectToOriginal, bool levels = true)
 {
     Comparison result;
     cv::Mat warped, covered;
@@ -290,6 +295,8 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
     originalGrey.convertTo(o, CV_32F);
     suspectGrey.convertTo(s, CV_32F);
     FitLine(o, s, covered, &result.correlation, &result.gain, &result.offset);
+    if (!levels)
+        return result;
 
     // The levels are fitted on local means: compression and the mark itself
     // add noise that would pass for a lower gain. Only where the original is
@@ -321,6 +328,74 @@ Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, cons
         result.levelsOffset = offset;
     }
     return result;
+}
+
+// A grey picture blurred enough that resampling it between pixels smooths
+// it no further to speak of: noise (JPEG's, the mark's) that a sub-pixel
+// shift would average away then favours no shift.
+cv::Mat Blurred(const cv::Mat& grey)
+{
+    cv::Mat f;
+    grey.convertTo(f, CV_32F);
+    cv::GaussianBlur(f, f, cv::Size(), 1.5);
+    return f;
+}
+
+// Pearson correlation of two blurred pictures, the suspect drawn onto the
+// original through the map, over the pixels it covers; -1 when too few.
+double Resemblance(const cv::Mat& original, const cv::Mat& suspect, const Affine& suspectToOriginal)
+{
+    cv::Mat warped, covered;
+    cv::warpAffine(suspect, warped, suspectToOriginal, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::warpAffine(cv::Mat(suspect.size(), CV_8U, cv::Scalar(255)), covered, suspectToOriginal, original.size(),
+        cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    double correlation = -1, gain = 1, offset = 0;
+    if (cv::countNonZero(covered) >= 256)
+        FitLine(original, warped, covered, &correlation, &gain, &offset);
+    return correlation;
+}
+
+// The map (suspect -> original, both at the working size) moved uphill on
+// their resemblance: turned about `middle` (where it sends the suspect's
+// middle) and shifted, in steps that halve each time no move gains, from a
+// pixel down to kClimbFinest. Nothing when no move gains at all.
+std::optional<Affine> Climbed(const cv::Mat& original, const cv::Mat& suspect, const Affine& start,
+    cv::Point2d middle, const std::atomic<bool>* cancel)
+{
+    Affine at = start;
+    const double startFit = Resemblance(original, suspect, at);
+    double fit = startFit;
+    double shiftStep = 1.0, turnStep = kTurnStep / 2;
+    for (int evaluations = 0; shiftStep >= kClimbFinest && evaluations < kClimbEvaluations;) {
+        if (cancel && cancel->load())
+            break;
+        bool moved = false;
+        for (int move = 0; move < 6; ++move, ++evaluations) {
+            const double sign = move % 2 ? -1 : 1;
+            Affine step(1, 0, 0, 0, 1, 0);
+            if (move < 2) {
+                const double a = sign * turnStep * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
+                step = Affine(c, -s, middle.x - (c * middle.x - s * middle.y), s, c, middle.y - (s * middle.x + c * middle.y));
+            } else {
+                step(move < 4 ? 0 : 1, 2) = sign * shiftStep;
+            }
+            const Affine next = Compose(step, at);
+            const double c = Resemblance(original, suspect, next);
+            if (c > fit) {
+                at = next;
+                fit = c;
+                moved = true;
+                middle += cv::Point2d(step(0, 2), step(1, 2)) * (move < 2 ? 0.0 : 1.0);
+            }
+        }
+        if (!moved) {
+            shiftStep /= 2;
+            turnStep /= 2;
+        }
+    }
+    if (!(fit > startFit))
+        return std::nullopt;
+    return at;
 }
 
 // ECC refinement of a full-resolution map on a reduced original (`target`,
@@ -1106,6 +1181,27 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
                 const double step = static_cast<double>(top - fit.begin() - kSteps) + 0.5 * (l - r) / bend;
                 attempt(turned(step * kTurnStep), false, "centred", cv::MOTION_TRANSLATION);
             }
+            // ECC's shifts leave a turned copy a pixel or two off where the
+            // resemblance still rises. A copy that came out straight keeps
+            // its refined shift: on a flat stretch of the resemblance (a
+            // high-key crop) the climb would drift for nothing.
+            const Affine& swept = best->map;
+            if (std::abs(std::atan2(swept(1, 0) - swept(0, 1), swept(0, 0) + swept(1, 1)) * 180.0 / CV_PI)
+                >= kTurnStep / 2) {
+                const Affine toSmall = Invert(originalFromSmall);
+                const cv::Point2d middle(swept(0, 0) * suspectMiddle.x + swept(0, 1) * suspectMiddle.y + swept(0, 2),
+                    swept(1, 0) * suspectMiddle.x + swept(1, 1) * suspectMiddle.y + swept(1, 2));
+                const std::optional<Affine> climbed = Climbed(Blurred(originalSmall), Blurred(suspectSmall),
+                    Compose(toSmall, Compose(swept, Invert(suspectToSmall))),
+                    cv::Point2d(toSmall(0, 0) * middle.x + toSmall(0, 2), toSmall(1, 1) * middle.y + toSmall(1, 2)),
+                    options.cancel);
+                if (climbed) {
+                    const Affine map = Compose(originalFromSmall, Compose(*climbed, suspectToSmall));
+                    const Comparison c = judge(map);
+                    if (c.correlation >= best->comparison.correlation - kPatchTolerance && c.gain > 0)
+                        best = Candidate{map, false, "centred", c};
+                }
+            }
         }
     }
 
@@ -1202,23 +1298,44 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
             Affine map;
             double correlation;
         };
+        // A placement that fits as well as the best, when the copy stays
+        // within the original there and is not where it already is.
+        const auto fitting = [&](double tx, double ty) -> std::optional<Placement> {
+            if (std::hypot(tx, ty) < 0.5 || x0 + tx < -0.5 || x1 + tx > originalSize.width - 0.5 || y0 + ty < -0.5
+                || y1 + ty > originalSize.height - 0.5)
+                return std::nullopt;
+            const Affine moved = Compose(Affine(1, 0, tx, 0, 1, ty), map);
+            const Comparison c = judge(moved);
+            if (c.correlation >= comparison.correlation - kAlternativeCorrelation
+                && c.covered >= comparison.covered - kAlternativeCover && c.gain > 0)
+                return Placement{moved, c.correlation};
+            return std::nullopt;
+        };
+        // Crops are mostly cut at a corner, an edge's middle or the middle:
+        // a fine pattern fits at more placements than can be scored, and
+        // those are scored first.
+        std::vector<Placement> anchored;
+        const double right = originalSize.width - 1 - x1, bottom = originalSize.height - 1 - y1;
+        for (const double ty : {-y0, bottom, (bottom - y0) / 2})
+            for (const double tx : {-x0, right, (right - x0) / 2})
+                if (const auto p = fitting(tx, ty))
+                    anchored.push_back(*p);
+        const auto byFit = [](const Placement& a, const Placement& b) { return a.correlation > b.correlation; };
+        std::stable_sort(anchored.begin(), anchored.end(), byFit);
+        const auto nearAnchor = [&](const Affine& m) {
+            return std::any_of(anchored.begin(), anchored.end(), [&](const Placement& a) {
+                return std::hypot(a.map(0, 2) - m(0, 2), a.map(1, 2) - m(1, 2)) < 1.0;
+            });
+        };
         std::vector<Placement> placements;
         for (int j = -rj; j <= rj && !cancelled(); ++j)
             for (int i = -ri; i <= ri; ++i) {
-                if (i == 0 && j == 0)
-                    continue;
-                const double tx = i * steps[0].x + j * second.x, ty = i * steps[0].y + j * second.y;
-                if (x0 + tx < -0.5 || x1 + tx > originalSize.width - 0.5 || y0 + ty < -0.5
-                    || y1 + ty > originalSize.height - 0.5)
-                    continue;
-                const Affine moved = Compose(Affine(1, 0, tx, 0, 1, ty), map);
-                const Comparison c = judge(moved);
-                if (c.correlation >= comparison.correlation - kAlternativeCorrelation
-                    && c.covered >= comparison.covered - kAlternativeCover && c.gain > 0)
-                    placements.push_back({moved, c.correlation});
+                const auto p = fitting(i * steps[0].x + j * second.x, i * steps[0].y + j * second.y);
+                if (p && !nearAnchor(p->map))
+                    placements.push_back(*p);
             }
-        std::stable_sort(placements.begin(), placements.end(),
-            [](const Placement& a, const Placement& b) { return a.correlation > b.correlation; });
+        std::stable_sort(placements.begin(), placements.end(), byFit);
+        placements.insert(placements.begin(), anchored.begin(), anchored.end());
         if (static_cast<int>(placements.size()) > most)
             placements.resize(static_cast<size_t>(most));
         for (const Placement& p : placements)
@@ -1326,3 +1443,4 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
 }
 
 }  // namespace imprimo
+

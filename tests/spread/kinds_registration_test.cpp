@@ -1,7 +1,8 @@
 // Copies of every kind of picture an artist publishes (smooth gradients, flat
 // graphics, high-key pictures, line art, tiled and periodic textures, a
 // photo), verified end to end with the real registration: the mark must be
-// found, on the original's grid, with the transform the copy went through.
+// found, on the original's grid, with the transform the copy went through,
+// wherever it is found under that transform itself.
 #include "verdict.h"
 
 #include "attacks.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -86,37 +88,29 @@ std::vector<Attack> Attacks()
     };
 }
 
-// Rows not yet right. Each is checked to be still wrong (not found, or found
-// with a transform outside the tolerance), so that a fix shows up here and
-// the row moves out. The smooth gradient keeps too weak a mark at this size
-// once cropped or recompressed, even where it registers exactly; the rest do
-// not register precisely enough: a turned smooth or high-key picture by a
-// few tenths of a degree, and the weave's corner crop, which lands a period
-// away: a weave this fine fits the copy about as well at more placements
-// than are scored by the mark.
-struct KnownMiss {
+struct RowKey {
     Kind kind;
     const char* attack;
     bool jpeg;
 };
-const KnownMiss kKnownMisses[] = {
+
+// Rows whose mark does not survive the attack at the table's size: the
+// smooth gradient's mark is weak, and a crop or a recompression leaves too
+// little of it even under the true transform. Registration must still be
+// exact on them: it is never the reason for a miss.
+const RowKey kMarkLost[] = {
     {Kind::Smooth, "resize 50 %", true},
     {Kind::Smooth, "crop 25 % centre", false},
     {Kind::Smooth, "crop 25 % centre", true},
     {Kind::Smooth, "crop 25 % corner", false},
     {Kind::Smooth, "crop 25 % corner", true},
     {Kind::Smooth, "rotate 2 degrees with crop", true},
-    {Kind::Smooth, "rotate 5 degrees with crop", false},
-    {Kind::HighKey, "rotate 2 degrees with crop", true},
-    {Kind::HighKey, "rotate 5 degrees with crop", false},
-    {Kind::Fabric, "crop 25 % corner", false},
-    {Kind::Fabric, "crop 25 % corner", true},
 };
 
-bool KnownToMiss(Kind kind, const std::string& attack, bool jpeg)
+bool MarkLost(Kind kind, const std::string& attack, bool jpeg)
 {
-    return std::any_of(std::begin(kKnownMisses), std::end(kKnownMisses),
-        [&](const KnownMiss& m) { return m.kind == kind && attack == m.attack && jpeg == m.jpeg; });
+    return std::any_of(std::begin(kMarkLost), std::end(kMarkLost),
+        [&](const RowKey& m) { return m.kind == kind && attack == m.attack && jpeg == m.jpeg; });
 }
 
 // How far the reported map is from the truth: the scale's relative error,
@@ -190,6 +184,31 @@ VerifyOptions Aligning()
     return options;
 }
 
+// The suspect -> original map of a copy `width` pixels wide that went
+// through `t`, mirror included.
+std::array<double, 6> TrueMap(const Truth& t, int width)
+{
+    if (!t.mirrored)
+        return {t.a, t.b, t.c, t.d, t.e, t.f};
+    return {-t.a, t.b, t.a * (width - 1) + t.c, -t.d, t.e, t.d * (width - 1) + t.f};
+}
+
+// Whether the mark is there to be found: the copy verified on the
+// original's grid under the transform it went through, nothing searched.
+bool FoundUnderTruth(const RasterImage& copy, const RasterImage& original, const std::string& payload, const Truth& t)
+{
+    const std::array<double, 6> map = TrueMap(t, copy.GetWidth());
+    VerifyOptions options;
+    options.align = [&map](const RasterImage& suspect, const RasterImage& target, RasterImage* aligned,
+                        AlignmentResult* result, const AlignOptions& given) {
+        AlignOptions forced = given;
+        forced.map = &map;
+        return AlignSuspect(suspect, target, aligned, result, forced);
+    };
+    const Verification v = Verify(copy, original, payload, options);
+    return v.status == VerifyStatus::Ok && v.grid == VerifyGrid::Original && v.code != SS_NOT_FOUND;
+}
+
 // One verified copy: what the test checks, gathered first so that the rows
 // can be verified side by side.
 struct Row {
@@ -199,6 +218,7 @@ struct Row {
     const Attack* attack;
     bool jpeg;
     bool found = false;
+    bool foundUnderTruth = false;
     bool onOriginal = false;  // registered on the original's grid
     bool mirrored = false;
     Error error;
@@ -232,6 +252,7 @@ TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
             row.error = Measure(v.alignment, row.attack->truth, copy.GetWidth(), copy.GetHeight());
         row.registration = v.registration;
         row.balanced = v.balanced.balancedRatio;
+        row.foundUnderTruth = FoundUnderTruth(copy, pictures.originals[row.image], payload, row.attack->truth);
     });
 
     for (const Row& row : rows) {
@@ -240,13 +261,11 @@ TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
              << row.registration << ", balanced " << row.balanced << ")";
         SCOPED_TRACE(name.str());
         const Error& e = row.error;
-        const bool precise = row.onOriginal && row.mirrored == row.attack->truth.mirrored
-            && e.scale <= kScaleTolerance && e.angle <= kAngleTolerance && e.pixels <= kPixelTolerance;
-        if (KnownToMiss(row.kind, row.attack->name, row.jpeg)) {
-            EXPECT_FALSE(row.found && precise) << "registered now: take the row out of the known misses";
-            continue;
+        const bool markLost = MarkLost(row.kind, row.attack->name, row.jpeg);
+        EXPECT_EQ(row.foundUnderTruth, !markLost) << "found under the true transform";
+        if (!markLost) {
+            EXPECT_TRUE(row.found);
         }
-        EXPECT_TRUE(row.found);
         EXPECT_TRUE(row.onOriginal);
         if (!row.onOriginal)
             continue;
