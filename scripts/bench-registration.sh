@@ -5,7 +5,8 @@
 #    photos), marked, attacked and verified with registration, beside the
 #    never-marked originals as controls;
 # 2. imprimo-cli extract --align on a 24 MP original against a 50 % copy, for a
-#    photo and for a feature-poor picture (the fallbacks' extra cost);
+#    photo and for a feature-poor picture, and against a turned copy of a
+#    high-key picture (the fallbacks' extra cost);
 # 3. imprimo-cli robustness on 512 x 384 and on a 24 MP photo.
 #   scripts/bench-registration.sh [WIDTH HEIGHT]   (table size, default 1200 800)
 set -euo pipefail
@@ -40,6 +41,17 @@ for kind in photo smooth; do
     "$work/$kind-half.jpg" | grep -o '"verdict":"[^"]*"\|"registration":{[^}]*}' | tr '\n' ' ' || true)
   echo "extract --align, 6000 x 4000 $kind against its 50 % copy (JPEG q90): $ms ms; $verdict"
 done
+
+# Where no feature holds: a high-key picture turned and cropped, registered
+# by laying the middles on each other, the turns and the climb.
+"$fixtures" highkey 6000 4000 1 "$work/highkey.png"
+"$cli" embed --watermark "$work/mark.bmp" "$work/highkey.png" "$work/highkey-marked.png"
+"$fixtures" rotate 5 "$work/highkey-marked.png" "$work/highkey-turned.jpg"
+ms=$(best_of_three "$cli" extract --align --original "$work/highkey.png" --watermark "$work/mark.bmp" \
+  "$work/highkey-turned.jpg")
+verdict=$("$cli" extract --align --json --original "$work/highkey.png" --watermark "$work/mark.bmp" \
+  "$work/highkey-turned.jpg" | grep -o '"verdict":"[^"]*"\|"registration":{[^}]*}' | tr '\n' ' ' || true)
+echo "extract --align, 6000 x 4000 high-key against its copy turned 5 degrees (JPEG q90): $ms ms; $verdict"
 
 echo
 "$fixtures" photo 512 384 3 "$work/small.png"
