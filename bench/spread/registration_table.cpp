@@ -10,6 +10,7 @@
 #include "embedding.h"
 #include "imagekinds.h"
 #include "resize.h"
+#include "truetransform.h"
 #include "verdict.h"
 
 #include <array>
@@ -87,21 +88,6 @@ std::vector<Attack> Attacks()
     };
 }
 
-// Whether the mark is there to be found: the copy verified on the original's
-// grid under the map it went through, nothing searched.
-bool FoundUnderTruth(const RasterImage& copy, const RasterImage& original, const std::string& payload, const Map& map)
-{
-    VerifyOptions options;
-    options.align = [&map](const RasterImage& suspect, const RasterImage& target, RasterImage* aligned,
-                        AlignmentResult* result, const AlignOptions& given) {
-        AlignOptions forced = given;
-        forced.map = &map;
-        return AlignSuspect(suspect, target, aligned, result, forced);
-    };
-    const Verification v = Verify(copy, original, payload, options);
-    return v.status == VerifyStatus::Ok && v.grid == VerifyGrid::Original && v.code != SS_NOT_FOUND;
-}
-
 std::string Payload(std::uint32_t seed)
 {
     testimages::Lcg rng(seed);
@@ -161,7 +147,7 @@ int main(int argc, char** argv)
                 ++(v.tries == 0 ? unregisteredMisses : registeredMisses);
                 // A mark that the true transform does not find either was
                 // lost to the attack, not to registration.
-                const bool there = FoundUnderTruth(copy, original, payload,
+                const bool there = truetransform::FoundUnder(copy, original, payload,
                     attack.truth(width, height, copy.GetWidth(), copy.GetHeight()));
                 markThere += there;
                 text += there ? "; under the true transform: FOUND" : "; under the true transform: not found";

@@ -10,6 +10,7 @@
 #include "imagekinds.h"
 #include "parallel.h"
 #include "spreadtestutil.h"
+#include "truetransform.h"
 
 #include <gtest/gtest.h>
 
@@ -193,22 +194,6 @@ std::array<double, 6> TrueMap(const Truth& t, int width)
     return {-t.a, t.b, t.a * (width - 1) + t.c, -t.d, t.e, t.d * (width - 1) + t.f};
 }
 
-// Whether the mark is there to be found: the copy verified on the
-// original's grid under the transform it went through, nothing searched.
-bool FoundUnderTruth(const RasterImage& copy, const RasterImage& original, const std::string& payload, const Truth& t)
-{
-    const std::array<double, 6> map = TrueMap(t, copy.GetWidth());
-    VerifyOptions options;
-    options.align = [&map](const RasterImage& suspect, const RasterImage& target, RasterImage* aligned,
-                        AlignmentResult* result, const AlignOptions& given) {
-        AlignOptions forced = given;
-        forced.map = &map;
-        return AlignSuspect(suspect, target, aligned, result, forced);
-    };
-    const Verification v = Verify(copy, original, payload, options);
-    return v.status == VerifyStatus::Ok && v.grid == VerifyGrid::Original && v.code != SS_NOT_FOUND;
-}
-
 // One verified copy: what the test checks, gathered first so that the rows
 // can be verified side by side.
 struct Row {
@@ -252,7 +237,8 @@ TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
             row.error = Measure(v.alignment, row.attack->truth, copy.GetWidth(), copy.GetHeight());
         row.registration = v.registration;
         row.balanced = v.balanced.balancedRatio;
-        row.foundUnderTruth = FoundUnderTruth(copy, pictures.originals[row.image], payload, row.attack->truth);
+        row.foundUnderTruth = truetransform::FoundUnder(
+            copy, pictures.originals[row.image], payload, TrueMap(row.attack->truth, copy.GetWidth()));
     });
 
     for (const Row& row : rows) {
