@@ -30,28 +30,26 @@ export IMPRIMO_KEY=bench-key-2024
 
 source scripts/best-of-three.sh
 
-echo
-for kind in photo smooth; do
+# extract --align of a 6000 x 4000 KIND, marked, against the copy ATTACK
+# (percent or degrees) makes of it: the best of three, and the verdict.
+extract_copy() {
+  local kind=$1 attack=$2 amount=$3 label=$4
   "$fixtures" "$kind" 6000 4000 1 "$work/$kind.png"
   "$cli" embed --watermark "$work/mark.bmp" "$work/$kind.png" "$work/$kind-marked.png"
-  "$fixtures" resize 50 "$work/$kind-marked.png" "$work/$kind-half.jpg"
-  ms=$(best_of_three "$cli" extract --align --original "$work/$kind.png" --watermark "$work/mark.bmp" \
-    "$work/$kind-half.jpg")
-  verdict=$("$cli" extract --align --json --original "$work/$kind.png" --watermark "$work/mark.bmp" \
-    "$work/$kind-half.jpg" | grep -o '"verdict":"[^"]*"\|"registration":{[^}]*}' | tr '\n' ' ' || true)
-  echo "extract --align, 6000 x 4000 $kind against its 50 % copy (JPEG q90): $ms ms; $verdict"
-done
+  "$fixtures" "$attack" "$amount" "$work/$kind-marked.png" "$work/$kind-copy.jpg"
+  local args=(--align --original "$work/$kind.png" --watermark "$work/mark.bmp" "$work/$kind-copy.jpg")
+  local ms verdict
+  ms=$(best_of_three "$cli" extract "${args[@]}")
+  verdict=$("$cli" extract --json "${args[@]}" | grep -o '"verdict":"[^"]*"\|"registration":{[^}]*}' | tr '\n' ' ' || true)
+  echo "extract --align, 6000 x 4000 $kind against $label (JPEG q90): $ms ms; $verdict"
+}
 
+echo
+extract_copy photo resize 50 "its 50 % copy"
+extract_copy smooth resize 50 "its 50 % copy"
 # Where no feature holds: a high-key picture turned and cropped, registered
 # by laying the middles on each other, the turns and the climb.
-"$fixtures" highkey 6000 4000 1 "$work/highkey.png"
-"$cli" embed --watermark "$work/mark.bmp" "$work/highkey.png" "$work/highkey-marked.png"
-"$fixtures" rotate 5 "$work/highkey-marked.png" "$work/highkey-turned.jpg"
-ms=$(best_of_three "$cli" extract --align --original "$work/highkey.png" --watermark "$work/mark.bmp" \
-  "$work/highkey-turned.jpg")
-verdict=$("$cli" extract --align --json --original "$work/highkey.png" --watermark "$work/mark.bmp" \
-  "$work/highkey-turned.jpg" | grep -o '"verdict":"[^"]*"\|"registration":{[^}]*}' | tr '\n' ' ' || true)
-echo "extract --align, 6000 x 4000 high-key against its copy turned 5 degrees (JPEG q90): $ms ms; $verdict"
+extract_copy highkey rotate 5 "its copy turned 5 degrees"
 
 echo
 "$fixtures" photo 512 384 3 "$work/small.png"
