@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -400,15 +401,15 @@ std::optional<Affine> Climbed(const cv::Mat& original, const cv::Mat& suspect, c
 
 // ECC refinement of a full-resolution map on a reduced original (`target`,
 // reached from the full original by `toTarget`), with the suspect reduced to
-// about the same pixel size so that neither side aliases (suspectSmall when
-// it has that size already).
-Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& suspectBgra, const cv::Mat& suspectSmall,
-    const Affine& map, int motion = cv::MOTION_AFFINE)
+// about the same pixel size so that neither side aliases (in grey, from
+// suspectGrey).
+Affine Refine(const cv::Mat& target, const Affine& toTarget, const cv::Mat& suspectBgra,
+    const std::function<cv::Mat(cv::Size)>& suspectGrey, const Affine& map, int motion = cv::MOTION_AFFINE)
 {
     const double scale = std::sqrt(std::abs(Determinant(map)));
     const double factor = std::min(1.0, scale * std::sqrt(std::abs(Determinant(toTarget))));
     const cv::Size inputSize = Reduced(suspectBgra.size(), factor);
-    const cv::Mat input = inputSize == suspectSmall.size() ? suspectSmall : Grey(Shrunk(suspectBgra, inputSize));
+    const cv::Mat input = suspectGrey(inputSize);
     const Affine inputToFull = Invert(ResizeMap(suspectBgra.size(), input.size()));
     // ECC's warp takes template (reduced original) points to input points.
     const Affine warp = Invert(Compose(toTarget, Compose(map, inputToFull)));
@@ -1015,6 +1016,17 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
     const cv::Mat suspectSmall = Grey(suspectSmallColour);
     const Affine originalFromSmall = Invert(ResizeMap(originalSize, originalSmall.size()));
     const Affine suspectToSmall = ResizeMap(suspectSize, suspectSmall.size());
+    // The suspect in grey at the sizes the refinements ask for: the starts
+    // tried about the middle share one, and reducing a large suspect again
+    // for each costs more than its refinement.
+    std::vector<std::pair<cv::Size, cv::Mat>> greyBySize{{suspectSmall.size(), suspectSmall}};
+    const std::function<cv::Mat(cv::Size)> suspectGrey = [&](cv::Size size) {
+        for (const auto& [at, grey] : greyBySize)
+            if (at == size)
+                return grey;
+        greyBySize.emplace_back(size, Grey(Shrunk(suspectBgra, size)));
+        return greyBySize.back().second;
+    };
     const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
 
     // The judgement of a full-resolution map: the suspect on the original's
@@ -1052,7 +1064,7 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         // to, as on flat graphics): the start stands when it resembles the
         // original better.
         const Affine start = map;
-        map = Refine(target, toTarget, suspectBgra, suspectSmall, start, motion);
+        map = Refine(target, toTarget, suspectBgra, suspectGrey, start, motion);
         Comparison c = Sane(map) ? judge(map) : Comparison{};
         const Comparison atStart = judge(start);
         if (atStart.correlation > c.correlation) {
@@ -1443,4 +1455,5 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
 }
 
 }  // namespace imprimo
+
 
