@@ -4,6 +4,7 @@
 #include "exportsettings.h"
 #include "filerules.h"
 #include "parallel.h"
+#include "rasterimage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -592,7 +593,11 @@ int RunJobs(const QCommandLineParser& parser, const std::vector<Job>& jobs,
         }
     };
     progress();
-    RunTasks(threads, worker);
+    {
+        // Each file's image and encoder take the memory the file before left.
+        const KeepImageMemory keep;
+        RunTasks(threads, worker);
+    }
     return failed ? kExitFailure : kExitOk;
 }
 

@@ -63,7 +63,11 @@ ExportBatchResult RunExportBatch(const std::vector<ExportItem>& items, const Exp
         }
     };
     const int threads = std::max(1, std::min<int>(control.jobs, static_cast<int>(items.size())));
-    RunTasks(threads, worker);
+    {
+        // Each file's image and encoder take the memory the file before left.
+        const KeepImageMemory keep;
+        RunTasks(threads, worker);
+    }
 
     ExportBatchResult result;
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -27,9 +27,12 @@ namespace imprimo::codecs {
 // memory. Copies made from it are ordinary images.
 QImage NewImage(int width, int height, QImage::Format format);
 // Memory for large buffers with the same cheap faults (zero-filled when
-// *length comes back non-zero); null when there is none. FreeLarge takes
-// the block and the length AllocateLarge gave.
-uchar* AllocateLarge(std::size_t bytes, std::size_t* length);
+// *length comes back non-zero, unless anyContents); null when there is
+// none. FreeLarge takes the block and the length AllocateLarge gave. While
+// a KeepImageMemory lives, a freed block is kept and given again to a
+// request of about its size that takes anyContents: its pages are already
+// in, where a new block's cost a cleared page each. *reused tells which.
+uchar* AllocateLarge(std::size_t bytes, std::size_t* length, bool anyContents = false, bool* reused = nullptr);
 void FreeLarge(uchar* block, std::size_t length);
 // Gives the whole pages within [begin, end) back to the system (what they
 // held reads as zeros afterwards) and returns where the last of them ends,

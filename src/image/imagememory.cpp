@@ -6,14 +6,69 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace imprimo::codecs {
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Blocks freed while a KeepImageMemory lives: a few photos' worth at most.
+constexpr std::size_t kMaxKeptBlocks = 8;
+constexpr std::size_t kMaxKeptBytes = std::size_t(1) << 30;
+
+struct KeptMemory {
+    std::mutex lock;
+    int keepers = 0;
+    std::size_t bytes = 0;
+    std::vector<std::pair<uchar*, std::size_t>> blocks;
+};
+
+KeptMemory& Kept()
+{
+    static KeptMemory* kept = new KeptMemory;  // never destroyed: freed blocks may come after exit begins
+    return *kept;
+}
+
+// The smallest kept block of at least `length` bytes and at most a quarter
+// more, taken out of the list; null when none fits.
+uchar* TakeKept(std::size_t length, std::size_t* got)
+{
+    KeptMemory& kept = Kept();
+    std::lock_guard guard(kept.lock);
+    std::size_t best = kept.blocks.size();
+    for (std::size_t i = 0; i < kept.blocks.size(); ++i) {
+        const std::size_t n = kept.blocks[i].second;
+        if (n >= length && n - length <= length / 4 && (best == kept.blocks.size() || n < kept.blocks[best].second))
+            best = i;
+    }
+    if (best == kept.blocks.size())
+        return nullptr;
+    uchar* block = kept.blocks[best].first;
+    *got = kept.blocks[best].second;
+    kept.bytes -= *got;
+    kept.blocks.erase(kept.blocks.begin() + static_cast<std::ptrdiff_t>(best));
+    return block;
+}
+
+bool Keep(uchar* block, std::size_t length)
+{
+    KeptMemory& kept = Kept();
+    std::lock_guard guard(kept.lock);
+    if (kept.keepers == 0 || kept.blocks.size() >= kMaxKeptBlocks || kept.bytes + length > kMaxKeptBytes)
+        return false;
+    try {
+        kept.blocks.emplace_back(block, length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    kept.bytes += length;
+    return true;
+}
 
 struct Mapping {
     uchar* start = nullptr;
@@ -31,8 +86,10 @@ void Unmap(void* info)
 
 }  // namespace
 
-uchar* AllocateLarge(std::size_t bytes, std::size_t* length)
+uchar* AllocateLarge(std::size_t bytes, std::size_t* length, bool anyContents, bool* reused)
 {
+    if (reused)
+        *reused = false;
     if (bytes < 4 * kHugePage) {
         *length = 0;
         return static_cast<uchar*>(std::malloc(bytes ? bytes : 1));
@@ -41,6 +98,13 @@ uchar* AllocateLarge(std::size_t bytes, std::size_t* length)
     // virtual machine that was most of the time of decoding a photo. Memory
     // aligned to 2 MiB and advised as huge pages faults 512 times less.
     *length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (anyContents) {
+        if (uchar* block = TakeKept(*length, length)) {
+            if (reused)
+                *reused = true;
+            return block;
+        }
+    }
     void* raw = ::mmap(nullptr, *length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         return nullptr;
@@ -59,7 +123,7 @@ void FreeLarge(uchar* block, std::size_t length)
 {
     if (length == 0)
         std::free(block);
-    else if (block)
+    else if (block && !Keep(block, length))
         ::munmap(block, length);
 }
 
@@ -133,12 +197,13 @@ QImage NewImage(int width, int height, QImage::Format format)
     if (bytes < 4 * kHugePage)
         return QImage(width, height, format);
     auto* mapping = new Mapping;
-    mapping->start = AllocateLarge(bytes, &mapping->length);
+    bool reused = false;
+    mapping->start = AllocateLarge(bytes, &mapping->length, true, &reused);
     if (!mapping->start) {
         delete mapping;
         return QImage();
     }
-    if (mapping->length != 0) {
+    if (mapping->length != 0 && !reused) {
         try {
             mapping->filler.Start({{mapping->start, mapping->length}});
         } catch (const std::bad_alloc&) {
@@ -152,3 +217,29 @@ QImage NewImage(int width, int height, QImage::Format format)
 }
 
 }  // namespace imprimo::codecs
+
+namespace imprimo {
+
+KeepImageMemory::KeepImageMemory()
+{
+    codecs::KeptMemory& kept = codecs::Kept();
+    std::lock_guard guard(kept.lock);
+    ++kept.keepers;
+}
+
+KeepImageMemory::~KeepImageMemory()
+{
+    std::vector<std::pair<uchar*, std::size_t>> blocks;
+    {
+        codecs::KeptMemory& kept = codecs::Kept();
+        std::lock_guard guard(kept.lock);
+        if (--kept.keepers == 0) {
+            blocks.swap(kept.blocks);
+            kept.bytes = 0;
+        }
+    }
+    for (const auto& [block, length] : blocks)
+        ::munmap(block, length);
+}
+
+}  // namespace imprimo

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,10 +96,22 @@ void CheckScans(j_common_ptr common)
 struct CoefficientArray {
     JDIMENSION blocksPerRow = 0;
     JDIMENSION rows = 0;
+    JDIMENSION rowsPerPass = 1;  // block rows of one row of MCUs
     bool zero = false;
     uchar* memory = nullptr;
     std::size_t length = 0;
     std::vector<JBLOCKROW> rowPointers;
+};
+
+// The rows of an image that the encoder may overwrite once it has read
+// them: an image dropped after its save. Its encoder's coefficients fill
+// what it has read (two thirds of them for 4:4:4 fit), the rest a block of
+// their own: no new memory for what the image held, and less of it at once.
+struct ImageRows {
+    uchar* first = nullptr;
+    qsizetype bytesPerLine = 0;
+    int rows = 0;
+    int rowsPerPass = 0;  // pixel rows of one row of MCUs, once the library knows
 };
 
 struct CoefficientArrays {
@@ -106,14 +119,19 @@ struct CoefficientArrays {
     void (*realizeLibraryArrays)(j_common_ptr) = nullptr;
     PageFiller filler;
     bool filling = false;
+    bool realized = false;  // in the image's rows and rest
     // Off when the image's rows are given back as the arrays fill: faulted
     // in ahead, the arrays would be whole while the image still is.
     bool fillAhead = true;
+    ImageRows reuse;
+    uchar* rest = nullptr;  // the rows that do not fit in reuse
+    std::size_t restLength = 0;
     ~CoefficientArrays()
     {
         filler.Stop();
         for (auto& a : arrays)
             FreeLarge(a->memory, a->length);
+        FreeLarge(rest, restLength);
     }
 };
 
@@ -126,7 +144,7 @@ struct CoefficientArrays {
 }
 
 jvirt_barray_ptr RequestArray(j_common_ptr cinfo, int, boolean preZero, JDIMENSION blocksPerRow, JDIMENSION rows,
-    JDIMENSION)
+    JDIMENSION rowsPerPass)
 {
     auto* own = static_cast<CoefficientArrays*>(cinfo->client_data);
     CoefficientArray* array = nullptr;
@@ -140,19 +158,87 @@ jvirt_barray_ptr RequestArray(j_common_ptr cinfo, int, boolean preZero, JDIMENSI
         LibraryError(cinfo, JERR_OUT_OF_MEMORY);
     array->blocksPerRow = blocksPerRow;
     array->rows = rows;
+    array->rowsPerPass = std::max<JDIMENSION>(rowsPerPass, 1);
     array->zero = preZero;
     return reinterpret_cast<jvirt_barray_ptr>(array);
+}
+
+// Places every row of the arrays, in the order the first pass writes them
+// (a row of MCUs at a time, component by component), in the image's rows
+// read before that row of MCUs began, else in rest; returns the bytes rest
+// needs. rest null: only counts.
+std::size_t PlaceRows(CoefficientArrays* own, uchar* rest)
+{
+    const ImageRows& image = own->reuse;
+    std::size_t used = 0;
+    std::size_t restUsed = 0;
+    JDIMENSION passes = 0;
+    for (const auto& a : own->arrays)
+        passes = std::max(passes, (a->rows + a->rowsPerPass - 1) / a->rowsPerPass);
+    for (JDIMENSION pass = 0; pass < passes; ++pass) {
+        const qint64 readRows = std::min<qint64>(qint64(pass) * image.rowsPerPass, image.rows);
+        const std::size_t read = std::size_t(readRows) * std::size_t(image.bytesPerLine);
+        for (const auto& a : own->arrays) {
+            const std::size_t rowBytes = std::size_t(a->blocksPerRow) * sizeof(JBLOCK);
+            const JDIMENSION end = std::min(a->rows, (pass + 1) * a->rowsPerPass);
+            for (JDIMENSION r = pass * a->rowsPerPass; r < end; ++r) {
+                uchar* at = nullptr;
+                if (read - used >= rowBytes) {
+                    at = image.first + used;
+                    used += rowBytes;
+                } else {
+                    at = rest ? rest + restUsed : nullptr;
+                    restUsed += rowBytes;
+                }
+                if (rest)
+                    a->rowPointers[r] = reinterpret_cast<JBLOCKROW>(at);
+            }
+        }
+    }
+    return restUsed;
+}
+
+void RealizeInImage(j_common_ptr cinfo, CoefficientArrays* own)
+{
+    if (cinfo->is_decompressor)
+        LibraryError(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    own->reuse.rowsPerPass = reinterpret_cast<j_compress_ptr>(cinfo)->max_v_samp_factor * DCTSIZE;
+    const std::size_t restBytes = PlaceRows(own, nullptr);
+    bool reused = false;
+    own->rest = AllocateLarge(std::max<std::size_t>(restBytes, 1), &own->restLength, true, &reused);
+    bool ok = own->rest != nullptr;
+    try {
+        for (auto& a : own->arrays)
+            a->rowPointers.resize(a->rows);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok)
+        LibraryError(cinfo, JERR_OUT_OF_MEMORY);
+    PlaceRows(own, own->rest);
+    if (!reused && own->restLength != 0 && own->fillAhead) {
+        own->filling = true;
+        own->filler.Start({{own->rest, own->restLength}});
+    }
 }
 
 void RealizeArrays(j_common_ptr cinfo)
 {
     auto* own = static_cast<CoefficientArrays*>(cinfo->client_data);
     own->realizeLibraryArrays(cinfo);
+    // Rows the library wants cleared are not placed in the image.
+    if (own->reuse.first
+        && std::none_of(own->arrays.begin(), own->arrays.end(), [](const auto& a) { return a->zero; })) {
+        if (!own->realized)
+            RealizeInImage(cinfo, own);
+        own->realized = true;
+        return;
+    }
     for (auto& a : own->arrays) {
         if (a->memory)
             continue;
         const std::size_t rowBytes = std::size_t(a->blocksPerRow) * sizeof(JBLOCK);
-        a->memory = AllocateLarge(rowBytes * a->rows, &a->length);
+        a->memory = AllocateLarge(rowBytes * a->rows, &a->length, !a->zero);
         bool ok = a->memory != nullptr;
         try {
             a->rowPointers.resize(a->rows);
@@ -185,7 +271,7 @@ void RealizeArrays(j_common_ptr cinfo)
 JBLOCKARRAY AccessArray(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION startRow, JDIMENSION rows, boolean)
 {
     auto* array = reinterpret_cast<CoefficientArray*>(handle);
-    if (!array->memory || startRow + rows > array->rows)
+    if (array->rowPointers.empty() || startRow + rows > array->rows)
         LibraryError(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     return array->rowPointers.data() + startRow;
 }
@@ -421,8 +507,17 @@ bool RunEncode(EncodeState& s, const QImage& image, const SaveOptions& options)
     cinfo->X_density = static_cast<UINT16>(qRound(image.dotsPerMeterX() * 2.54 / 100.0));
     cinfo->Y_density = static_cast<UINT16>(qRound(image.dotsPerMeterY() * 2.54 / 100.0));
     // Rows the encoder has read are copied into its own buffers: an image
-    // that is dropped after the save gives them back in steps of 2 MiB.
-    const bool release = options.imageDroppedAfter && image.isDetached();
+    // that is dropped after the save takes its coefficients where it can,
+    // else gives them back in steps of 2 MiB.
+    const bool dropped = options.imageDroppedAfter && image.isDetached();
+    const bool reuse = dropped && reinterpret_cast<std::uintptr_t>(image.constBits()) % 128 == 0;
+    if (reuse) {
+        // Rows of coefficients are whole blocks; each stays 128-byte aligned.
+        s.arrays.reuse.first = const_cast<uchar*>(image.constBits());
+        s.arrays.reuse.bytesPerLine = image.bytesPerLine();
+        s.arrays.reuse.rows = image.height();
+    }
+    const bool release = dropped && !reuse;
     const uchar* released = image.constBits();
     s.arrays.fillAhead = !release;
     jpeg_start_compress(cinfo, TRUE);

@@ -51,6 +51,18 @@ struct SaveOptions {
     bool imageDroppedAfter = false;
 };
 
+// While one lives (on any thread), the memory of a large image or of a
+// JPEG encoder's coefficients is kept once freed, for the next image of the
+// same size: a batch of photos then clears new pages for its first files
+// only. The last one to go gives the kept memory back.
+class KeepImageMemory {
+public:
+    KeepImageMemory();
+    ~KeepImageMemory();
+    KeepImageMemory(const KeepImageMemory&) = delete;
+    KeepImageMemory& operator=(const KeepImageMemory&) = delete;
+};
+
 class RasterImage {
 public:
     RasterImage() = default;

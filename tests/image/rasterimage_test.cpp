@@ -152,33 +152,70 @@ TEST_F(RasterImageTest, JpegQualityChangesTheEncoding)
     EXPECT_EQ(ReadAll(Path("default.jpg")), ReadAll(Path("q75.jpg")));
 }
 
-// An image dropped after its save gives its rows back as the JPEG encoder
-// reads them: the file is the same, the rows read are gone, and an image
+// An image dropped after its save gives its rows to the JPEG encoder as it
+// reads them: back to the system, or, when the image came from a decoder's
+// large aligned memory, to hold the encoder's coefficients. The file is the
+// same either way, the rows read no longer hold the pixels, and an image
 // whose pixels another copy shares keeps them.
 TEST_F(RasterImageTest, JpegOfAnImageDroppedAfterItIsTheSameFile)
 {
-    const RasterImage original = testimages::Photo(1024, 1536, 7);  // 6 MiB of rows
-    SaveOptions options;
-    options.jpegQuality = 90;
-    ASSERT_TRUE(original.Save(Path("kept.jpg"), options));
-    SaveOptions dropping = options;
+    const RasterImage made = testimages::Photo(1024, 1536, 7);  // 6 MiB of rows
+    ASSERT_TRUE(testimages::Photo(2048, 1536, 8).Save(Path("large.png")));  // 12 MiB decoded
+    RasterImage decoded;
+    ASSERT_TRUE(decoded.Load(Path("large.png")));
+    for (const RasterImage* original : {&made, static_cast<const RasterImage*>(&decoded)}) {
+        SCOPED_TRACE(original->GetWidth());
+        const RasterImage pristine = RasterImage::FromQImage(original->ToQImage().copy(), original->GetBPP());
+        SaveOptions options;
+        options.jpegQuality = 90;
+        ASSERT_TRUE(original->Save(Path("kept.jpg"), options));
+        SaveOptions dropping = options;
+        dropping.imageDroppedAfter = true;
+
+        RasterImage shared = *original;
+        ASSERT_TRUE(shared.Save(Path("shared.jpg"), dropping));
+        EXPECT_EQ(ReadAll(Path("shared.jpg")), ReadAll(Path("kept.jpg")));
+        EXPECT_EQ(CountDifferentPixels(shared, pristine), 0);
+
+        RasterImage own = *original;
+        own.PrepareWrite();
+        ASSERT_TRUE(own.Save(Path("dropped.jpg"), dropping));
+        EXPECT_EQ(ReadAll(Path("dropped.jpg")), ReadAll(Path("kept.jpg")));
+        // Whole pages only: a row past the first page of the pixels.
+        int kept = 0;
+        for (int x = 0; x < own.GetWidth(); ++x)
+            kept += own.GetPixel(x, 100) == pristine.GetPixel(x, 100);
+        EXPECT_LT(kept, own.GetWidth() / 8);
+        EXPECT_EQ(CountDifferentPixels(*original, pristine), 0);
+    }
+}
+
+// While a KeepImageMemory lives, one image's memory goes to the next: the
+// files are the same as those of fresh memory, in whatever order sizes come.
+TEST_F(RasterImageTest, JpegsOfDroppedImagesAreTheSameWithKeptMemory)
+{
+    const QSize sizes[] = {{2048, 1536}, {2048, 1536}, {1536, 2048}, {2400, 1600}, {2048, 1536}};
+    std::vector<QByteArray> fresh;
+    SaveOptions dropping;
+    dropping.jpegQuality = 92;
     dropping.imageDroppedAfter = true;
-
-    RasterImage shared = original;
-    ASSERT_TRUE(shared.Save(Path("shared.jpg"), dropping));
-    EXPECT_EQ(ReadAll(Path("shared.jpg")), ReadAll(Path("kept.jpg")));
-    EXPECT_EQ(CountDifferentPixels(shared, testimages::Photo(1024, 1536, 7)), 0);
-
-    RasterImage own = original;
-    own.PrepareWrite();
-    ASSERT_TRUE(own.Save(Path("dropped.jpg"), dropping));
-    EXPECT_EQ(ReadAll(Path("dropped.jpg")), ReadAll(Path("kept.jpg")));
-    // Whole pages only: a row past the first page of the pixels.
-    int cleared = 0;
-    for (int x = 0; x < own.GetWidth(); ++x)
-        cleared += (own.GetPixel(x, 100) & 0xFFFFFF) == 0;
-    EXPECT_EQ(cleared, own.GetWidth());
-    EXPECT_EQ(CountDifferentPixels(original, testimages::Photo(1024, 1536, 7)), 0);
+    for (int i = 0; i < 5; ++i) {
+        const QString name = Path(QStringLiteral("in%1.png").arg(i));
+        ASSERT_TRUE(testimages::Photo(sizes[i].width(), sizes[i].height(), 20 + i).Save(name));
+        RasterImage image;
+        ASSERT_TRUE(image.Load(name));
+        ASSERT_TRUE(image.Save(Path("fresh.jpg"), dropping));
+        fresh.push_back(ReadAll(Path("fresh.jpg")));
+    }
+    const KeepImageMemory keep;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            RasterImage image;
+            ASSERT_TRUE(image.Load(Path(QStringLiteral("in%1.png").arg(i))));
+            ASSERT_TRUE(image.Save(Path("kept.jpg"), dropping));
+            EXPECT_EQ(ReadAll(Path("kept.jpg")), fresh[i]);
+        }
 }
 
 // Two-colour bitmaps keep the file's own colour table in either order, and
