@@ -71,7 +71,8 @@ private:
             whileRunning();
         if (!QTest::qWaitFor([dialog] { return !dialog->IsRunning(); }, 60000))
             qWarning("the batch did not end");
-        QTest::qWaitFor([&summary] { return !summary.isEmpty(); }, 5000);
+        if (!QTest::qWaitFor([&summary] { return !summary.isEmpty(); }, 5000))
+            qWarning("no summary was shown");
         return summary;
     }
 };
@@ -195,7 +196,9 @@ void BatchTest::cancelLeavesOnlyWholeFiles()
     QString current;
     const QString summary = RunBatch(&dialog, [&] {
         // Cancel while the first file is in flight.
-        QTest::qWaitFor([&] { return !Child<QLabel>(&dialog, "currentFile")->text().isEmpty(); }, 10000);
+        // Whatever the label shows by then is checked below.
+        static_cast<void>(
+            QTest::qWaitFor([&] { return !Child<QLabel>(&dialog, "currentFile")->text().isEmpty(); }, 10000));
         current = Child<QLabel>(&dialog, "currentFile")->text();
         Child<QPushButton>(&dialog, "cancel")->click();
     });
