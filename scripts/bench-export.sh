@@ -57,6 +57,10 @@ median_of_three() {
 }
 
 files=("$work"/shoot/*.jpg)
+# One untimed pass first: whichever command runs first on a fresh machine
+# also pays for the files' first reading and for memory the system has not
+# handed out before.
+parallel -j2 "djpeg {} | cjpeg -quality 90 -optimize -sample 1x1 > $work/out/{/}" ::: "${files[@]}"
 baseline=$(median_of_three baseline parallel -j2 "djpeg {} | cjpeg -quality 90 -optimize -sample 1x1 > $work/out/{/}" ::: "${files[@]}")
 embed=$(median_of_three embed "$cli" embed --jobs 2 --quality 90 --watermark "$work/mark.bmp" -o "$work/out" "${files[@]}")
 invisible=$(median_of_three invisible "$cli" apply --jobs 2 --quality 90 --watermark "$work/mark.bmp" -o "$work/out" "$work/shoot")
