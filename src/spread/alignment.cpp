@@ -276,8 +276,7 @@ void FitLine(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask, double* co
     *offset = (sy - *gain * sx) / n;
 }
 
-Comparison Compare(
-    const cv::Mat& originalGrey, const cv::Mat& suspectBgra, const Affine& suspectToOriginal, bool levels = true)
+Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, const Affine& suspectToOriginal)
 {
     Comparison result;
     cv::Mat warped, covered;
@@ -296,8 +295,6 @@ Comparison Compare(
     originalGrey.convertTo(o, CV_32F);
     suspectGrey.convertTo(s, CV_32F);
     FitLine(o, s, covered, &result.correlation, &result.gain, &result.offset);
-    if (!levels)
-        return result;
 
     // The levels are fitted on local means: compression and the mark itself
     // add noise that would pass for a lower gain. Only where the original is
@@ -386,7 +383,8 @@ std::optional<Affine> Climbed(const cv::Mat& original, const cv::Mat& suspect, c
                 at = next;
                 fit = c;
                 moved = true;
-                middle += cv::Point2d(step(0, 2), step(1, 2)) * (move < 2 ? 0.0 : 1.0);
+                if (move >= 2)  // a turn leaves the middle where it is
+                    middle += cv::Point2d(step(0, 2), step(1, 2));
             }
         }
         if (!moved) {
@@ -1455,5 +1453,3 @@ bool AlignSuspect(const RasterImage& suspect, const RasterImage& original, Raste
 }
 
 }  // namespace imprimo
-
-
