@@ -73,9 +73,9 @@ std::vector<Attack> Attacks()
                 return RasterImage::FromQImage(i.ToQImage().copy(0, 0, i.GetWidth() * 3 / 4, i.GetHeight() * 3 / 4), 24);
             },
             [](int, int, int, int) { return Map{1, 0, 0, 0, 1, 0}; }},
-        {"rotate 2° with crop", [](const RasterImage& i) { return attacks::Rotate(i, 2.0); },
+        {"rotate 2 deg with crop", [](const RasterImage& i) { return attacks::Rotate(i, 2.0); },
             [](int w, int h, int, int) { return Turned(2.0, w, h); }},
-        {"rotate 5° with crop", [](const RasterImage& i) { return attacks::Rotate(i, 5.0); },
+        {"rotate 5 deg with crop", [](const RasterImage& i) { return attacks::Rotate(i, 5.0); },
             [](int w, int h, int, int) { return Turned(5.0, w, h); }},
         {"mirror + gamma 0.8", [](const RasterImage& i) { return attacks::Gamma(attacks::MirrorHorizontally(i), 0.8); },
             [](int w, int, int, int) { return Map{-1, 0, w - 1.0, 0, 1, 0}; }},
