@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -46,17 +45,6 @@ Map Resized(int width, int height, int copyWidth, int copyHeight)
     return {sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5};
 }
 
-// attacks::Rotate turns about the middle and keeps the largest upright
-// rectangle inside.
-Map Turned(double degrees, int width, int height)
-{
-    const double angle = degrees * std::numbers::pi / 180.0;
-    const double c = std::cos(angle), s = std::sin(angle);
-    const double mx = std::ceil(height / 2.0 * std::abs(s)) + 1, my = std::ceil(width / 2.0 * std::abs(s)) + 1;
-    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
-    return {c, -s, c * (mx - cx) - s * (my - cy) + cx, s, c, s * (mx - cx) + c * (my - cy) + cy};
-}
-
 std::vector<Attack> Attacks()
 {
     return {
@@ -74,9 +62,9 @@ std::vector<Attack> Attacks()
             },
             [](int, int, int, int) { return Map{1, 0, 0, 0, 1, 0}; }},
         {"rotate 2 deg with crop", [](const RasterImage& i) { return attacks::Rotate(i, 2.0); },
-            [](int w, int h, int, int) { return Turned(2.0, w, h); }},
+            [](int w, int h, int, int) { return truetransform::Turned(2.0, w, h); }},
         {"rotate 5 deg with crop", [](const RasterImage& i) { return attacks::Rotate(i, 5.0); },
-            [](int w, int h, int, int) { return Turned(5.0, w, h); }},
+            [](int w, int h, int, int) { return truetransform::Turned(5.0, w, h); }},
         {"mirror + gamma 0.8", [](const RasterImage& i) { return attacks::Gamma(attacks::MirrorHorizontally(i), 0.8); },
             [](int w, int, int, int) { return Map{-1, 0, w - 1.0, 0, 1, 0}; }},
         // 2048 pixels on a 6000-pixel original: a third of the long side.

@@ -143,6 +143,33 @@ Affine Mirror(int width)
     return Affine(-1, 0, width - 1, 0, 1, 0);
 }
 
+cv::Point2d Apply(const Affine& m, cv::Point2d p)
+{
+    return {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2), m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2)};
+}
+
+// The turn of the similarity nearest to the map, in radians.
+double TurnOf(const Affine& m)
+{
+    return std::atan2(m(1, 0) - m(0, 1), m(0, 0) + m(1, 1));
+}
+
+// A turn by `radians` that sends the point `from` to `to`.
+Affine Turn(double radians, cv::Point2d from, cv::Point2d to)
+{
+    const double c = std::cos(radians), s = std::sin(radians);
+    return Affine(c, -s, to.x - (c * from.x - s * from.y), s, c, to.y - (s * from.x + c * from.y));
+}
+
+// The pixels of a picture of `size` that a suspect of `suspect` pixels
+// covers through the map: 255 there, else 0.
+cv::Mat Covered(cv::Size suspect, const Affine& map, cv::Size size)
+{
+    cv::Mat covered;
+    cv::warpAffine(cv::Mat(suspect, CV_8U, cv::Scalar(255)), covered, map, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    return covered;
+}
+
 cv::Size Reduced(cv::Size size, double factor)
 {
     return cv::Size(std::max(1, static_cast<int>(std::lround(size.width * factor))),
@@ -279,13 +306,12 @@ void FitLine(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask, double* co
 Comparison Compare(const cv::Mat& originalGrey, const cv::Mat& suspectBgra, const Affine& suspectToOriginal)
 {
     Comparison result;
-    cv::Mat warped, covered;
+    cv::Mat warped;
     // Replicated edges: blending in black beyond the suspect's last pixel
     // would make a column of outliers on a low-contrast picture.
     cv::warpAffine(suspectBgra, warped, suspectToOriginal, originalGrey.size(), cv::INTER_LINEAR,
         cv::BORDER_REPLICATE);
-    cv::warpAffine(cv::Mat(suspectBgra.size(), CV_8U, cv::Scalar(255)), covered, suspectToOriginal,
-        originalGrey.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    const cv::Mat covered = Covered(suspectBgra.size(), suspectToOriginal, originalGrey.size());
     result.covered = static_cast<double>(cv::countNonZero(covered)) / static_cast<double>(originalGrey.total());
     if (cv::countNonZero(covered) < std::max(256, static_cast<int>(originalGrey.total() / 100)))
         return result;
@@ -343,10 +369,9 @@ cv::Mat Blurred(const cv::Mat& grey)
 // original through the map, over the pixels it covers; -1 when too few.
 double Resemblance(const cv::Mat& original, const cv::Mat& suspect, const Affine& suspectToOriginal)
 {
-    cv::Mat warped, covered;
+    cv::Mat warped;
     cv::warpAffine(suspect, warped, suspectToOriginal, original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::warpAffine(cv::Mat(suspect.size(), CV_8U, cv::Scalar(255)), covered, suspectToOriginal, original.size(),
-        cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    const cv::Mat covered = Covered(suspect.size(), suspectToOriginal, original.size());
     double correlation = -1, gain = 1, offset = 0;
     if (cv::countNonZero(covered) >= 256)
         FitLine(original, warped, covered, &correlation, &gain, &offset);
@@ -372,8 +397,7 @@ std::optional<Affine> Climbed(const cv::Mat& original, const cv::Mat& suspect, c
             const double sign = move % 2 ? -1 : 1;
             Affine step(1, 0, 0, 0, 1, 0);
             if (move < 2) {
-                const double a = sign * turnStep * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
-                step = Affine(c, -s, middle.x - (c * middle.x - s * middle.y), s, c, middle.y - (s * middle.x + c * middle.y));
+                step = Turn(sign * turnStep * CV_PI / 180.0, middle, middle);
             } else {
                 step(move < 4 ? 0 : 1, 2) = sign * shiftStep;
             }
@@ -575,10 +599,7 @@ Affine RefineOnPatches(const cv::Mat& originalBgra, const cv::Mat& originalSmall
     cv::Mat half = (xx + yy) * 0.5, diff = (xx - yy) * 0.5, root;
     cv::sqrt(diff.mul(diff) + xy.mul(xy), root);
     const cv::Mat score = half - root;
-    cv::Mat covered;
-    const Affine smallMap = Compose(Invert(originalFromSmall), map);
-    cv::warpAffine(cv::Mat(suspectBgra.size(), CV_8U, cv::Scalar(255)), covered, smallMap, originalSmall.size(),
-        cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    cv::Mat covered = Covered(suspectBgra.size(), Compose(Invert(originalFromSmall), map), originalSmall.size());
     cv::erode(covered, covered, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window + 2, window + 2)),
         cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
     cv::Rect box = cv::boundingRect(covered);
@@ -601,9 +622,7 @@ Affine RefineOnPatches(const cv::Mat& originalBgra, const cv::Mat& originalSmall
             cv::minMaxLoc(score(cell), nullptr, &best, nullptr, &at, covered(cell));
             if (best < kMinCornerness)
                 continue;
-            const cv::Point2d p(cell.x + at.x, cell.y + at.y);
-            centres.emplace_back(originalFromSmall(0, 0) * p.x + originalFromSmall(0, 2),
-                originalFromSmall(1, 1) * p.y + originalFromSmall(1, 2));
+            centres.push_back(Apply(originalFromSmall, cv::Point2d(cell.x + at.x, cell.y + at.y)));
         }
     if (centres.empty())
         return map;
@@ -861,8 +880,7 @@ void Describe(const Affine& map, bool mirrored, int suspectWidth, AlignmentResul
 {
     const Affine similarity = mirrored ? Compose(map, Mirror(suspectWidth)) : map;
     r->scale = std::sqrt(std::abs(Determinant(similarity)));
-    r->angleDegrees =
-        std::atan2(similarity(1, 0) - similarity(0, 1), similarity(0, 0) + similarity(1, 1)) * 180.0 / CV_PI;
+    r->angleDegrees = TurnOf(similarity) * 180.0 / CV_PI;
     r->shiftX = similarity(0, 2);
     r->shiftY = similarity(1, 2);
     r->mirrored = mirrored;
@@ -932,9 +950,8 @@ std::array<double, 4> MappedBounds(const Affine& map, cv::Size size)
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
     for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(size.width - 1, 0), cv::Point2d(0, size.height - 1),
              cv::Point2d(size.width - 1, size.height - 1)}) {
-        const double x = map(0, 0) * c.x + map(0, 1) * c.y + map(0, 2);
-        const double y = map(1, 0) * c.x + map(1, 1) * c.y + map(1, 2);
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        const cv::Point2d p = Apply(map, c);
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     }
     return {x0, y0, x1, y1};
 }
@@ -1152,13 +1169,8 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
         // way, for ECC to finish.
         const cv::Point2d suspectMiddle((suspectSize.width - 1) / 2.0, (suspectSize.height - 1) / 2.0);
         const cv::Point2d originalMiddle((originalSize.width - 1) / 2.0, (originalSize.height - 1) / 2.0);
-        for (const double degrees : kCentredTurns) {
-            const double a = degrees * CV_PI / 180.0;
-            const double c = std::cos(a), s = std::sin(a);
-            const Affine map(c, -s, originalMiddle.x - (c * suspectMiddle.x - s * suspectMiddle.y), s, c,
-                originalMiddle.y - (s * suspectMiddle.x + c * suspectMiddle.y));
-            attempt(map, false, "centred");
-        }
+        for (const double degrees : kCentredTurns)
+            attempt(Turn(degrees * CV_PI / 180.0, suspectMiddle, originalMiddle), false, "centred");
         // A corner cut out as it is: that corner on the original's.
         const double dx = originalSize.width - suspectSize.width, dy = originalSize.height - suspectSize.height;
         if (unsure() && dx >= 0 && dy >= 0)
@@ -1172,13 +1184,10 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
             // At the original's pixel size, as the middles were laid: the
             // best's turn, and the point its middle went to.
             const Affine around = best->map;
-            const double px = around(0, 0) * suspectMiddle.x + around(0, 1) * suspectMiddle.y + around(0, 2);
-            const double py = around(1, 0) * suspectMiddle.x + around(1, 1) * suspectMiddle.y + around(1, 2);
-            const double turn = std::atan2(around(1, 0) - around(0, 1), around(0, 0) + around(1, 1));
+            const cv::Point2d middleAt = Apply(around, suspectMiddle);
+            const double turn = TurnOf(around);
             const auto turned = [&](double degrees) {
-                const double a = turn + degrees * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
-                return Affine(c, -s, px - (c * suspectMiddle.x - s * suspectMiddle.y), s, c,
-                    py - (s * suspectMiddle.x + c * suspectMiddle.y));
+                return Turn(turn + degrees * CV_PI / 180.0, suspectMiddle, middleAt);
             };
             constexpr int kSteps = 6;
             std::array<double, 2 * kSteps + 1> fit{};
@@ -1196,14 +1205,10 @@ bool AlignOrThrow(const RasterImage& suspect, const RasterImage& original, Raste
             // its refined shift: on a flat stretch of the resemblance (a
             // high-key crop) the climb would drift for nothing.
             const Affine& swept = best->map;
-            if (std::abs(std::atan2(swept(1, 0) - swept(0, 1), swept(0, 0) + swept(1, 1)) * 180.0 / CV_PI)
-                >= kTurnStep / 2) {
+            if (std::abs(TurnOf(swept) * 180.0 / CV_PI) >= kTurnStep / 2) {
                 const Affine toSmall = Invert(originalFromSmall);
-                const cv::Point2d middle(swept(0, 0) * suspectMiddle.x + swept(0, 1) * suspectMiddle.y + swept(0, 2),
-                    swept(1, 0) * suspectMiddle.x + swept(1, 1) * suspectMiddle.y + swept(1, 2));
                 const std::optional<Affine> climbed = Climbed(Blurred(originalSmall), Blurred(suspectSmall),
-                    Compose(toSmall, Compose(swept, Invert(suspectToSmall))),
-                    cv::Point2d(toSmall(0, 0) * middle.x + toSmall(0, 2), toSmall(1, 1) * middle.y + toSmall(1, 2)),
+                    Compose(toSmall, Compose(swept, Invert(suspectToSmall))), Apply(toSmall, Apply(swept, suspectMiddle)),
                     options.cancel);
                 if (climbed) {
                     const Affine map = Compose(originalFromSmall, Compose(*climbed, suspectToSmall));

@@ -48,16 +48,10 @@ struct Truth {
     bool mirrored = false;
 };
 
-// attacks::Rotate turns about the centre and keeps the largest upright
-// rectangle: its pixel (x, y) is the original's at R (x + mx - cx, y + my - cy) + (cx, cy).
 Truth Turned(double degrees)
 {
-    const double angle = degrees * std::numbers::pi / 180.0;
-    const double cs = std::cos(angle), sn = std::sin(angle);
-    const double mx = std::ceil(kHeight / 2.0 * std::abs(sn)) + 1;
-    const double my = std::ceil(kWidth / 2.0 * std::abs(sn)) + 1;
-    const double cx = (kWidth - 1) / 2.0, cy = (kHeight - 1) / 2.0;
-    return {cs, -sn, cs * (mx - cx) - sn * (my - cy) + cx, sn, cs, sn * (mx - cx) + cs * (my - cy) + cy};
+    const std::array<double, 6> m = truetransform::Turned(degrees, kWidth, kHeight);
+    return {m[0], m[1], m[2], m[3], m[4], m[5]};
 }
 
 struct Attack {

@@ -8,9 +8,22 @@
 #include "verdict.h"
 
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 namespace truetransform {
+
+// The map of the copy attacks::Rotate makes of a width x height original:
+// turned about the middle, the largest upright rectangle inside kept.
+inline std::array<double, 6> Turned(double degrees, int width, int height)
+{
+    const double angle = degrees * std::numbers::pi / 180.0;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double mx = std::ceil(height / 2.0 * std::abs(s)) + 1, my = std::ceil(width / 2.0 * std::abs(s)) + 1;
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    return {c, -s, c * (mx - cx) - s * (my - cy) + cx, s, c, s * (mx - cx) + c * (my - cy) + cy};
+}
 
 // `map` sends a copy's pixel centre (x, y) to the original's
 // (m[0] x + m[1] y + m[2], m[3] x + m[4] y + m[5]), mirror included.
