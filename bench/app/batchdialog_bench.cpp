@@ -85,6 +85,7 @@ int main(int argc, char** argv)
             return 1;
         }
         dialog.findChild<QLineEdit*>(QStringLiteral("key"))->setText(QString::fromUtf8(key));
+        dialog.findChild<QLineEdit*>(QStringLiteral("confirmKey"))->setText(QString::fromUtf8(key));
     }
     // The window is up before the clock starts, as it is when a user clicks.
     {

@@ -146,20 +146,35 @@ bool SaveTo(CImprimoDoc* doc, const QString& path, QWidget* parent)
 
 enum class Answer { SaveAs, Replace, Cancel };
 
-Answer AskReplaceOriginal(const QString& target, QWidget* parent)
+// A question before writing: Save As... (the default), the way ahead
+// named goAhead, or Cancel.
+Answer AskBeforeWriting(const QString& text, const QString& informative, const QString& goAhead, QWidget* parent)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"),
-        QStringLiteral("%1 is the unmarked original. Replace it with the watermarked image?")
-            .arg(QFileInfo(target).fileName()),
-        QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), text, QMessageBox::NoButton, parent);
+    if (!informative.isEmpty())
+        box.setInformativeText(informative);
     QPushButton* saveAs = box.addButton(QStringLiteral("Save As..."), QMessageBox::AcceptRole);
-    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* ahead = box.addButton(goAhead, QMessageBox::DestructiveRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(saveAs);
     box.exec();
     if (box.clickedButton() == saveAs)
         return Answer::SaveAs;
-    return box.clickedButton() == replace ? Answer::Replace : Answer::Cancel;
+    return box.clickedButton() == ahead ? Answer::Replace : Answer::Cancel;
+}
+
+Answer AskReplaceOriginal(const QString& target, QWidget* parent)
+{
+    return AskBeforeWriting(QStringLiteral("%1 is the unmarked original. Replace it with the watermarked image?")
+                                .arg(QFileInfo(target).fileName()),
+        QString(), QStringLiteral("Replace"), parent);
+}
+
+// A save that would drop what the file or the image holds asks first.
+Answer AskKeepLosses(const QString& losses, QWidget* parent)
+{
+    return AskBeforeWriting(losses, QStringLiteral("Save anyway, or choose another name or format with Save As?"),
+        QStringLiteral("Save"), parent);
 }
 
 // The fixed text, with what was refused and what would do.
@@ -209,6 +224,10 @@ QString OpenWarningsMessage(const QString& path, const QStringList& warnings)
 
 bool DocFileSave(CImprimoDoc* doc, QWidget* parent)
 {
+    // The file already holds what the document shows: rewriting it could
+    // only lose pages, depth or quality.
+    if (doc->GetImage() && !doc->GetPathName().isEmpty() && !doc->IsModified())
+        return true;
     return DocSave(doc, doc->GetPathName(), true, parent);
 }
 
@@ -244,6 +263,18 @@ bool DocSave(CImprimoDoc* doc, const QString& path, bool bReplace, QWidget* pare
             proposed = target;
             target.clear();
             continue;
+        }
+        const QString losses = imprimo::DescribeSaveLosses(*doc->GetImage(), target,
+            doc->GetSaveOptions().stripMetadata);
+        if (!losses.isEmpty()) {
+            const Answer answer = AskKeepLosses(losses, parent);
+            if (answer == Answer::Cancel)
+                return false;
+            if (answer == Answer::SaveAs) {
+                proposed = target;
+                target.clear();
+                continue;
+            }
         }
         break;
     }

@@ -104,6 +104,16 @@ void CMainFrame::CreateActions()
             m_pApp->CloseDocument(doc);
     });
 
+    // Each document in turn, asking about its changes; a Cancel stops there.
+    m_pCloseAll = NewAction("ID_FILE_CLOSE_ALL", QStringLiteral("C&lose All"),
+        QStringLiteral("Close every document\nClose All"));
+    connect(m_pCloseAll, &QAction::triggered, this, [this] {
+        const QList<CImprimoDoc*> documents = m_pApp->GetDocuments();
+        for (CImprimoDoc* doc : documents)
+            if (!m_pApp->CloseDocument(doc))
+                return;
+    });
+
     // With no document these stay enabled and do nothing.
     m_pSave = NewAction("ID_FILE_SAVE", QStringLiteral("&Save\tCtrl+S"), QStringLiteral("Save the active document\nSave"));
     m_pSave->setIcon(QIcon(QStringLiteral(":/icons/save.svg")));
@@ -113,8 +123,9 @@ void CMainFrame::CreateActions()
             DocFileSave(doc, this);
     });
 
-    m_pSaveAs = NewAction("ID_FILE_SAVE_AS", QStringLiteral("Save &As..."),
+    m_pSaveAs = NewAction("ID_FILE_SAVE_AS", QStringLiteral("Save &As...\tCtrl+Shift+S"),
         QStringLiteral("Save the active document with a new name\nSave As"));
+    m_pSaveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     connect(m_pSaveAs, &QAction::triggered, this, [this] {
         if (CImprimoDoc* doc = GetActiveDocument())
             DocSave(doc, QString(), true, this);
@@ -313,6 +324,7 @@ void CMainFrame::FillFileMenu(QMenu* menu, bool withDocument)
     menu->addAction(m_pOpen);
     if (withDocument) {
         menu->addAction(m_pClose);
+        menu->addAction(m_pCloseAll);
         menu->addAction(m_pSave);
         menu->addAction(m_pSaveAs);
         menu->addSeparator();
@@ -501,6 +513,7 @@ void CMainFrame::UpdateMenus()
     }
 
     m_pClose->setEnabled(active);
+    m_pCloseAll->setEnabled(active);
     m_pPrint->setEnabled(active);
     m_pPrintPreview->setEnabled(active);
     m_pNewWindow->setEnabled(active);

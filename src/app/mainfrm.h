@@ -91,6 +91,7 @@ private:
     QAction* m_pNew;
     QAction* m_pOpen;
     QAction* m_pClose;
+    QAction* m_pCloseAll;
     QAction* m_pSave;
     QAction* m_pSaveAs;
     QAction* m_pPrint;

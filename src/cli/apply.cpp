@@ -83,10 +83,16 @@ int RunApply(const QStringList& args)
     naming.outputDir = parser.value(QStringLiteral("output-dir"));
     naming.extension = settings.output.extension;
     naming.recursive = settings.recursive;
+    naming.namePattern = settings.outputName;
+    naming.resizeLongEdge = settings.resizeLongEdge;
     const QStringList otherInputs{settings.watermarkPath, hasLogo ? visible.logoPath : QString(),
         settings.keyFilePath == QLatin1String("-") ? QString() : settings.keyFilePath};
     ExportPlan plan;
     if (!PlanExportItems(inputs, naming, &plan, &error, otherInputs)) {
+        PrintError(error + QStringLiteral("; nothing was written"));
+        return kExitFailure;
+    }
+    if (!ApplyExistingOutputs(&plan, settings.existing, &error)) {
         PrintError(error + QStringLiteral("; nothing was written"));
         return kExitFailure;
     }
@@ -127,15 +133,30 @@ int RunApply(const QStringList& args)
         if (event.kind == ExportEvent::Finished)
             for (const QString& warning : event.warnings)
                 PrintFileError(plan.items[event.index].input, QStringLiteral("warning: %1").arg(warning));
+        if (event.kind == ExportEvent::Finished && event.ok && !event.markLost.isEmpty())
+            PrintFileError(plan.items[event.index].output,
+                QStringLiteral("warning: no verifiable mark in the written file (likely cause: %1)").arg(event.markLost));
         if (showProgress)
             DrawProgress(event.finished, event.total, QFileInfo(plan.items[event.index].input).fileName());
     };
     const ExportBatchResult result = RunExportBatch(plan.items, options, control);
-    PrintLine(QStringLiteral("%1 done, %2 failed, %3 skipped")
+    const QString lost = result.marksLost.empty()
+        ? QString()
+        : QStringLiteral(", %1 without a verifiable mark").arg(result.marksLost.size());
+    QString existing;
+    if (plan.overwritten > 0)
+        existing += QStringLiteral(", overwritten %1").arg(plan.overwritten);
+    if (plan.keptExisting > 0)
+        existing += QStringLiteral(", kept %1 existing").arg(plan.keptExisting);
+    PrintLine(QStringLiteral("%1 done%2, %3 failed, %4 skipped%5")
                   .arg(result.done)
+                  .arg(lost)
                   .arg(result.failures.size())
-                  .arg(plan.skipped));
-    return result.failures.empty() ? kExitOk : kExitFailure;
+                  .arg(plan.skipped)
+                  .arg(existing));
+    if (!result.failures.empty())
+        return kExitFailure;
+    return result.marksLost.empty() ? kExitOk : kExitMarkLost;
 }
 
 }  // namespace imprimo::cli

@@ -31,6 +31,7 @@ namespace imprimo::cli {
 // Exit statuses shared by every subcommand.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 2;  // usage or input error
+constexpr int kExitMarkLost = 3;  // every output written, but some lost their invisible mark
 
 // Arguments are bytes: a file name need not be valid UTF-8. ArgumentText
 // decodes UTF-8 and keeps every byte that is not part of it as U+DC80..U+DCFF

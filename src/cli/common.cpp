@@ -406,6 +406,8 @@ bool OpenInput(const QString& path, std::unique_ptr<RasterImage>* image)
 
 bool SaveOutput(const RasterImage& image, const QString& path, const SaveOptions& options)
 {
+    if (const QString losses = DescribeSaveLosses(image, path, options.stripMetadata); !losses.isEmpty())
+        PrintFileError(path, QStringLiteral("warning: %1").arg(losses));
     QString error;
     if (SaveQuietly(image, path, options, &error))
         return true;
@@ -429,6 +431,7 @@ ExportFileAccess CliFileAccess(bool makeFolders)
         PrintFileError(path, why);
         return false;
     };
+    access.readBack = [](const QString& path, QByteArray* bytes) { return ReadWrittenFile(ReadablePath(path), bytes); };
     return access;
 }
 

@@ -52,6 +52,18 @@ FileOutcome CheckExtension(const QString& path);
 // the decoded image; on failure it is untouched.
 FileOutcome OpenImageFile(const QString& path, std::unique_ptr<RasterImage>* image);
 
+// The format a save to this path writes, as users name it ("JPEG", "TIFF");
+// empty for an extension no encoder takes.
+QString FormatNameOf(const QString& path);
+
+// What a save of `image` to `path` cannot keep of what its file held or of
+// what the image holds: later pages or frames, samples over 8 bits, alpha
+// (none in JPEG, only full transparency in GIF), metadata (none in BMP and
+// GIF, unless stripMetadata asks to drop it anyway). One sentence, "Saving
+// as GIF keeps only the first page of 3 and ...", or empty when nothing is
+// lost.
+QString DescribeSaveLosses(const RasterImage& image, const QString& path, bool stripMetadata = false);
+
 // Extension, image present, encoder by extension. The file at the target is
 // replaced only when the encoding succeeded.
 FileOutcome SaveImageFile(const RasterImage* image, const QString& path, const SaveOptions& options);

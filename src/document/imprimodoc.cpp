@@ -218,6 +218,9 @@ void CImprimoDoc::OnDocumentSaved(const QString& path)
     } else {
         m_unmarkedPaths.removeAll(absolute);
     }
+    // The file now holds what the image holds: one page of 8 bits.
+    if (m_pImage)
+        m_pImage->SetSource({});
     SetModifiedFlag(false);
 }
 

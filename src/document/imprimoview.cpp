@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -265,6 +266,17 @@ QPointF CImprimoView::GetImageOrigin() const
     return QPointF(x, y);
 }
 
+QBrush CImprimoView::CheckerBrush()
+{
+    constexpr int kSquare = 8;
+    QPixmap tile(2 * kSquare, 2 * kSquare);
+    tile.fill(QColor(255, 255, 255));
+    QPainter painter(&tile);
+    painter.fillRect(0, 0, kSquare, kSquare, QColor(204, 204, 204));
+    painter.fillRect(kSquare, kSquare, kSquare, kSquare, QColor(204, 204, 204));
+    return QBrush(tile);
+}
+
 void CImprimoView::paintEvent(QPaintEvent* event)
 {
     const imprimo::RasterImage* image = m_pDocument->GetImage();
@@ -275,6 +287,12 @@ void CImprimoView::paintEvent(QPaintEvent* event)
     QPainter painter(viewport());
     painter.setClipRect(event->rect());
     const QPointF origin = GetImageOrigin();
+    // Transparent pixels over the usual checkerboard, not over the window's
+    // colour, which would pass for white (or black) pixels.
+    if (image->ToQImage().hasAlphaChannel()) {
+        painter.setBrushOrigin(origin);
+        painter.fillRect(QRectF(origin, QSizeF(m_totalSize)), CheckerBrush());
+    }
     if (m_dZoom == 1) {
         painter.translate(origin);
         OnDraw(painter);

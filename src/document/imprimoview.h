@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QBrush>
 #include <QImage>
 #include <QSize>
 
@@ -75,6 +76,10 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
     QSize sizeHint() const override;
+
+public:
+    // What transparent pixels are drawn over.
+    static QBrush CheckerBrush();
 
 private:
     void SetScrollSizes(QSize total);

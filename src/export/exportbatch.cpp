@@ -27,6 +27,7 @@ ExportBatchResult RunExportBatch(const std::vector<ExportItem>& items, const Exp
     const ExportBatchControl& control)
 {
     std::vector<QString> errors(items.size());
+    std::vector<QString> marksLost(items.size());
     std::vector<char> outcome(items.size(), 0);  // 0 not started, 1 written, 2 failed
     std::atomic<std::size_t> next{0};
     std::size_t finished = 0;
@@ -53,12 +54,14 @@ ExportBatchResult RunExportBatch(const std::vector<ExportItem>& items, const Exp
             report(started);
             ExportEvent event;
             const bool ok =
-                ExportFile(items[i].input, items[i].output, options, &errors[i], control.access, &event.warnings);
+                ExportFile(items[i].input, items[i].output, options, &errors[i], control.access, &event.warnings,
+                    &marksLost[i]);
             outcome[i] = ok ? 1 : 2;
             event.kind = ExportEvent::Finished;
             event.index = i;
             event.ok = ok;
             event.error = errors[i];
+            event.markLost = ok ? marksLost[i] : QString();
             report(event);
         }
     };
@@ -71,8 +74,11 @@ ExportBatchResult RunExportBatch(const std::vector<ExportItem>& items, const Exp
 
     ExportBatchResult result;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (outcome[i] == 1)
+        if (outcome[i] == 1) {
             ++result.done;
+            if (!marksLost[i].isEmpty())
+                result.marksLost.push_back({items[i].input, marksLost[i]});
+        }
         else if (outcome[i] == 2)
             result.failures.push_back({items[i].input, errors[i]});
         else

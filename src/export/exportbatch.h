@@ -40,6 +40,7 @@ struct ExportEvent {
     bool ok = true;  // Finished: the output was written
     QString error;   // Finished and not ok: why (one line, without the file's name)
     QStringList warnings;  // Finished and ok: what succeeded with a doubt (a mark that cannot be verified)
+    QString markLost;      // Finished and ok: the written file's mark is not found, and why
 };
 
 // ExportDecode, and ExportEncode after making the output's folder.
@@ -69,6 +70,9 @@ struct ExportBatchResult {
     std::size_t notStarted = 0;  // left out by a cancel
     bool cancelled = false;
     std::vector<ExportFailure> failures;  // in the items' order
+    // Written, but their invisible mark is not found in the file (the
+    // likely cause in `error`), in the items' order.
+    std::vector<ExportFailure> marksLost;
 };
 
 // Runs ExportFile on every item, up to control.jobs at a time. A file that fails is reported and

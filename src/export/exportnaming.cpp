@@ -1,11 +1,14 @@
 #include "exportnaming.h"
 #include "filerules.h"
+#include "imagesize.h"
+#include "resize.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <utility>
@@ -56,12 +59,68 @@ bool FileId(const QString& path, std::pair<dev_t, ino_t>* id)
     return true;
 }
 
+const QStringList kNameFields{QStringLiteral("stem"), QStringLiteral("ext"), QStringLiteral("width"),
+    QStringLiteral("height"), QStringLiteral("n")};
+
 }  // namespace
+
+bool CheckOutputNamePattern(const QString& pattern, QString* error)
+{
+    if (pattern.isEmpty()) {
+        *error = QStringLiteral("--output-name takes a name pattern such as {stem}-web");
+        return false;
+    }
+    // A name, not a path: it stays inside the output folder.
+    if (pattern.contains(QLatin1Char('/')) || pattern.contains(QChar(0))) {
+        *error = QStringLiteral("--output-name \"%1\": a name cannot hold '/'").arg(pattern);
+        return false;
+    }
+    for (qsizetype open = pattern.indexOf(QLatin1Char('{')); open >= 0;
+         open = pattern.indexOf(QLatin1Char('{'), open + 1)) {
+        const qsizetype close = pattern.indexOf(QLatin1Char('}'), open);
+        if (close < 0 || !kNameFields.contains(pattern.mid(open + 1, close - open - 1))) {
+            *error = QStringLiteral("--output-name \"%1\": the fields are {stem}, {ext}, {width}, {height} and {n}")
+                         .arg(pattern);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ExpandOutputName(const QString& pattern, const QString& input, int position, int resizeLongEdge,
+    QString* name, QString* error)
+{
+    const QFileInfo info(input);
+    QString result = pattern;
+    result.replace(QStringLiteral("{stem}"), info.completeBaseName());
+    result.replace(QStringLiteral("{ext}"), info.suffix());
+    result.replace(QStringLiteral("{n}"), QString::number(position));
+    if (result.contains(QStringLiteral("{width}")) || result.contains(QStringLiteral("{height}"))) {
+        QSize size = ReadImageSize(input);
+        if (!size.isValid()) {
+            *error = QStringLiteral("%1: its size cannot be read for --output-name").arg(input);
+            return false;
+        }
+        if (resizeLongEdge > 0)
+            size = LongSideSize(size, resizeLongEdge);
+        result.replace(QStringLiteral("{width}"), QString::number(size.width()));
+        result.replace(QStringLiteral("{height}"), QString::number(size.height()));
+    }
+    if (result.isEmpty() || result == QLatin1String(".") || result == QLatin1String("..")
+        || result.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("%1: --output-name gives \"%2\", which is not a file name").arg(input, result);
+        return false;
+    }
+    *name = result;
+    return true;
+}
 
 bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, ExportPlan* plan, QString* error,
     const QStringList& otherInputs)
 {
     *plan = {};
+    if (!naming.namePattern.isEmpty() && !CheckOutputNamePattern(naming.namePattern, error))
+        return false;
     QHash<QString, QString> writtenBy;  // output's absolute path -> input
     QHash<QString, QString> seen;       // input's canonical path -> the argument it was found under
     const QDir outputDir(naming.outputDir);
@@ -69,7 +128,12 @@ bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, E
         const QFileInfo info(relative);
         const QString ext = naming.extension.isEmpty() ? info.suffix() : naming.extension;
         const QString folder = info.path() == QLatin1String(".") ? QString() : info.path() + QLatin1Char('/');
-        const QString output = outputDir.filePath(folder + info.completeBaseName() + QLatin1Char('.') + ext);
+        QString stem = info.completeBaseName();
+        if (!naming.namePattern.isEmpty()
+            && !ExpandOutputName(naming.namePattern, input, static_cast<int>(plan->items.size()) + 1,
+                naming.resizeLongEdge, &stem, error))
+            return false;
+        const QString output = outputDir.filePath(folder + stem + QLatin1Char('.') + ext);
         const QString canonical = QFileInfo(input).canonicalFilePath();
         if (!canonical.isEmpty() && seen.contains(canonical)) {
             *error = QStringLiteral("%1: found under both %2 and %3 (a folder given inside another?)")
@@ -113,6 +177,89 @@ bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, E
             return false;
         }
     }
+    return true;
+}
+
+bool ParseExistingOutputs(const QString& word, ExistingOutputs* policy)
+{
+    static const std::pair<const char*, ExistingOutputs> kWords[] = {{"overwrite", ExistingOutputs::Overwrite},
+        {"skip", ExistingOutputs::Skip}, {"rename", ExistingOutputs::Rename}, {"fail", ExistingOutputs::Fail}};
+    for (const auto& [text, value] : kWords)
+        if (word == QLatin1String(text)) {
+            *policy = value;
+            return true;
+        }
+    return false;
+}
+
+QString ExistingOutputsWord(ExistingOutputs policy)
+{
+    switch (policy) {
+    case ExistingOutputs::Skip:
+        return QStringLiteral("skip");
+    case ExistingOutputs::Rename:
+        return QStringLiteral("rename");
+    case ExistingOutputs::Fail:
+        return QStringLiteral("fail");
+    case ExistingOutputs::Overwrite:
+        break;
+    }
+    return QStringLiteral("overwrite");
+}
+
+QStringList ExistingOutputPaths(const ExportPlan& plan)
+{
+    QStringList existing;
+    for (const ExportItem& item : plan.items)
+        if (QFileInfo::exists(item.output))
+            existing << item.output;
+    return existing;
+}
+
+bool ApplyExistingOutputs(ExportPlan* plan, ExistingOutputs policy, QString* error)
+{
+    // Names taken by the plan's own outputs, so that a numbered name never
+    // meets a later output.
+    QSet<QString> taken;
+    for (const ExportItem& item : plan->items)
+        taken.insert(QDir::cleanPath(QFileInfo(item.output).absoluteFilePath()));
+    std::vector<ExportItem> kept;
+    for (ExportItem& item : plan->items) {
+        if (!QFileInfo::exists(item.output)) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        switch (policy) {
+        case ExistingOutputs::Overwrite:
+            ++plan->overwritten;
+            kept.push_back(std::move(item));
+            break;
+        case ExistingOutputs::Skip:
+            ++plan->keptExisting;
+            break;
+        case ExistingOutputs::Fail:
+            *error = QStringLiteral("%1 exists (--existing fail)").arg(item.output);
+            return false;
+        case ExistingOutputs::Rename: {
+            const QFileInfo info(item.output);
+            QString renamed;
+            for (int n = 2;; ++n) {
+                renamed = info.dir().filePath(
+                    QStringLiteral("%1-%2.%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
+                const QString key = QDir::cleanPath(QFileInfo(renamed).absoluteFilePath());
+                if (!QFileInfo::exists(renamed) && !taken.contains(key)) {
+                    taken.insert(key);
+                    break;
+                }
+            }
+            ++plan->keptExisting;
+            item.output = renamed;
+            kept.push_back(std::move(item));
+            break;
+        }
+        }
+    }
+    plan->items = std::move(kept);
     return true;
 }
 

@@ -23,6 +23,8 @@ struct ExportOptions {
     int intensity = 0;                        // 0..100
     // How the output is written; its file name's extension picks the format.
     SaveOptions save;
+    // Read each written file back and verify its invisible mark.
+    bool checkWrittenMark = true;
 };
 
 }  // namespace imprimo

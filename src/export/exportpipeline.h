@@ -35,8 +35,10 @@ void ExportResize(std::unique_ptr<RasterImage>* image, int longEdge);
 // few blocks to carry a verifiable mark is refused, unchanged; a mark not
 // found when the result is verified against the image before it (too
 // uniform an image) adds a warning.
+// *carried (when given) says whether the mark was found against the image
+// before it, in memory.
 bool ExportInvisible(RasterImage& image, const std::string& payload, QString* error,
-    QStringList* warnings = nullptr);
+    QStringList* warnings = nullptr, bool* carried = nullptr);
 
 // The visible mark of the options, sized for this image. Fails, leaving the
 // image as it was, when a single mark is larger than the image or a text
@@ -48,6 +50,18 @@ bool ExportVisible(RasterImage& image, const ExportOptions& options, QString* er
 // partial file.
 bool ExportEncode(const RasterImage& image, const QString& path, const SaveOptions& options, QString* error);
 
+// The file's bytes; false when it cannot be read.
+bool ReadWrittenFile(const QString& path, QByteArray* bytes);
+
+// Whether the invisible mark survived in the written file: its bytes
+// decoded as any reader decodes them, verified against the image as it was
+// before the mark (on the export's own grid) with the verdict's own rule.
+// Empty when the mark is found; otherwise the likely cause, e.g. "a palette
+// of 256 colours". format: the output's extension; carried: whether the
+// mark was found in memory before encoding.
+QString CheckWrittenMark(const QByteArray& written, const RasterImage& unmarked, const std::string& payload,
+    const QString& output, const SaveOptions& save, bool carried);
+
 // How ExportFile reads and writes files: ExportDecode and ExportEncode by
 // default. The command line replaces them to keep file names that are not
 // valid UTF-8 exact.
@@ -57,18 +71,18 @@ struct ExportFileAccess {
     std::function<bool(const RasterImage& image, const QString& path, const SaveOptions& options,
         QString* error)>
         encode = ExportEncode;
+    // Reads a written output back for its check.
+    std::function<bool(const QString& path, QByteArray* bytes)> readBack = ReadWrittenFile;
 };
 
 // Every step for one file. On failure *error says why (the input's name is
 // the caller's to add) and nothing is written. Running out of memory is a
 // failure of this file, not an exception. What succeeded with a doubt (a
-// mark that cannot be verified) goes to *warnings, one line each.
+// mark that cannot be verified) goes to *warnings, one line each. With an
+// invisible mark and options.checkWrittenMark, the written file is checked
+// (CheckWrittenMark): *markLost gets the cause when the mark is not found.
 bool ExportFile(const QString& input, const QString& output, const ExportOptions& options, QString* error,
-    const ExportFileAccess& access = {}, QStringList* warnings = nullptr);
+    const ExportFileAccess& access = {}, QStringList* warnings = nullptr, QString* markLost = nullptr);
 
-// The steps between decoding and encoding, on an image in memory:
-// resize, invisible mark, visible mark.
-bool ExportImage(std::unique_ptr<RasterImage>* image, const ExportOptions& options, QString* error,
-    QStringList* warnings = nullptr);
 
 }  // namespace imprimo

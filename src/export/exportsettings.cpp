@@ -248,6 +248,13 @@ bool ReadExportSettings(const OptionValues& values, ExportSettings* settings, QS
         if (!FindExportOption(it.key()))
             return Fail(error, QStringLiteral("unknown option --%1").arg(it.key()));
     settings->recursive = isSet("recursive");
+    settings->checkWrittenMark = !isSet("no-mark-check");
+    settings->outputName = value("output-name");
+    if (isSet("output-name") && !CheckOutputNamePattern(settings->outputName, error))
+        return false;
+    if (isSet("existing") && !ParseExistingOutputs(value("existing"), &settings->existing))
+        return Fail(error, QStringLiteral("--existing takes overwrite, skip, rename or fail, not \"%1\"")
+                               .arg(value("existing")));
     if (!IntValue(values, "jobs", 1, 256, &settings->jobs, error)
         || !IntValue(values, "resize", 1, 1 << 20, &settings->resizeLongEdge, error))
         return false;
@@ -277,7 +284,12 @@ bool ExportSettingsValues(const ExportSettings& settings, OptionValues* values, 
             set(name, QString());
     };
     flag("recursive", settings.recursive);
+    flag("no-mark-check", !settings.checkWrittenMark);
+    if (!settings.outputName.isEmpty())
+        set("output-name", settings.outputName);
     set("jobs", QString::number(settings.jobs));
+    if (settings.existing != ExistingOutputs::Overwrite)
+        set("existing", ExistingOutputsWord(settings.existing));
     if (settings.resizeLongEdge > 0)
         set("resize", QString::number(settings.resizeLongEdge));
     if (!settings.watermarkPath.isEmpty()) {
@@ -378,7 +390,31 @@ ExportOptions MakeExportOptions(const ExportSettings& settings, std::string payl
     options.logo = std::move(logo);
     options.intensity = settings.visibleMark.intensity;
     options.save = settings.output.save;
+    options.checkWrittenMark = settings.checkWrittenMark;
     return options;
+}
+
+QString DescribeMarkLosingOutput(const OutputSettings& output)
+{
+    const QString extension = output.extension.toLower();
+    if (extension == QLatin1String("gif"))
+        return QStringLiteral("GIF outputs lose the invisible mark: their palette of 256 colours cannot hold it.");
+    // Lossless WebP keeps every pixel.
+    if (extension == QLatin1String("webp") && output.save.webpLossless)
+        return QString();
+    const int quality = output.save.jpegQuality < 0 ? 75 : output.save.jpegQuality;
+    for (const MarkSafeQuality& safe : kMarkSafeQualities) {
+        const bool applies = extension.isEmpty() || extension == QLatin1String(safe.extension)
+            || (QLatin1String(safe.extension) == QLatin1String("jpg") && extension == QLatin1String("jpeg"))
+            || (QLatin1String(safe.extension) == QLatin1String("heic") && extension == QLatin1String("heif"));
+        if (applies && quality < safe.quality)
+            return QStringLiteral("At quality %1, %2 outputs lose the invisible mark of many photos (it holds from "
+                                  "quality %3 on).")
+                .arg(quality)
+                .arg(extension.isEmpty() ? QStringLiteral("lossy") : extension.toUpper())
+                .arg(safe.quality);
+    }
+    return QString();
 }
 
 }  // namespace imprimo

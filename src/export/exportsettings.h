@@ -4,6 +4,7 @@
 // logo and the built payload, into what the pipeline runs on.
 #pragma once
 
+#include "exportnaming.h"
 #include "exportoptions.h"
 #include "optiontable.h"
 #include "rasterimage.h"
@@ -34,6 +35,9 @@ struct OutputSettings {
 struct ExportSettings {
     bool recursive = false;
     int jobs = 1;
+    ExistingOutputs existing = ExistingOutputs::Overwrite;
+    bool checkWrittenMark = true;  // read each output back and verify its invisible mark
+    QString outputName;            // --output-name's pattern; empty: each input's name
     int resizeLongEdge = 0;  // 0: no resize
     QString watermarkPath;   // the 1-bit image of the invisible mark; empty: none
     QString keyFilePath;     // where the key comes from; empty: the caller asks for it
@@ -41,6 +45,22 @@ struct ExportSettings {
     VisibleSettings visibleMark;
     OutputSettings output;
 };
+
+// The lowest quality of a lossy output format at which the invisible mark
+// of every photo of a sample still verified when the written file was read
+// back (12 photos of 1.3-4.9 MP, brought to a 2048-pixel long side at most; JPEG lost
+// one at 10, WebP one at 30 and 50). Below it, photos start to lose their
+// mark.
+struct MarkSafeQuality {
+    const char* extension;
+    int quality;
+};
+inline constexpr MarkSafeQuality kMarkSafeQualities[] = {{"jpg", 20}, {"webp", 60}};
+
+// Why outputs written with these settings are likely to lose the invisible
+// mark (a GIF's palette; a lossy format below its safe quality), as a
+// sentence; empty when they keep it.
+QString DescribeMarkLosingOutput(const OutputSettings& output);
 
 // Each reader checks every value before any file is read and says what is
 // wrong in *error (one line, naming the option). Options absent from values

@@ -3,7 +3,8 @@
 
 namespace imprimo {
 
-bool ExportInvisible(RasterImage& image, const std::string& payload, QString* error, QStringList* warnings)
+bool ExportInvisible(RasterImage& image, const std::string& payload, QString* error, QStringList* warnings,
+    bool* carried)
 {
     if (payload.empty())
         return true;
@@ -12,6 +13,8 @@ bool ExportInvisible(RasterImage& image, const std::string& payload, QString* er
         return false;
     }
     const QString warning = InvSSEmbedChecked(image, payload);
+    if (carried)
+        *carried = warning.isEmpty();
     if (!warning.isEmpty() && warnings)
         warnings->append(warning);
     return true;

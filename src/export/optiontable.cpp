@@ -8,6 +8,14 @@ const std::vector<ExportOptionSpec>& ExportOptionTable()
     static const std::vector<ExportOptionSpec> table = {
         {"recursive", nullptr, "Take the images in the folders' subfolders too.", G::Batch, false},
         {"jobs", "N", "Files processed at once (default 1).", G::Batch, false},
+        {"existing", "POLICY",
+            "What to do with an output that exists: overwrite (default), skip, rename (keep both, the new "
+            "one numbered: NAME-2.EXT) or fail (write nothing).",
+            G::Batch, false},
+        {"no-mark-check", nullptr,
+            "Do not read each written file back to verify its invisible mark (faster; exit status 3 is "
+            "then never given).",
+            G::Batch, false},
         {"resize", "N",
             "Resize each photo so that its longer side is N pixels, before marking; smaller photos "
             "keep their size.",
@@ -42,6 +50,11 @@ const std::vector<ExportOptionSpec>& ExportOptionTable()
             G::Visible, false},
         {"intensity", "N", "Intensity 0..100 (default 0).", G::Visible, false},
         {"format", "EXT", "Extension of the outputs (default: the input's).", G::Output, false},
+        {"output-name", "PATTERN",
+            "Name of each output without its extension, e.g. '{stem}-web': {stem} the input's name, {ext} its "
+            "extension, {width} and {height} the output's size, {n} the input's position among the inputs. "
+            "No '/': outputs stay in their folder.",
+            G::Output, false},
         {"quality", "N", "Quality 0..100 of a lossy output: JPEG (default 75), WebP (90), AVIF (80), HEIC (85).",
             G::Output, false},
         {"lossless", nullptr, "Write WebP losslessly (--quality does not apply).", G::Output, false},

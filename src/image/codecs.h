@@ -69,6 +69,10 @@ struct Decoded {
     // EXIF's is not applied again.
     bool upright = false;
     QSize stored;  // the file's own size, before any reduction
+    // What the file held beyond the first image and 8 bits (ImageSource).
+    int pages = 1;
+    const char* pageWord = "page";
+    int bitsPerChannel = 8;
 };
 
 // 16 bits (or 10 or 12) to 8, rounded: v * 255 / max.

@@ -3,6 +3,7 @@
 
 #include <gif_lib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -204,15 +205,107 @@ bool DecodeGif(const QByteArray& data, Decoded* out, QString* error)
     }
 }
 
+namespace {
+
+// GIF has one transparent index and no partial transparency: a pixel under
+// half alpha becomes that index, any other is opaque (its alpha dropped).
+// The result is Indexed8 with opaque table colours; *transparent is the
+// index, or NO_TRANSPARENT_COLOR when no pixel is under half alpha.
+QImage ToGifPalette(const QImage& source, int* transparent)
+{
+    *transparent = NO_TRANSPARENT_COLOR;
+    const bool indexed = source.format() == QImage::Format_Indexed8;
+    std::vector<char> clear;  // per pixel, from the source's alpha
+    bool anyClear = false;
+    if (source.hasAlphaChannel()) {
+        const QImage argb = indexed ? source.convertToFormat(QImage::Format_ARGB32) : source;
+        if (argb.isNull())
+            return QImage();
+        clear.resize(static_cast<size_t>(argb.width()) * static_cast<size_t>(argb.height()));
+        for (int y = 0; y < argb.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+            char* out = clear.data() + static_cast<size_t>(y) * static_cast<size_t>(argb.width());
+            for (int x = 0; x < argb.width(); ++x) {
+                out[x] = qAlpha(row[x]) < 128;
+                anyClear |= out[x] != 0;
+            }
+        }
+    }
+    QImage opaque;
+    if (!indexed) {
+        // Alpha dropped as it is, not blended over black as a conversion would.
+        opaque = source.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < opaque.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(opaque.scanLine(y));
+            for (int x = 0; x < opaque.width(); ++x)
+                row[x] |= 0xFF000000u;
+        }
+        opaque.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    QImage image = indexed ? source : opaque.convertToFormat(QImage::Format_Indexed8);
+    if (image.isNull())
+        return QImage();
+    QVector<QRgb> table = image.colorTable();
+    for (QRgb& c : table)
+        c = qRgb(qRed(c), qGreen(c), qBlue(c));
+    if (anyClear) {
+        std::vector<std::size_t> uses(256, 0);
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* row = image.constScanLine(y);
+            const char* rowClear = clear.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width());
+            for (int x = 0; x < image.width(); ++x)
+                if (!rowClear[x])
+                    ++uses[row[x]];
+        }
+        // The index to give up: a free one, else the least used, whose
+        // pixels move to the nearest other colour.
+        int spare = -1;
+        if (table.size() < 256) {
+            spare = static_cast<int>(table.size());
+            table.append(qRgb(0, 0, 0));
+        } else {
+            spare = 0;
+            for (int i = 1; i < 256; ++i)
+                if (uses[static_cast<size_t>(i)] < uses[static_cast<size_t>(spare)])
+                    spare = i;
+        }
+        int nearest = spare;
+        long best = -1;
+        for (int i = 0; i < static_cast<int>(table.size()); ++i) {
+            if (i == spare)
+                continue;
+            const long dr = qRed(table[i]) - qRed(table[spare]);
+            const long dg = qGreen(table[i]) - qGreen(table[spare]);
+            const long db = qBlue(table[i]) - qBlue(table[spare]);
+            const long d = dr * dr + dg * dg + db * db;
+            if (best < 0 || d < best) {
+                best = d;
+                nearest = i;
+            }
+        }
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* row = image.scanLine(y);
+            const char* rowClear = clear.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width());
+            for (int x = 0; x < image.width(); ++x)
+                row[x] = rowClear[x] ? static_cast<uchar>(spare) : row[x] == spare ? static_cast<uchar>(nearest) : row[x];
+        }
+        table[spare] = qRgb(0, 0, 0);
+        *transparent = spare;
+    }
+    image.setColorTable(table);
+    return image;
+}
+
+}  // namespace
+
 bool EncodeGif(const QImage& source, QIODevice* device, QString* error)
 {
     if (source.width() > 0xFFFF || source.height() > 0xFFFF) {
         *error = QStringLiteral("GIF holds at most 65535 x 65535 pixels");
         return false;
     }
-    QImage image = source.format() == QImage::Format_Indexed8
-        ? source
-        : source.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8);
+    int transparent = NO_TRANSPARENT_COLOR;
+    QImage image = ToGifPalette(source, &transparent);
     if (image.isNull()) {
         *error = QStringLiteral("could not reduce the image to 256 colours");
         return false;
@@ -222,13 +315,9 @@ bool EncodeGif(const QImage& source, QIODevice* device, QString* error)
     while (count < table.size())
         count *= 2;
     std::vector<GifColorType> colours(static_cast<size_t>(count), GifColorType{0, 0, 0});
-    int transparent = NO_TRANSPARENT_COLOR;
-    for (int i = 0; i < table.size(); ++i) {
+    for (int i = 0; i < table.size(); ++i)
         colours[static_cast<size_t>(i)] = GifColorType{static_cast<GifByteType>(qRed(table[i])),
             static_cast<GifByteType>(qGreen(table[i])), static_cast<GifByteType>(qBlue(table[i]))};
-        if (transparent == NO_TRANSPARENT_COLOR && qAlpha(table[i]) == 0)
-            transparent = i;
-    }
     ColorMapObject* map = GifMakeMapObject(count, colours.data());
     if (!map) {
         *error = QStringLiteral("out of memory");

@@ -3,6 +3,7 @@
 #include "codecs.h"
 #include "rasterimage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -179,6 +180,9 @@ bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString*
     // libheif turned and mirrored the pixels by the boxes: an EXIF
     // orientation would turn them twice.
     d.upright = true;
+    d.pages = std::max(images, 1);
+    d.pageWord = "image";
+    d.bitsPerChannel = std::max(bits, 8);
     d.image = std::move(image);
     d.bpp = alpha ? 32 : 24;
     *out = std::move(d);

@@ -96,7 +96,7 @@ Colour FromQRgb(QRgb c)
 }
 
 // False for a header that libpng would refuse (it says so on stderr).
-bool ParsePngHeader(const QByteArray& data, QSize* size, int* bpp)
+bool ParsePngHeader(const QByteArray& data, QSize* size, int* bpp, int* sampleBits)
 {
     static const char signature[] = "\x89PNG\r\n\x1a\n";
     if (data.size() < 33 || std::memcmp(data.constData(), signature, 8) != 0
@@ -109,6 +109,7 @@ bool ParsePngHeader(const QByteArray& data, QSize* size, int* bpp)
         return false;
     *size = QSize(static_cast<int>(width), static_cast<int>(height));
     const int depth = static_cast<uchar>(data[24]);
+    *sampleBits = depth;
     const auto depthIn = [depth](std::initializer_list<int> allowed) {
         return std::find(allowed.begin(), allowed.end(), depth) != allowed.end();
     };
@@ -362,8 +363,8 @@ bool RasterImage::LoadScaled(const QByteArray& data, int minLongSide, QSize* ful
         }
     } else if (data.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8))) {
         QSize size;
-        int pngBpp = 0;
-        if (!ParsePngHeader(data, &size, &pngBpp)) {
+        int pngBpp = 0, sampleBits = 8;
+        if (!ParsePngHeader(data, &size, &pngBpp, &sampleBits)) {
             SetError(error, QStringLiteral("the PNG header is invalid"));
             return false;
         }
@@ -385,6 +386,7 @@ bool RasterImage::LoadScaled(const QByteArray& data, int minLongSide, QSize* ful
         const bool indexed = decoded.image.format() == QImage::Format_Indexed8;
         decoded.bpp = indexed ? pngBpp : decoded.image.format() == QImage::Format_ARGB32 ? 32 : 24;
         decoded.blocks = metadata::PngBlocks(data);
+        decoded.bitsPerChannel = std::max(sampleBits, 8);
     } else if (const auto decode = codecs::IsTiff(data) ? codecs::DecodeTiff
                    : codecs::IsWebp(data)                   ? codecs::DecodeWebp
                    : codecs::IsHeif(data)                   ? codecs::DecodeHeif
@@ -430,6 +432,9 @@ bool RasterImage::LoadScaled(const QByteArray& data, int minLongSide, QSize* ful
     if (!accepted.kept.IsEmpty())
         m_metadata = std::make_shared<const ImageMetadata>(std::move(accepted.kept));
     m_warnings = decodedWarnings + accepted.warnings;
+    m_source.pages = decoded.pages;
+    m_source.pageWord = QLatin1String(decoded.pageWord);
+    m_source.bitsPerChannel = decoded.bitsPerChannel;
     if (fullSize) {
         // Only a JPEG may have been decoded at a reduced scale.
         *fullSize = !decoded.stored.isValid() ? QSize(GetWidth(), GetHeight())

@@ -63,6 +63,15 @@ public:
     KeepImageMemory& operator=(const KeepImageMemory&) = delete;
 };
 
+// What the file an image was read from held beyond the pixels in memory
+// (later pages, frames or images; samples over 8 bits): a save keeps none of
+// it, so whoever saves says so first.
+struct ImageSource {
+    int pages = 1;             // pages, animation frames or images in the file
+    QString pageWord = QStringLiteral("page");  // what one of them is: page, frame, image
+    int bitsPerChannel = 8;    // the file's own; the pixels hold 8
+};
+
 class RasterImage {
 public:
     RasterImage() = default;
@@ -153,6 +162,9 @@ public:
     // What the last Load left out of the file, one line each (a metadata
     // block over its bound, later pages or frames).
     const QStringList& Warnings() const { return m_warnings; }
+    // What the file the last Load read held beyond these pixels.
+    const ImageSource& Source() const { return m_source; }
+    void SetSource(const ImageSource& source) { m_source = source; }
 
     // For drawing: the pixels as a QImage (Indexed8, RGB32 or ARGB32).
     const QImage& ToQImage() const { return m_image; }
@@ -174,6 +186,7 @@ private:
     std::shared_ptr<NearestColourCache> m_nearest;
     std::shared_ptr<const ImageMetadata> m_metadata;
     QStringList m_warnings;
+    ImageSource m_source;
 };
 
 }  // namespace imprimo

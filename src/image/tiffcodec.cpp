@@ -504,6 +504,8 @@ bool DecodeTiff(const QByteArray& data, Decoded* out, QString* warning, QString*
     const int pages = TIFFNumberOfDirectories(tif.get());
     if (pages > 1)
         *warning = QStringLiteral("the first of %1 pages was read").arg(pages);
+    d.pages = std::max(pages, 1);
+    d.bitsPerChannel = l.model == Model::Palette ? 8 : std::max(l.bps, 8);
     d.bpp = indexed ? (l.bps == 1 ? 1 : l.bps <= 4 ? 4 : 8) : l.alpha ? 32 : 24;
     d.image = std::move(image);
     *out = std::move(d);

@@ -3,6 +3,7 @@
 #include "codecs.h"
 #include "rasterimage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -99,6 +100,8 @@ bool DecodeWebp(const QByteArray& data, Decoded* out, QString* warning, QString*
         const int frames = int(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
         if (frames > 1)
             *warning = QStringLiteral("the first of %1 animation frames was read").arg(frames);
+        d.pages = std::max(frames, 1);
+        d.pageWord = "frame";
     } else {
         // BGRA in memory is what ARGB32 holds on a little-endian machine.
         static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);

@@ -26,7 +26,10 @@ private slots:
     void menusOpenTheDialog();
     void outputEqualsTheCli();
     void cancelLeavesOnlyWholeFiles();
+    void summaryGivesTheWarnings_data();
     void summaryGivesTheWarnings();
+    void keyIsTypedTwiceOrShown();
+    void existingOutputsAskOnce();
     void newFormatsEqualTheCli();
     void jpegOnlyOptionsStayWithJpeg();
 
@@ -38,6 +41,17 @@ private:
         if (!image.Save(path, nullptr, quality))
             qFatal("cannot write %s", qPrintable(path));
         return path;
+    }
+    // Shows the dialog with the photos of "shoot", a 1-bit watermark and
+    // the output folder "out".
+    void ShowWithMark(CBatchExportDialog* dialog)
+    {
+        const QString mark = Write("mark.bmp", testimages::Palette(24, 24, 1, 6));
+        dialog->show();
+        dialog->SetInputs({Path("shoot")});
+        AnswerFileChoice(mark);
+        Child<QPushButton>(dialog, "browseWatermark")->click();
+        Child<QLineEdit>(dialog, "outputFolder")->setText(Path("out"));
     }
     // Every file under dir, by its path relative to dir.
     static QMap<QString, QByteArray> Files(const QString& dir)
@@ -58,14 +72,21 @@ private:
         QString* informative = nullptr, QString* details = nullptr)
     {
         QString summary;
-        AnswerModal<QMessageBox>([&summary, informative, details](QMessageBox* box) {
+        // Another box first (a question before the start) is someone else's
+        // to answer: this one waits on for the summary.
+        std::function<void(QMessageBox*)> answer = [&summary, informative, details, &answer](QMessageBox* box) {
+            if (box->objectName() != QLatin1String("exportSummary")) {
+                AnswerModal<QMessageBox>(answer, 6000);
+                return;
+            }
             summary = box->text();
             if (informative)
                 *informative = box->informativeText();
             if (details)
                 *details = box->detailedText();
             box->button(QMessageBox::Close)->click();
-        }, 6000);
+        };
+        AnswerModal<QMessageBox>(answer, 6000);
         Child<QPushButton>(dialog, "start")->click();
         if (whileRunning)
             whileRunning();
@@ -126,6 +147,7 @@ void BatchTest::outputEqualsTheCli()
     Child<QPushButton>(&dialog, "browseWatermark")->click();
     QVERIFY(Child<QCheckBox>(&dialog, "invisible")->isChecked());
     Child<QLineEdit>(&dialog, "key")->setText(key);
+    Child<QLineEdit>(&dialog, "confirmKey")->setText(key);
     // The visible mark through the single-image dialog, previewed on the
     // first photo as exported.
     QSize previewHost;
@@ -218,42 +240,150 @@ void BatchTest::cancelLeavesOnlyWholeFiles()
     QVERIFY(dialog.isVisible());
 }
 
+void BatchTest::summaryGivesTheWarnings_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("fineCause");  // empty: the fine photo keeps its mark
+    QTest::newRow("PNG") << "png" << 75 << "3 done, 1 without a verifiable mark, 0 failed, 0 skipped." << QString();
+    QTest::newRow("GIF") << "gif" << 75 << "2 done, 2 without a verifiable mark, 0 failed, 0 skipped."
+                         << "GIF's palette of 256 colours";
+    QTest::newRow("WebP at quality 5") << "webp" << 5 << "2 done, 2 without a verifiable mark, 0 failed, 0 skipped."
+                                       << "quality 5 is too low for this picture";
+}
+
 void BatchTest::summaryGivesTheWarnings()
 {
-    // A second page left out, a photo too flat to carry a verifiable mark,
-    // and one exported as asked.
+    QFETCH(QString, format);
+    QFETCH(int, quality);
+    QFETCH(QString, summary);
+    QFETCH(QString, fineCause);
+    // A photo too flat to carry a verifiable mark, one that carries it, and
+    // (to PNG) a second page left out.
     QDir().mkpath(Path("shoot"));
-    QFile tiff(Path("shoot/pages.tif"));
-    QVERIFY(tiff.open(QIODevice::WriteOnly) && tiff.write(GreyTiff({QSize(256, 128), QSize(16, 16)})) > 0);
-    tiff.close();
+    const bool png = format == QLatin1String("png");
+    if (png) {
+        QFile tiff(Path("shoot/pages.tif"));
+        QVERIFY(tiff.open(QIODevice::WriteOnly) && tiff.write(GreyTiff({QSize(256, 128), QSize(16, 16)})) > 0);
+    }
     Write("shoot/flat.png", Solid(256, 128, qRgb(0, 0, 0)));
-    Write("shoot/fine.png", testimages::Photo(256, 128, 4));
-    const QString mark = Write("mark.bmp", testimages::Palette(24, 24, 1, 6));
-
+    // A sky's mark survives a lossless file only.
+    Write("shoot/fine.png", testimages::Sky(256, 128, 4));
     CBatchExportDialog dialog(m_fixture->Frame());
-    dialog.show();
-    dialog.SetInputs({Path("shoot")});
-    AnswerFileChoice(mark);
-    Child<QPushButton>(&dialog, "browseWatermark")->click();
+    ShowWithMark(&dialog);
     Child<QLineEdit>(&dialog, "key")->setText(QStringLiteral("warning key"));
-    Child<QLineEdit>(&dialog, "outputFolder")->setText(Path("out"));
-    Child<QComboBox>(&dialog, "format")->setCurrentIndex(2);  // PNG
+    Child<QLineEdit>(&dialog, "confirmKey")->setText(QStringLiteral("warning key"));
+    auto* formats = Child<QComboBox>(&dialog, "format");
+    formats->setCurrentIndex(formats->findData(format));
+    Child<QSpinBox>(&dialog, "quality")->setValue(quality);
     QString informative, details;
-    const QString summary = RunBatch(&dialog, {}, &informative, &details);
-    QCOMPARE(summary, QStringLiteral("3 done, 0 failed, 0 skipped."));
-    QVERIFY2(informative.contains(QLatin1String("exported with warnings")), qPrintable(informative));
+    // A format that loses marks is warned of before the batch starts.
+    if (!png)
+        AnswerMessageBox(QMessageBox::Yes);
+    QCOMPARE(RunBatch(&dialog, {}, &informative, &details), summary);
+    QVERIFY2(informative.contains(QLatin1String("not found when they are read back")), qPrintable(informative));
     const QStringList lines = details.split(QLatin1Char('\n'));
     const auto linesOf = [&lines](const QString& name) {
         return lines.filter(QDir::toNativeSeparators(QDir::cleanPath(name)) + QLatin1Char(':'));
     };
-    QCOMPARE(linesOf(Path("shoot/pages.tif")).size(), 1);
-    QVERIFY2(linesOf(Path("shoot/pages.tif")).constFirst().endsWith(QLatin1String(": the first of 2 pages was read")),
-        qPrintable(details));
-    QCOMPARE(linesOf(Path("shoot/flat.png")).size(), 1);
-    QVERIFY2(linesOf(Path("shoot/flat.png")).constFirst().contains(QLatin1String("cannot carry a verifiable mark")),
-        qPrintable(details));
-    QVERIFY2(linesOf(Path("shoot/fine.png")).isEmpty(), qPrintable(details));
-    QCOMPARE(Files(Path("out")).keys(), (QStringList{"fine.png", "flat.png", "pages.png"}));
+    if (png) {
+        QVERIFY2(informative.contains(QLatin1String("exported with warnings")), qPrintable(informative));
+        QCOMPARE(linesOf(Path("shoot/pages.tif")),
+            (QStringList{QDir::toNativeSeparators(Path("shoot/pages.tif")) + ": the first of 2 pages was read",
+                QDir::toNativeSeparators(Path("shoot/pages.tif")) + ": Saving as PNG keeps only the first page of 2."}));
+    }
+    QCOMPARE(linesOf(Path("shoot/flat.png")),
+        QStringList{QDir::toNativeSeparators(Path("shoot/flat.png")) + ": the picture is too flat to carry the mark"});
+    QCOMPARE(linesOf(Path("shoot/fine.png")),
+        fineCause.isEmpty() ? QStringList() : QStringList{QDir::toNativeSeparators(Path("shoot/fine.png")) + ": " + fineCause});
+    QCOMPARE(std::size_t(Files(Path("out")).size()), png ? 3u : 2u);
+}
+
+void BatchTest::keyIsTypedTwiceOrShown()
+{
+    Write("shoot/a.png", testimages::Photo(256, 128, 4));
+    CBatchExportDialog dialog(m_fixture->Frame());
+    ShowWithMark(&dialog);
+    auto* key = Child<QLineEdit>(&dialog, "key");
+    auto* confirm = Child<QLineEdit>(&dialog, "confirmKey");
+    auto* show = Child<QCheckBox>(&dialog, "showKey");
+    QCOMPARE(key->echoMode(), QLineEdit::Password);
+    QCOMPARE(confirm->echoMode(), QLineEdit::Password);
+
+    // A typo in either field is refused before anything is written.
+    const struct {
+        const char* typed;
+        const char* confirmed;
+    } kMismatches[] = {{"shoot key 1", "shoot key 2"}, {"shoot key 1", ""}, {"shoot key", "shoot key 1"}};
+    for (const auto& mismatch : kMismatches) {
+        key->setText(QLatin1String(mismatch.typed));
+        confirm->setText(QLatin1String(mismatch.confirmed));
+        QString said;
+        AnswerMessageBox(QMessageBox::Ok, &said);
+        Child<QPushButton>(&dialog, "start")->click();
+        QCOMPARE(said, QStringLiteral("The two keys differ"));
+        QVERIFY(!dialog.IsRunning());
+        QVERIFY(!QFile::exists(Path("out/a.png")));
+    }
+    // Shown, the key is read as typed and needs no second typing.
+    show->setChecked(true);
+    QCOMPARE(key->echoMode(), QLineEdit::Normal);
+    QVERIFY(!confirm->isEnabled());
+    QCOMPARE(RunBatch(&dialog), QStringLiteral("1 done, 0 failed, 0 skipped."));
+    QVERIFY(QFile::exists(Path("out/a.png")));
+}
+
+void BatchTest::existingOutputsAskOnce()
+{
+    Write("shoot/a.png", testimages::Photo(64, 48, 1));
+    Write("shoot/b.png", testimages::Photo(64, 48, 2));
+    Write("shoot/c.png", testimages::Photo(64, 48, 3));
+    const QByteArray old = "an earlier export";
+    const struct {
+        const char* answer;
+        const char* summary;  // empty: nothing runs
+        QStringList files;
+        bool rewritten;
+    } kAnswers[] = {
+        {"Overwrite", "3 done, 0 failed, 0 skipped, overwritten 2.", {"a.png", "b.png", "c.png"}, true},
+        {"Skip", "1 done, 0 failed, 0 skipped, kept 2 existing.", {"a.png", "b.png", "c.png"}, false},
+        {"Keep Both", "3 done, 0 failed, 0 skipped, kept 2 existing.",
+            {"a-2.png", "a.png", "b-2.png", "b.png", "c.png"}, false},
+        {"Cancel", "", {"a.png", "b.png"}, false},
+    };
+    for (const auto& a : kAnswers) {
+        QDir(Path("out")).removeRecursively();
+        QDir().mkpath(Path("out"));
+        for (const char* name : {"out/a.png", "out/b.png"}) {
+            QFile file(Path(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        CBatchExportDialog dialog(m_fixture->Frame());
+        dialog.show();
+        dialog.SetInputs({Path("shoot")});
+        Child<QCheckBox>(&dialog, "visible")->setChecked(false);
+        Child<QLineEdit>(&dialog, "outputFolder")->setText(Path("out"));
+        int asked = 0;
+        QString question;
+        AnswerModal<QMessageBox>([&](QMessageBox* box) {
+            ++asked;
+            question = box->text();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QLatin1String(a.answer))
+                    button->click();
+        });
+        if (QByteArray(a.summary).isEmpty()) {
+            Child<QPushButton>(&dialog, "start")->click();
+            QVERIFY(!dialog.IsRunning());
+        } else {
+            QCOMPARE(RunBatch(&dialog), QString::fromLatin1(a.summary));
+        }
+        QCOMPARE(asked, 1);
+        QVERIFY2(question.startsWith(QStringLiteral("2 of the 3 outputs already exist")), qPrintable(question));
+        QCOMPARE(Files(Path("out")).keys(), a.files);
+        QCOMPARE(Files(Path("out")).value("a.png") != old, a.rewritten);
+    }
 }
 
 void BatchTest::newFormatsEqualTheCli()

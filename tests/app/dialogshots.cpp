@@ -295,6 +295,7 @@ int main(int argc, char* argv[])
             QStringLiteral("/home/ana/Pictures/2026-06 Harbour  (folder)"));
         d->findChild<QLineEdit*>(QStringLiteral("watermark"))->setText(kShownMark);
         d->findChild<QLineEdit*>(QStringLiteral("key"))->setText(kKey);
+        d->findChild<QLineEdit*>(QStringLiteral("confirmKey"))->setText(kKey);
         d->findChild<QLineEdit*>(QStringLiteral("outputFolder"))->setText(QStringLiteral("/home/ana/Pictures/web"));
         auto* progress = d->findChild<QProgressBar*>(QStringLiteral("progress"));
         progress->setRange(0, 312);

@@ -152,10 +152,12 @@ inline imprimo::RasterImage Solid(int w, int h, QRgb colour)
     return imprimo::RasterImage::FromQImage(image, 24);
 }
 
-// An uncompressed little-endian TIFF of 8-bit grey pages, page p a texture
-// of p * 40 + 29x + 53y + 17 (xy & 7), modulo 256.
-inline QByteArray GreyTiff(const QList<QSize>& pages)
+// An uncompressed little-endian TIFF of 8-bit (or 16-bit) grey pages, page
+// p a texture of p * 40 + 29x + 53y + 17 (xy & 7), modulo 256 (times 257,
+// plus x, in 16 bits).
+inline QByteArray GreyTiff(const QList<QSize>& pages, int bits = 8)
 {
+    const int bytes = bits / 8;
     QByteArray tiff("II*\0", 4);
     const auto put16 = [&tiff](int value) { tiff.append(char(value & 0xff)).append(char((value >> 8) & 0xff)); };
     const auto put32 = [&](quint32 value) {
@@ -167,7 +169,7 @@ inline QByteArray GreyTiff(const QList<QSize>& pages)
         const QSize size = pages[p];
         const int entries = 9;
         const quint32 pixels = quint32(tiff.size() + 2 + entries * 12 + 4);
-        const quint32 next = pixels + quint32(size.width() * size.height());
+        const quint32 next = pixels + quint32(size.width() * size.height() * bytes);
         put16(entries);
         const auto entry = [&](int tag, int type, quint32 value) {
             put16(tag);
@@ -177,17 +179,22 @@ inline QByteArray GreyTiff(const QList<QSize>& pages)
         };
         entry(256, 4, quint32(size.width()));   // ImageWidth
         entry(257, 4, quint32(size.height()));  // ImageLength
-        entry(258, 3, 8);                       // BitsPerSample
+        entry(258, 3, quint32(bits));           // BitsPerSample
         entry(259, 3, 1);                       // no compression
         entry(262, 3, 1);                       // black is zero
         entry(273, 4, pixels);                  // StripOffsets
         entry(277, 3, 1);                       // SamplesPerPixel
         entry(278, 4, quint32(size.height()));  // RowsPerStrip
-        entry(279, 4, quint32(size.width() * size.height()));
+        entry(279, 4, quint32(size.width() * size.height() * bytes));
         put32(p + 1 < pages.size() ? next : 0);
         for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                tiff.append(char((p * 40 + x * 29 + y * 53 + ((x * y) & 7) * 17) & 0xff));
+            for (int x = 0; x < size.width(); ++x) {
+                const int v = (p * 40 + x * 29 + y * 53 + ((x * y) & 7) * 17) & 0xff;
+                if (bits == 16)
+                    put16(v * 257 + (v == 255 ? 0 : x % 200));
+                else
+                    tiff.append(char(v));
+            }
     }
     return tiff;
 }

@@ -71,7 +71,8 @@ void MainFrameTest::menu129WhileADocumentIsActive()
     QCOMPARE(MenuBarTexts(Frame()), (QStringList{"&File", "&Edit", "&View", "Water&mark", "&Window", "&Help"}));
     const QString recent = QStringLiteral("&1 ") + QDir::toNativeSeparators(m_fixture->Path("a.png"));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&File")),
-        (QStringList{"&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "&Print...\tCtrl+P",
+        (QStringList{"&Open...\tCtrl+O", "&Close", "C&lose All", "&Save\tCtrl+S", "Save &As...\tCtrl+Shift+S", "-",
+            "&Print...\tCtrl+P",
             "Print Pre&view", "P&rint Setup...", "Export &Watermarked...", "-", "Save &Quality...", "Copyright &Notice...", "-", recent, "-", "E&xit"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&Edit")), (QStringList{"&Undo", "&Redo"}));
     QCOMPARE(MenuTexts(MenuBarMenu(Frame(), "&View")),

@@ -144,21 +144,62 @@ TEST_F(CliApply, FoldersNamesAndSummary)
     EXPECT_EQ(Files("out"), (QStringList{"a.png", "b.jpg", "day2/c.png"}));
 }
 
-// A photo that cannot carry a verifiable mark is exported with a warning
-// naming it, as embed warns; the others say nothing.
-TEST_F(CliApply, WarnsOfPhotosThatCannotCarryTheMark)
+// Every written file is read back and its mark verified: one whose mark is
+// not found is counted apart, named with the likely cause, and makes the
+// exit status 3; a failure (2) takes precedence.
+TEST_F(CliApply, WrittenFilesWithoutTheirMarkAreCountedApart)
 {
     QDir().mkpath(Path("flat"));
     QImage black(256, 128, QImage::Format_RGB32);
     black.fill(qRgb(0, 0, 0));  // no coefficient to scale
     ASSERT_TRUE(RasterImage::FromQImage(black, 24).Save(Path("flat/black.png")));
-    ASSERT_TRUE(testimages::Photo(136, 72, 1).Save(Path("flat/photo.png")));
-    const CliResult r = Run({"apply", "--watermark", Path("mark.bmp"), "-o", Path("out"), Path("flat")});
+    // A sky's mark survives a lossless file only.
+    ASSERT_TRUE(testimages::Sky(256, 128, 1).Save(Path("flat/photo.png")));
+    const struct {
+        const char* name;
+        QStringList options;
+        int exitCode;
+        const char* summary;
+        QStringList causes;  // one warning line each, in the inputs' order
+    } cases[] = {
+        {"flat picture, PNG", {"--format", "png"}, 3, "2 done, 1 without a verifiable mark, 0 failed, 0 skipped\n",
+            {"black.png: warning: no verifiable mark in the written file (likely cause: the picture is too flat to "
+             "carry the mark)"}},
+        {"GIF", {"--format", "gif"}, 3, "2 done, 2 without a verifiable mark, 0 failed, 0 skipped\n",
+            {"black.gif: warning: no verifiable mark in the written file (likely cause: the picture is too flat",
+                "photo.gif: warning: no verifiable mark in the written file (likely cause: GIF's palette of 256 "
+                "colours)"}},
+        {"WebP at quality 5", {"--format", "webp", "--quality", "5"}, 3,
+            "2 done, 2 without a verifiable mark, 0 failed, 0 skipped\n",
+            {"black.webp: warning: no verifiable mark", "photo.webp: warning: no verifiable mark in the written file "
+                                                         "(likely cause: quality 5 is too low for this picture)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Path("out")).removeRecursively();
+        const CliResult r = Run(QStringList{"apply", "--watermark", Path("mark.bmp")} + c.options
+            + QStringList{"-o", Path("out"), Path("flat")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        EXPECT_EQ(r.out, c.summary);
+        EXPECT_EQ(r.err.count('\n'), c.causes.size()) << r.err.constData();
+        for (const QString& cause : c.causes)
+            EXPECT_TRUE(r.err.contains(cause.toUtf8())) << r.err.constData();
+        EXPECT_EQ(Files("out").size(), 2);
+    }
+    // The marks of a lossless photo survive: status 0, nothing said.
+    QDir(Path("out")).removeRecursively();
+    CliResult r = Run({"apply", "--watermark", Path("mark.bmp"), "-o", Path("out"), Path("flat/photo.png")});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_EQ(r.out, "2 done, 0 failed, 0 skipped\n");
-    EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
-    EXPECT_TRUE(r.err.contains("black.png: warning: the image cannot carry a verifiable mark")) << r.err.constData();
-    EXPECT_EQ(Files("out"), (QStringList{"black.png", "photo.png"}));
+    EXPECT_EQ(r.out, "1 done, 0 failed, 0 skipped\n");
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
+    // A failed file outranks a lost mark.
+    QFile broken(Path("flat/broken.png"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a png");
+    broken.close();
+    r = Run({"apply", "--watermark", Path("mark.bmp"), "--format", "gif", "-o", Path("out"), Path("flat")});
+    EXPECT_EQ(r.exitCode, 2) << r.err.constData();
+    EXPECT_EQ(r.out, "2 done, 2 without a verifiable mark, 1 failed, 0 skipped\n");
 }
 
 // Outputs that would be one file are refused before anything is written,
@@ -216,12 +257,14 @@ TEST_F(CliApply, PresetAndItsCommandLineTwin)
                  "--copyright \xC2\xA9 Studio\n");
     preset.close();
     QDir().mkpath(Path("twin"));
+    // The heavy tiled text over these small photos costs their invisible
+    // marks at this quality (status 3): both routes say the same.
     CliResult r = Run({"apply", "--preset", Path("presets/web.preset"), "-o", Path("out"), Path("shoot")});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.exitCode, 3) << r.err.constData();
     r = Run({"apply", "--watermark", Path("mark.bmp"), "--text", "Studio  Name", "--outline", "2,#102030",
         "--tile", "--angle", "-20", "--intensity", "55", "--format", "jpg", "--quality", "85", "--copyright",
         QString::fromUtf8("\xC2\xA9 Studio"), "-o", Path("twin"), Path("shoot")});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.exitCode, 3) << r.err.constData();
     ASSERT_EQ(Files("out"), (QStringList{"a.jpg", "b.jpg"}));
     for (const QString& name : Files("out"))
         EXPECT_TRUE(Bytes(Path("out/") + name) == Bytes(Path("twin/") + name)) << name.toStdString();
@@ -229,11 +272,12 @@ TEST_F(CliApply, PresetAndItsCommandLineTwin)
     // The command line over the preset: a logo replaces its text mark.
     r = Run({"apply", "--preset", Path("presets/web.preset"), "--logo", Path("logo.png"), "--quality", "70",
         "-o", Path("out"), Path("shoot/a.png")});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_NE(r.exitCode, 2) << r.err.constData();
+    const int presetStatus = r.exitCode;
     r = Run({"apply", "--watermark", Path("mark.bmp"), "--logo", Path("logo.png"), "--tile", "--angle", "-20",
         "--intensity", "55", "--format", "jpg", "--quality", "70", "--copyright",
         QString::fromUtf8("\xC2\xA9 Studio"), "-o", Path("twin"), Path("shoot/a.png")});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.exitCode, presetStatus) << r.err.constData();
     EXPECT_TRUE(Bytes(Path("out/a.jpg")) == Bytes(Path("twin/a.jpg")));
 }
 
@@ -358,4 +402,101 @@ TEST_F(CliApply, ThousandPixelExportVerifiesWithAlignAlone)
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     r = Run(verify + QStringList{Path("plain/full.jpg")});
     EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+}
+
+// An output that exists is written over, left alone, kept beside a
+// numbered new one, or stops the batch before anything is written; the
+// summary counts what was met, and a preset may hold the choice.
+TEST_F(CliApply, ExistingOutputs)
+{
+    const QByteArray old = "an earlier export";
+    const auto seed = [this, &old] {
+        QDir(Path("out")).removeRecursively();
+        QDir().mkpath(Path("out"));
+        QFile file(Path("out/a.png"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+        QFile taken(Path("out/a-2.png"));  // a numbered name taken already
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write(old);
+    };
+    const struct {
+        const char* policy;
+        int exitCode;
+        const char* summary;
+        QStringList files;
+        bool aRewritten;
+    } cases[] = {
+        {nullptr, 0, "2 done, 0 failed, 1 skipped, overwritten 1\n", {"a-2.png", "a.png", "b.png"}, true},
+        {"overwrite", 0, "2 done, 0 failed, 1 skipped, overwritten 1\n", {"a-2.png", "a.png", "b.png"}, true},
+        {"skip", 0, "1 done, 0 failed, 1 skipped, kept 1 existing\n", {"a-2.png", "a.png", "b.png"}, false},
+        {"rename", 0, "2 done, 0 failed, 1 skipped, kept 1 existing\n", {"a-2.png", "a-3.png", "a.png", "b.png"},
+            false},
+        {"fail", 2, "", {"a-2.png", "a.png"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy ? c.policy : "default");
+        seed();
+        QStringList args{"apply", "--text", "Proof", "--format", "png", "-o", Path("out"), Path("shoot")};
+        if (c.policy)
+            args << "--existing" << c.policy;
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        EXPECT_EQ(r.out, c.summary);
+        EXPECT_EQ(Files("out"), c.files);
+        EXPECT_EQ(Bytes(Path("out/a.png")) != old, c.aRewritten);
+        EXPECT_EQ(Bytes(Path("out/a-2.png")), old);
+        if (c.exitCode == 2)
+            EXPECT_TRUE(r.err.contains("a.png exists")) << r.err.constData();
+    }
+    // From a preset, and a word it does not know.
+    seed();
+    QFile preset(Path("skip.preset"));
+    ASSERT_TRUE(preset.open(QIODevice::WriteOnly));
+    preset.write("--text Proof\n--format png\n--existing skip\n");
+    preset.close();
+    CliResult r = Run({"apply", "--preset", Path("skip.preset"), "-o", Path("out"), Path("shoot")});
+    EXPECT_EQ(r.out, "1 done, 0 failed, 1 skipped, kept 1 existing\n") << r.err.constData();
+    r = Run({"apply", "--text", "Proof", "--existing", "replace", "-o", Path("out"), Path("shoot")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("--existing takes overwrite, skip, rename or fail")) << r.err.constData();
+}
+
+// --output-name names each output from its input and its size, keeps it in
+// its folder, and refuses a pattern that would leave it.
+TEST_F(CliApply, OutputNamePattern)
+{
+    CliResult r = Run({"apply", "--recursive", "--text", "Proof", "--resize", "100", "--output-name",
+        "{n}-{stem}-{ext}-{width}x{height}", "-o", Path("out"), Path("shoot")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    // Sorted by path: a.png (136 x 72), b.jpg (128 x 80), day2/c.png (72 x 136), each to a long side of 100.
+    EXPECT_EQ(Files("out"), (QStringList{"1-a-png-100x53.png", "2-b-jpg-100x63.jpg", "day2/3-c-png-53x100.png"}));
+
+    // The same names under --jobs.
+    QDir(Path("out")).removeRecursively();
+    r = Run({"apply", "--recursive", "--jobs", "3", "--text", "Proof", "--resize", "100", "--output-name",
+        "{n}-{stem}-{ext}-{width}x{height}", "-o", Path("out"), Path("shoot")});
+    EXPECT_EQ(Files("out"), (QStringList{"1-a-png-100x53.png", "2-b-jpg-100x63.jpg", "day2/3-c-png-53x100.png"}));
+
+    const struct {
+        const char* pattern;
+        const char* said;
+    } refused[] = {
+        {"../{stem}", "a name cannot hold '/'"},
+        {"sub/{stem}", "a name cannot hold '/'"},
+        {"/tmp/{stem}", "a name cannot hold '/'"},
+        {"{name}-web", "the fields are {stem}, {ext}, {width}, {height} and {n}"},
+        {"{stem", "the fields are"},
+        {"web", "is also the output of"},  // every photo one name: a clash
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pattern);
+        QDir(Path("out")).removeRecursively();
+        r = Run({"apply", "--text", "Proof", "--format", "png", "--output-name", c.pattern, "-o", Path("out"),
+            Path("shoot")});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(c.said)) << r.err.constData();
+        EXPECT_FALSE(QDir(Path("out")).exists() && !Files("out").isEmpty());
+        EXPECT_FALSE(QFile::exists(m_dir.filePath("a.png")));
+    }
 }

@@ -62,6 +62,21 @@ namespace testimages {
 // with edges and corners to find, fine detail (foliage, fabric: a random
 // field a few pixels across), a soft wave and a little grain. Made pixel by
 // pixel, so it needs no font or paint engine.
+// A smooth gradient with a light grain, as a sky: its mark lives in small
+// coefficients, which a 256-colour palette or a coarse quantiser wipes out
+// while a lossless file keeps them.
+inline imprimo::RasterImage Sky(int w, int h, std::uint32_t seed = 1)
+{
+    Lcg rng(seed);
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto grain = [&rng] { return static_cast<int>(rng.Next() % 13) - 6; };
+            image.setPixel(x, y, qRgb(100 + x * 100 / w + grain(), 80 + y * 75 / h + grain(), 120 + grain()));
+        }
+    return imprimo::RasterImage::FromQImage(image, 24);
+}
+
 inline imprimo::RasterImage Photo(int w, int h, std::uint32_t seed = 1)
 {
     Lcg rng(seed);

@@ -31,6 +31,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace imprimo;
 
 namespace {
@@ -126,6 +128,16 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     m_key->setEchoMode(QLineEdit::Password);
     m_key->setMaxLength(56);
     m_key->setPlaceholderText(QStringLiteral("6 to 56 characters; never saved"));
+    // A typo would mark a whole shoot with a key nobody knows: typed twice,
+    // or shown on request.
+    m_confirmKey = Field(operations, "confirmKey");
+    m_confirmKey->setEchoMode(QLineEdit::Password);
+    m_confirmKey->setMaxLength(56);
+    m_showKey = Check(operations, QStringLiteral("Show key"), "showKey");
+    connect(m_showKey, &QCheckBox::toggled, this, [this](bool show) {
+        m_key->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+        m_confirmKey->setEnabled(!show && m_invisible->isChecked());
+    });
     m_visible = Check(operations, QStringLiteral("Visible watermark"), "visible");
     m_visibleSummary = new QLabel(operations);
     m_visibleSummary->setObjectName(QStringLiteral("visibleSummary"));
@@ -133,7 +145,8 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     auto* ops = new QFormLayout(operations);
     ops->addRow(m_resize, m_longEdge);
     ops->addRow(m_invisible, Row(operations, {m_watermark, browseWatermark}));
-    ops->addRow(QStringLiteral("Key"), m_key);
+    ops->addRow(QStringLiteral("Key"), Row(operations, {m_key, m_showKey}));
+    ops->addRow(QStringLiteral("Confirm key"), m_confirmKey);
     ops->addRow(m_visible, Row(operations, {m_visibleSummary, m_visibleOptions}));
 
     // Output.
@@ -316,6 +329,8 @@ void CBatchExportDialog::UpdateControls()
     m_longEdge->setEnabled(m_resize->isChecked());
     m_watermark->setEnabled(m_invisible->isChecked());
     m_key->setEnabled(m_invisible->isChecked());
+    m_showKey->setEnabled(m_invisible->isChecked());
+    m_confirmKey->setEnabled(m_invisible->isChecked() && !m_showKey->isChecked());
     m_visibleSummary->setEnabled(m_visible->isChecked());
     m_visibleSummary->setText(DescribeVisible(m_visibleSettings));
     const QString format = m_format->currentData().toString();
@@ -429,6 +444,18 @@ void CBatchExportDialog::OnStart()
         Warn(this, QStringLiteral("Please enter a valid key (6 to 56 characters)"));
         return;
     }
+    if (!settings.watermarkPath.isEmpty() && !m_showKey->isChecked() && m_confirmKey->text() != m_key->text()) {
+        Warn(this, QStringLiteral("The two keys differ"));
+        return;
+    }
+    if (!settings.watermarkPath.isEmpty()) {
+        const QString loses = DescribeMarkLosingOutput(settings.output);
+        if (!loses.isEmpty()
+            && QMessageBox::warning(this, QStringLiteral("Imprimo"), loses + QStringLiteral(" Export anyway?"),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes)
+            return;
+    }
     if (settings.visible && !settings.visibleMark.mark.useText && settings.visibleMark.logoPath.isEmpty()) {
         Warn(this, QStringLiteral("Choose the visible watermark first."));
         return;
@@ -437,6 +464,8 @@ void CBatchExportDialog::OnStart()
     naming.outputDir = OutputFolder();
     naming.extension = settings.output.extension;
     naming.recursive = settings.recursive;
+    naming.namePattern = settings.outputName;
+    naming.resizeLongEdge = settings.resizeLongEdge;
     ExportPlan plan;
     QString error;
     // The plan also refuses an output that is one of the files read.
@@ -448,6 +477,41 @@ void CBatchExportDialog::OnStart()
     if (plan.items.empty()) {
         Warn(this, QStringLiteral("No image to export was found."));
         return;
+    }
+    // Outputs of an earlier run: one question for the whole batch, unless a
+    // loaded preset answered it.
+    m_overwritten = m_keptExisting = 0;
+    const QStringList existing = ExistingOutputPaths(plan);
+    if (!existing.isEmpty() && settings.existing != ExistingOutputs::Overwrite) {
+        if (!ApplyExistingOutputs(&plan, settings.existing, &error)) {
+            Warn(this, error + QStringLiteral("; nothing was written."));
+            return;
+        }
+        m_overwritten = plan.overwritten;
+        m_keptExisting = plan.keptExisting;
+    } else if (!existing.isEmpty()) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Imprimo"),
+            QStringLiteral("%1 of the %2 outputs already exist, such as %3.")
+                .arg(existing.size())
+                .arg(plan.items.size())
+                .arg(Native(existing.constFirst())),
+            QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("existingOutputs"));
+        box.setInformativeText(QStringLiteral("Overwrite them, skip their photos, or keep both with a numbered name?"));
+        QPushButton* overwrite = box.addButton(QStringLiteral("Overwrite"), QMessageBox::DestructiveRole);
+        QPushButton* skip = box.addButton(QStringLiteral("Skip"), QMessageBox::AcceptRole);
+        QPushButton* keepBoth = box.addButton(QStringLiteral("Keep Both"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(keepBoth);
+        box.exec();
+        const ExistingOutputs policy = box.clickedButton() == overwrite ? ExistingOutputs::Overwrite
+            : box.clickedButton() == skip                               ? ExistingOutputs::Skip
+                                                                        : ExistingOutputs::Rename;
+        if (box.clickedButton() != overwrite && box.clickedButton() != skip && box.clickedButton() != keepBoth)
+            return;
+        ApplyExistingOutputs(&plan, policy, &error);
+        m_overwritten = plan.overwritten;
+        m_keptExisting = plan.keptExisting;
     }
     std::shared_ptr<const RasterImage> logo;
     if (settings.visible && !settings.visibleMark.mark.useText
@@ -476,6 +540,8 @@ void CBatchExportDialog::OnStart()
     m_progress->setRange(0, static_cast<int>(m_items.size()));
     m_progress->setValue(0);
     m_current->clear();
+    m_inFlight.clear();
+    m_clock.start();
 
     ExportBatchControl control;
     control.jobs = settings.jobs;
@@ -504,10 +570,26 @@ void CBatchExportDialog::OnStart()
 
 void CBatchExportDialog::OnProgress(const ExportEvent& event)
 {
-    if (event.kind == ExportEvent::Started) {
-        m_current->setText(QStringLiteral("Exporting %1").arg(Native(m_items[event.index].input)));
-        return;
+    if (event.kind == ExportEvent::Started)
+        m_inFlight.push_back(event.index);
+    else
+        m_inFlight.erase(std::remove(m_inFlight.begin(), m_inFlight.end(), event.index), m_inFlight.end());
+    // The photo named is one still at work (the oldest), never one finished.
+    if (!m_inFlight.empty()) {
+        const std::size_t total = m_items.size();
+        QString text = QStringLiteral("Exporting %1 (%2 of %3)")
+                           .arg(Native(m_items[m_inFlight.front()].input))
+                           .arg(m_inFlight.front() + 1)
+                           .arg(total);
+        if (event.finished > 0) {
+            const qint64 left = m_clock.elapsed() * qint64(total - event.finished) / qint64(event.finished) / 1000;
+            text += left >= 60 ? QStringLiteral(", about %1 min left").arg((left + 30) / 60)
+                               : QStringLiteral(", about %1 s left").arg(std::max<qint64>(left, 1));
+        }
+        m_current->setText(text);
     }
+    if (event.kind == ExportEvent::Started)
+        return;
     m_progress->setValue(static_cast<int>(event.finished));
     const QString& input = m_items[event.index].input;
     QStringList warnings;
@@ -557,7 +639,18 @@ void CBatchExportDialog::OnFinished()
 void CBatchExportDialog::ShowSummary()
 {
     const ExportBatchResult& r = m_result;
-    QString text = QStringLiteral("%1 done, %2 failed, %3 skipped").arg(r.done).arg(r.failures.size()).arg(m_skipped);
+    const QString lost = r.marksLost.empty()
+        ? QString()
+        : QStringLiteral(", %1 without a verifiable mark").arg(r.marksLost.size());
+    QString text = QStringLiteral("%1 done%2, %3 failed, %4 skipped")
+                       .arg(r.done)
+                       .arg(lost)
+                       .arg(r.failures.size())
+                       .arg(m_skipped);
+    if (m_overwritten > 0)
+        text += QStringLiteral(", overwritten %1").arg(m_overwritten);
+    if (m_keptExisting > 0)
+        text += QStringLiteral(", kept %1 existing").arg(m_keptExisting);
     if (r.cancelled)
         text += QStringLiteral("; cancelled, %1 not started").arg(r.notStarted);
     text += QLatin1Char('.');
@@ -570,6 +663,15 @@ void CBatchExportDialog::ShowSummary()
         lines << QStringLiteral("Not exported:");
         for (const ExportFailure& failure : r.failures)
             lines << QStringLiteral("%1: %2").arg(Native(failure.input), failure.error);
+    }
+    if (!r.marksLost.empty()) {
+        said << QStringLiteral("The invisible mark of some written files is not found when they are read back.");
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << QStringLiteral("Without a verifiable mark (likely cause):");
+        for (const ExportFailure& lostMark : r.marksLost)
+            lines << QStringLiteral("%1: %2").arg(Native(lostMark.input), lostMark.error);
+        box.setIcon(QMessageBox::Warning);
     }
     if (!m_warnings.isEmpty()) {
         // Exported, but not as asked: a mark that cannot be verified, a page left out.

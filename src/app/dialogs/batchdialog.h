@@ -8,6 +8,7 @@
 #include "exportsettings.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QStringList>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -77,6 +79,8 @@ private:
     QCheckBox* m_invisible = nullptr;
     QLineEdit* m_watermark = nullptr;
     QLineEdit* m_key = nullptr;
+    QLineEdit* m_confirmKey = nullptr;
+    QCheckBox* m_showKey = nullptr;
     QCheckBox* m_visible = nullptr;
     QLabel* m_visibleSummary = nullptr;
     QPushButton* m_visibleOptions = nullptr;
@@ -89,6 +93,10 @@ private:
     QSpinBox* m_jobs = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_current = nullptr;
+    // The photos at work, in the order they started, and the batch's clock
+    // for the time left.
+    std::vector<std::size_t> m_inFlight;
+    QElapsedTimer m_clock;
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
     QList<QWidget*> m_settingsWidgets;
@@ -101,6 +109,8 @@ private:
 
     std::vector<imprimo::ExportItem> m_items;
     std::size_t m_skipped = 0;
+    std::size_t m_overwritten = 0;
+    std::size_t m_keptExisting = 0;
     std::thread m_worker;
     std::atomic<bool> m_cancelFlag{false};
     bool m_running = false;
