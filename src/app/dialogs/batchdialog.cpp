@@ -448,14 +448,6 @@ void CBatchExportDialog::OnStart()
         Warn(this, QStringLiteral("The two keys differ"));
         return;
     }
-    if (!settings.watermarkPath.isEmpty()) {
-        const QString loses = DescribeMarkLosingOutput(settings.output);
-        if (!loses.isEmpty()
-            && QMessageBox::warning(this, QStringLiteral("Imprimo"), loses + QStringLiteral(" Export anyway?"),
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                != QMessageBox::Yes)
-            return;
-    }
     if (settings.visible && !settings.visibleMark.mark.useText && settings.visibleMark.logoPath.isEmpty()) {
         Warn(this, QStringLiteral("Choose the visible watermark first."));
         return;
@@ -477,6 +469,23 @@ void CBatchExportDialog::OnStart()
     if (plan.items.empty()) {
         Warn(this, QStringLiteral("No image to export was found."));
         return;
+    }
+    // Settings that lose marks are said before anything is written, for the
+    // formats the outputs really take.
+    if (!settings.watermarkPath.isEmpty()) {
+        QString loses;
+        for (const ExportItem& item : plan.items) {
+            OutputSettings output = settings.output;
+            output.extension = GetExtension(item.output);
+            loses = DescribeMarkLosingOutput(output);
+            if (!loses.isEmpty())
+                break;
+        }
+        if (!loses.isEmpty()
+            && QMessageBox::warning(this, QStringLiteral("Imprimo"), loses + QStringLiteral(" Export anyway?"),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes)
+            return;
     }
     // Outputs of an earlier run: one question for the whole batch, unless a
     // loaded preset answered it.
