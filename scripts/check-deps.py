@@ -34,9 +34,14 @@ def spellings(path):
 
 def files_used(build_dir):
     used = set()
-    for line in run("ninja", "-C", build_dir, "-t", "deps").splitlines():
-        if line.startswith("    /"):
-            used.add(line.strip())
+    # The objects the manifest builds, asked for by name: a bare `ninja -t
+    # deps` also walks stale records and can crash on them (ninja 1.11).
+    objects = [line.split(":")[0] for line in run("ninja", "-C", build_dir, "-t", "targets", "all").splitlines()
+               if line.split(":")[0].endswith(".o")]
+    for start in range(0, len(objects), 200):
+        for line in run("ninja", "-C", build_dir, "-t", "deps", *objects[start:start + 200]).splitlines():
+            if line.startswith("    /"):
+                used.add(line.strip())
     libdirs = ["/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib/x86_64-linux-gnu"]
     multiarch = run("gcc", "-print-multiarch").strip()
     if multiarch:
@@ -134,10 +139,10 @@ def main():
     for path in unowned:
         print(f"check-deps: {path} is used by the build but belongs to no Debian package")
     for package, path in sorted(missing.items()):
-        print(f"check-deps: {package} is used by the build ({path}) but {os.path.relpath(script, root)} does not install it")
+        print(f"check-deps: {package} is used by the build ({path}) but {script} does not install it")
     if missing or unowned:
         return 1
-    print(f"check-deps: every package the build uses is installed by {os.path.relpath(script, root)}")
+    print(f"check-deps: every package the build uses is installed by {script}")
     return 0
 
 
