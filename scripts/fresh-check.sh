@@ -38,6 +38,7 @@ EOF
 fi
 
 root=$(mktemp -d "$cache/root.XXXXXX")
+chmod 755 "$root"  # a root folder only root may enter breaks apt's sandbox and every other user
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
