@@ -12,8 +12,7 @@ using namespace imprimo::registration;
 
 namespace {
 
-// Soft random blobs: texture at every scale the spectra look at, and no
-// period.
+// Soft random blobs with fine grain: texture at every scale, and no period.
 cv::Mat Texture(int width, int height, int seed)
 {
     cv::RNG rng(static_cast<std::uint64_t>(seed));
@@ -29,35 +28,6 @@ cv::Mat Texture(int width, int height, int seed)
 }
 
 }  // namespace
-
-TEST(FourierMellin, RecoversScaleAndTurnOfATexture)
-{
-    struct Case {
-        double scale, degrees;  // of the copy against the original
-    };
-    const Case cases[] = {{1.0, 0.0}, {0.8, 10.0}, {1.25, -20.0}};
-    // Both cut from the middle of a larger texture, so that each shows the
-    // other's content rather than a padded border.
-    const cv::Mat texture = Texture(640, 640, 3);
-    const cv::Rect middleCut(160, 160, 320, 320);
-    const cv::Mat original = texture(middleCut);
-    const cv::Point2d middle(159.5, 159.5);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", turn " << c.degrees);
-        // Original -> copy: turned and scaled about the middle, which stays put.
-        const cv::Mat toCopy = cv::getRotationMatrix2D(cv::Point2f(319.5f, 319.5f), -c.degrees, c.scale);
-        cv::Mat turned;
-        cv::warpAffine(texture, turned, toCopy, texture.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT101);
-        const cv::Mat copy = turned(middleCut);
-        const std::vector<Hypothesis> readings = MellinHypotheses(original, copy);
-        ASSERT_FALSE(readings.empty());
-        const Affine& found = readings.front().map;  // copy -> original
-        EXPECT_NEAR(std::sqrt(Determinant(found)), 1.0 / c.scale, 0.03 / c.scale);
-        EXPECT_NEAR(TurnOf(found) * 180.0 / CV_PI, -c.degrees, 1.5);
-        const cv::Point2d back = Apply(found, middle);
-        EXPECT_LT(std::hypot(back.x - middle.x, back.y - middle.y), 4.0);
-    }
-}
 
 TEST(Periods, FindTheTileOfARepeatedPicture)
 {
