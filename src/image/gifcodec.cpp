@@ -257,13 +257,19 @@ QImage ToGifPalette(const QImage& source, int* transparent)
                 if (!rowClear[x])
                     ++uses[row[x]];
         }
-        // The index to give up: a free one, else the least used, whose
-        // pixels move to the nearest other colour.
+        // A palette's own transparent entry stays the one (its pixels and
+        // colour as they were); else a free entry, else the least used,
+        // whose pixels move to the nearest other colour.
         int spare = -1;
-        if (table.size() < 256) {
+        const QVector<QRgb> sourceTable = source.colorTable();
+        for (int i = 0; indexed && i < sourceTable.size() && spare < 0; ++i)
+            if (qAlpha(sourceTable[i]) < 128)
+                spare = i;
+        const bool own = spare >= 0;
+        if (!own && table.size() < 256) {
             spare = static_cast<int>(table.size());
             table.append(qRgb(0, 0, 0));
-        } else {
+        } else if (!own) {
             spare = 0;
             for (int i = 1; i < 256; ++i)
                 if (uses[static_cast<size_t>(i)] < uses[static_cast<size_t>(spare)])
@@ -271,7 +277,7 @@ QImage ToGifPalette(const QImage& source, int* transparent)
         }
         int nearest = spare;
         long best = -1;
-        for (int i = 0; i < static_cast<int>(table.size()); ++i) {
+        for (int i = 0; !own && i < static_cast<int>(table.size()); ++i) {
             if (i == spare)
                 continue;
             const long dr = qRed(table[i]) - qRed(table[spare]);
@@ -289,7 +295,8 @@ QImage ToGifPalette(const QImage& source, int* transparent)
             for (int x = 0; x < image.width(); ++x)
                 row[x] = rowClear[x] ? static_cast<uchar>(spare) : row[x] == spare ? static_cast<uchar>(nearest) : row[x];
         }
-        table[spare] = qRgb(0, 0, 0);
+        if (!own)
+            table[spare] = qRgb(0, 0, 0);
         *transparent = spare;
     }
     image.setColorTable(table);
