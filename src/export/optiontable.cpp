@@ -54,7 +54,7 @@ const std::vector<ExportOptionSpec>& ExportOptionTable()
             "Name of each output without its extension, e.g. '{stem}-web': {stem} the input's name, {ext} its "
             "extension, {width} and {height} the output's size, {n} the input's position among the inputs. "
             "No '/': outputs stay in their folder.",
-            G::Output, false},
+            G::Batch, false},
         {"quality", "N", "Quality 0..100 of a lossy output: JPEG (default 75), WebP (90), AVIF (80), HEIC (85).",
             G::Output, false},
         {"lossless", nullptr, "Write WebP losslessly (--quality does not apply).", G::Output, false},
