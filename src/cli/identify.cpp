@@ -200,6 +200,12 @@ int RunIdentify(const QStringList& args)
                 c.match ? QStringLiteral("match   ") : QStringLiteral("no match"), QString::number(c.score, 'f', 3), c.path));
             if (c.match)
                 lines.last() += QStringLiteral(" (%1)").arg(TransformText(c.transform));
+            const bool fromExport = c.match && !c.likelyExport.path.isEmpty();
+            o.insert(QStringLiteral("export"), fromExport ? QJsonValue(ExportJson(c.likelyExport)) : QJsonValue());
+            if (fromExport)
+                lines.append(QStringLiteral("     copy of the %1 px export of %2 (%3)")
+                                 .arg(c.likelyExport.LongSide())
+                                 .arg(c.likelyExport.date.toString(QStringLiteral("yyyy-MM-dd")), c.likelyExport.path));
             if (!c.problem.isEmpty())
                 lines.last() += QStringLiteral(" (%1)").arg(c.problem);
             if (verify && c.match) {
