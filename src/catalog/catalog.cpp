@@ -671,6 +671,12 @@ constexpr int kPromisingVotes = 8;
 constexpr int kPromisingShareOfMostVotes = 4;  // at least 1/4 of them
 constexpr int kPromisingGlobalDistance = 8;
 
+// A registration that makes the suspect resemble the original this much
+// found the pictures' common geometry, whether or not it is a copy.
+constexpr double kCopyCorrelation = 0.6;
+// A match whose patches agree this fully leaves nothing to beat it.
+constexpr double kSettledAgreement = 0.99;
+
 bool Promising(int votes, int mostVotes, int globalDistance)
 {
     return (votes >= kPromisingVotes && votes * kPromisingShareOfMostVotes >= mostVotes)
@@ -788,18 +794,41 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
     int mostVotes = 0;
     for (const Candidate& c : pool)
         mostVotes = std::max(mostVotes, c.votes);
+    // Near-duplicates (a burst, frames of one shoot) share their geometry:
+    // the map that registered one is refined for the next of the same size
+    // instead of searched again. Once a match agrees everywhere, a candidate
+    // that would need a search of its own cannot beat it and is left.
+    struct Registered {
+        std::array<double, 6> map;
+        QSize size;
+    };
+    std::optional<Registered> known;
+    bool settled = false;
     for (Candidate& c : pool) {
         if (!Promising(c.votes, mostVotes, c.globalDistance))
+            continue;
+        const bool hinted = known && known->size == c.dimensions;
+        if (settled && !hinted)
             continue;
         RasterImage original;
         QSize full;
         try {
             if (!LoadWorkingCopy(c.path, &original, &full, &c.problem))
                 continue;
-            const CopyRelation relation = RelateCopy(working, suspectSize, original, full);
+            AlignOptions options;
+            if (hinted)
+                options.map = &known->map;
+            CopyRelation relation = RelateCopy(working, suspectSize, original, full, options);
+            if (hinted && relation.correlation < kCopyCorrelation && !settled)
+                relation = RelateCopy(working, suspectSize, original, full);
             c.match = relation.confirmed;
             c.score = relation.correlation;
+            c.agreement = relation.agreement.share;
+            c.patches = relation.agreement.patches;
             c.transform = relation.transform;
+            if (relation.correlation >= kCopyCorrelation && !known)
+                known = Registered{relation.transform.map, full};
+            settled = settled || (relation.confirmed && relation.agreement.share >= kSettledAgreement);
         } catch (const std::bad_alloc&) {
             c.problem = QStringLiteral("not enough memory");
         }
@@ -821,6 +850,8 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
     std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) {
         if (a.match != b.match)
             return a.match;
+        if (a.match && a.agreement != b.agreement)
+            return a.agreement > b.agreement;
         if (a.score != b.score)
             return a.score > b.score;
         return a.preselection > b.preselection;

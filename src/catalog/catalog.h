@@ -133,6 +133,11 @@ struct Candidate {
     // scaled onto the whole picture when no transform was found; 0 when
     // neither compared. Ranks candidates; only `match` tells a copy.
     double score = 0.0;
+    // Share of the textured patches (0..1) that, once registered, sit where
+    // the map puts them and correlate: a copy's agree nearly all, another
+    // frame of the scene's do not. Ranks the matches; 0 when not compared.
+    double agreement = 0.0;
+    int patches = 0;  // the textured patches compared
     AlignmentResult transform;  // suspect -> original, meaningful when match
     QString problem;     // why the original could not be read, if it could not
     QDateTime addedOn;   // when the original was catalogued; invalid when unknown
