@@ -344,15 +344,7 @@ bool CatalogStore::FindByPath(const QString& path, OriginalRecord* out, QString*
     const QByteArray bytes = PathBytes(path);
     if (rc == SQLITE_OK)
         rc = BindPath(st.s, 1, bytes, m_version);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(st.s);
-    if (rc == SQLITE_ROW) {
-        ReadColumns(st.s, out);
-        return true;
-    }
-    if (rc != SQLITE_DONE)
-        *error = Describe(rc);
-    return false;
+    return ReadOne(st.s, rc, out, error);
 }
 
 bool CatalogStore::FindBySha256(const QByteArray& sha256, OriginalRecord* out, QString* error) const
@@ -363,10 +355,15 @@ bool CatalogStore::FindBySha256(const QByteArray& sha256, OriginalRecord* out, Q
     int rc = sqlite3_prepare_v2(m_db, sql.constData(), -1, &st.s, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_bind_blob(st.s, 1, sha256.constData(), static_cast<int>(sha256.size()), SQLITE_STATIC);
+    return ReadOne(st.s, rc, out, error);
+}
+
+bool CatalogStore::ReadOne(sqlite3_stmt* statement, int rc, OriginalRecord* out, QString* error) const
+{
     if (rc == SQLITE_OK)
-        rc = sqlite3_step(st.s);
+        rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) {
-        ReadColumns(st.s, out);
+        ReadColumns(statement, out);
         return true;
     }
     if (rc != SQLITE_DONE)

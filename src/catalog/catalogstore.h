@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace imprimo::catalog {
 
@@ -100,6 +101,8 @@ private:
     bool Exec(const char* sql, QString* error) const;
     bool ReadExports(const char* where, std::int64_t original, std::vector<ExportRecord>* out, QString* error) const;
     QByteArray OriginalColumns() const;
+    // Steps a bound statement (rc: how binding went) to its one row, if any.
+    bool ReadOne(sqlite3_stmt* statement, int rc, OriginalRecord* out, QString* error) const;
     QString Describe(int code) const;
     sqlite3* m_db = nullptr;
     QString m_path;

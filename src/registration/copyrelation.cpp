@@ -52,13 +52,8 @@ cv::Matx33d Rescale(QSize from, QSize to)
 // covered pixels; *covered gets their share.
 double CoveredCorrelation(const cv::Mat& suspect, const cv::Mat& original, const cv::Matx33d& map, double* covered)
 {
-    const cv::Matx23d m(map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2));
     cv::Mat warped, mask;
-    cv::warpAffine(suspect, warped, m, original.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    cv::warpAffine(cv::Mat(suspect.size(), CV_8U, cv::Scalar(255)), mask, m, original.size(), cv::INTER_NEAREST,
-        cv::BORDER_CONSTANT);
-    // The edge of the copy is half blank after bilinear sampling.
-    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    WarpCovered(suspect, original.size(), map, &warped, &mask);
     const int n = cv::countNonZero(mask);
     *covered = static_cast<double>(n) / static_cast<double>(original.total());
     if (n < 64)

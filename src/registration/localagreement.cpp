@@ -80,15 +80,20 @@ double Residual(const Patch& p, const Fit& fit)
 
 }  // namespace
 
+void WarpCovered(const cv::Mat& suspect, cv::Size size, const cv::Matx33d& map, cv::Mat* warped, cv::Mat* mask)
+{
+    const cv::Matx23d m(map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2));
+    cv::warpAffine(suspect, *warped, m, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::warpAffine(cv::Mat(suspect.size(), CV_8U, cv::Scalar(255)), *mask, m, size, cv::INTER_NEAREST,
+        cv::BORDER_CONSTANT);
+    cv::erode(*mask, *mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+}
+
 LocalAgreement MeasureLocalAgreement(const cv::Mat& suspect, const cv::Mat& original, const cv::Matx33d& map)
 {
     LocalAgreement result;
-    const cv::Matx23d m(map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2));
     cv::Mat warped, mask;
-    cv::warpAffine(suspect, warped, m, original.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    cv::warpAffine(cv::Mat(suspect.size(), CV_8U, cv::Scalar(255)), mask, m, original.size(), cv::INTER_NEAREST,
-        cv::BORDER_CONSTANT);
-    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    WarpCovered(suspect, original.size(), map, &warped, &mask);
     // A suspect smaller than the original lost its finest detail: the
     // original is compared at the suspect's resolution.
     const double scale = std::sqrt(std::abs(map(0, 0) * map(1, 1) - map(0, 1) * map(1, 0)));

@@ -11,6 +11,10 @@
 
 namespace imprimo {
 
+// The suspect resampled onto a picture of `size` by `map`, and the mask of
+// the pixels it covers (its edge, half blank after bilinear sampling, left out).
+void WarpCovered(const cv::Mat& suspect, cv::Size size, const cv::Matx33d& map, cv::Mat* warped, cv::Mat* mask);
+
 // suspect and original are grey working copies; map takes suspect pixels to
 // original pixels (3 x 3, affine). Patches are compared on the original's
 // grid (the original blurred to the suspect's resolution when the suspect is
