@@ -301,10 +301,12 @@ QString OriginalTooSmallMessage(std::size_t payloadLength)
         .arg(payloadLength);
 }
 
-QString VerdictName(int code)
+QString VerdictName(const Verification& v)
 {
+    if (v.code != SS_NOT_FOUND && v.foundBy == FoundBy::PooledTest)
+        return QStringLiteral("found-by-pooled-test");
     static const char* const names[] = {"not-found", "found-by-match", "found-by-correlation"};
-    return QString::fromLatin1(names[code]);
+    return QString::fromLatin1(names[v.code]);
 }
 
 }  // namespace
@@ -313,7 +315,7 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted)
 {
     QJsonObject object;
     object.insert(QStringLiteral("code"), v.code);
-    object.insert(QStringLiteral("verdict"), VerdictName(v.code));
+    object.insert(QStringLiteral("verdict"), VerdictName(v));
     object.insert(QStringLiteral("literal_code"), v.literalCode);
     object.insert(QStringLiteral("best_ratio"), static_cast<double>(v.report.bestRatio));
     object.insert(QStringLiteral("balanced_ratio"), v.balanced.balancedRatio);
@@ -321,6 +323,14 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted)
     object.insert(QStringLiteral("segments"), v.balanced.segments);
     object.insert(QStringLiteral("payload_ones"), v.balanced.payloadOnes);
     object.insert(QStringLiteral("mean_correlation"), v.report.meanCorrelation);
+    object.insert(QStringLiteral("pooled"),
+        QJsonObject{
+            {QStringLiteral("statistic"), v.pooled.statistic},
+            {QStringLiteral("false_alarm_probability"), v.pooled.falseAlarm},
+            {QStringLiteral("positions"), v.pooled.positions},
+            {QStringLiteral("blocks"), static_cast<double>(v.pooled.blocks)},
+            {QStringLiteral("summary"), QString::fromLatin1(PooledSummaryName(v.pooled.summary))},
+        });
     if (withExtracted)
         object.insert(QStringLiteral("extracted"), QString::fromStdString(v.report.extracted));
     QJsonValue alignment = QJsonValue::Null;
@@ -341,8 +351,9 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted)
     object.insert(QStringLiteral("registration"),
         QJsonObject{{QStringLiteral("method"), QString::fromStdString(v.registration)},
             {QStringLiteral("correlation"), v.registrationCorrelation}});
-    object.insert(QStringLiteral("grid"),
-        v.grid == VerifyGrid::Suspect ? QStringLiteral("suspect") : QStringLiteral("original"));
+    static const char* const grids[] = {"original", "suspect", "resized"};
+    object.insert(QStringLiteral("grid"), QString::fromLatin1(grids[static_cast<int>(v.grid)]));
+    object.insert(QStringLiteral("grid_long_side"), v.gridLongSide > 0 ? QJsonValue(v.gridLongSide) : QJsonValue());
     object.insert(QStringLiteral("tries"), v.tries);
     return object;
 }
@@ -418,6 +429,7 @@ int RunExtract(const QStringList& args)
 
     VerifyOptions options = align ? AligningVerifyOptions() : VerifyOptions();
     options.keepAligned = !reportPath.isEmpty();
+    options.markLongSide = resize;
     const Verification v = Verify(*suspect, *original, payload, options);
     if (v.status == VerifyStatus::DimensionsDiffer) {
         PrintError(QString::fromLatin1(kDimensionsMessage));

@@ -153,11 +153,11 @@ private:
     double m_y;
 };
 
-// Scorings of the mark times originals verified: what one scoring's
-// false-alarm probability was multiplied by.
+// Scorings of the mark times the tests of each times originals verified:
+// what one scoring's false-alarm probability was multiplied by.
 double Chances(const Verification& v, int originals)
 {
-    return static_cast<double>(std::max(1, v.tries)) * std::max(1, originals);
+    return static_cast<double>(std::max(1, v.tries)) * std::max(1, v.tests) * std::max(1, originals);
 }
 
 QString Plural(int count, const QString& one, const QString& many)
@@ -212,6 +212,8 @@ void DrawTries(Page& page, const Verification& v, int originals)
         return;
     }
     QString tries = Plural(v.tries, QStringLiteral("scoring of the mark"), QStringLiteral("scorings of the mark"));
+    if (v.tests > 1)
+        tries += QStringLiteral(" × %1 tests (the best segment and the pooled test)").arg(v.tests);
     if (originals > 1)
         tries += QStringLiteral(" × %1 verified for this suspect").arg(Plural(originals, QStringLiteral("original"),
                                                                          QStringLiteral("originals")));

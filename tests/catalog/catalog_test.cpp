@@ -613,8 +613,9 @@ TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
             EXPECT_TRUE(text.contains(matches[m][QStringLiteral("sha256")].toString().toLatin1())) << want.toStdString();
             // The verification's own figures, in the report's words.
             const int tries = v[QStringLiteral("tries")].toInt();
-            EXPECT_TRUE(text.contains(QStringLiteral("%1 scoring%2 of the mark × 2 originals verified for this suspect = %3 chances")
-                                          .arg(tries).arg(tries == 1 ? "" : "s").arg(2 * tries).toUtf8()))
+            EXPECT_TRUE(text.contains(QStringLiteral("%1 scoring%2 of the mark × 2 tests (the best segment and the pooled test) × 2 "
+                                                         "originals verified for this suspect = %3 chances")
+                                          .arg(tries).arg(tries == 1 ? "" : "s").arg(4 * tries).toUtf8()))
                 << want.toStdString() << "\n" << text.toStdString();
             const QJsonObject registration = v[QStringLiteral("registration")].toObject();
             EXPECT_TRUE(text.contains(QStringLiteral("%1; correlation with the original %2")

@@ -353,7 +353,7 @@ TEST_F(Report, TriesRegistrationAndGrid)
     unregistered.registrationCorrelation = 0.25;
     const auto needed = [&](int originals) {
         return QByteArray::number(
-            BalancedRatioNeeded(64, 64, static_cast<double>(asIs.balanced.segments) * 3 * originals), 'f', 4);
+            BalancedRatioNeeded(64, 64, static_cast<double>(asIs.balanced.segments) * 3 * kVerdictTests * originals), 'f', 4);
     };
     const struct {
         const char* name;
@@ -363,11 +363,13 @@ TEST_F(Report, TriesRegistrationAndGrid)
         std::vector<QByteArray> lacks;
     } cases[] = {
         {"as it is", &asIs, 1,
-            {"1 scoring of the mark = 1 chance of a false alarm, counted in the probability above", "same size; correlation with the original 1.0000",
+            {"1 scoring of the mark × 2 tests (the best segment and the pooled test) = 2 chances of a false alarm, "
+                "counted in the probability above", "same size; correlation with the original 1.0000",
                 "the original's own pixels, 32 × 24 blocks of 8 × 8 pixels"},
             {"originals verified", "alone", "could not register"}},
         {"registered, three tries, two originals", &counted, 2,
-            {"3 scorings of the mark × 2 originals verified for this suspect = 6 chances",
+            {"3 scorings of the mark × 2 tests (the best segment and the pooled test) × 2 originals verified for "
+                "this suspect = 12 chances",
                 "alone: " + QByteArray::fromStdString(DescribeFalseAlarm(2.5e-9)) + " (2.5e-09)",
                 "whole image; correlation with the original 0.8765",
                 "the original resized onto the suspect's grid, 32 × 24 blocks", "a segment needs " + needed(2)},
