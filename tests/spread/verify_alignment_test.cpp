@@ -112,15 +112,21 @@ TEST(VerifyWithAlignment, CopiesFoundInTheWild)
         const Verification v = Verify(copy, original, payload, Aligning());
         ASSERT_EQ(v.status, VerifyStatus::Ok);
         EXPECT_NE(v.code, SS_NOT_FOUND) << "balanced " << v.balanced.balancedRatio;
-        EXPECT_LE(v.balanced.falseAlarm, kMaxFalseAlarm);
-        ASSERT_TRUE(v.aligned);
-        const AlignmentResult& a = v.alignment;
-        EXPECT_NEAR(a.scale, c.expected.scale, 0.01 * c.expected.scale);
-        EXPECT_NEAR(a.angleDegrees, c.expected.angle, 0.2);
-        EXPECT_NEAR(a.shiftX, c.expected.shiftX, 1.0);
-        EXPECT_NEAR(a.shiftY, c.expected.shiftY, 1.0);
-        EXPECT_EQ(a.mirrored, c.expected.mirrored);
-        EXPECT_NEAR(a.gain, c.expected.gain, 0.05);
+        EXPECT_TRUE(v.balanced.falseAlarm <= kMaxFalseAlarm || v.pooled.falseAlarm <= kMaxFalseAlarm);
+        // The pooled test can find a same-size copy as it is (the contrast
+        // change): then there is no transform to check.
+        if (!v.aligned && copy.GetWidth() == width && copy.GetHeight() == height) {
+            EXPECT_EQ(v.foundBy, FoundBy::PooledTest);
+        } else {
+            ASSERT_TRUE(v.aligned);
+            const AlignmentResult& a = v.alignment;
+            EXPECT_NEAR(a.scale, c.expected.scale, 0.01 * c.expected.scale);
+            EXPECT_NEAR(a.angleDegrees, c.expected.angle, 0.2);
+            EXPECT_NEAR(a.shiftX, c.expected.shiftX, 1.0);
+            EXPECT_NEAR(a.shiftY, c.expected.shiftY, 1.0);
+            EXPECT_EQ(a.mirrored, c.expected.mirrored);
+            EXPECT_NEAR(a.gain, c.expected.gain, 0.05);
+        }
 
         const Verification never = Verify(control, original, payload, Aligning());
         EXPECT_EQ(never.code, SS_NOT_FOUND) << "control, balanced " << never.balanced.balancedRatio << ", FA "
