@@ -116,7 +116,7 @@ void SaveReportTest::verdictBoxSavesTheReport()
     if (tool.isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed");
     QProcess process;
-    process.start(tool, {Path("evidence.pdf"), QStringLiteral("-")});
+    process.start(tool, {QStringLiteral("-layout"), Path("evidence.pdf"), QStringLiteral("-")});
     QVERIFY(process.waitForFinished(60000));
     const QByteArray text = process.readAllStandardOutput();
     QVERIFY2(text.contains(verdict.toUtf8()), text.constData());

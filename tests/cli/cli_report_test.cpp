@@ -275,7 +275,14 @@ TEST_F(CliReport, ReproducibleWithSourceDateEpoch)
     shown.replace("/CreationDate (D:20231114221320+00'00')\n", "/CreationDate (D:20231114221320Z)\n");
     EXPECT_EQ(shown.count("=\"2023-11-14T22:13:20+00:00\""), 2) << "the XMP dates";
     shown.replace("=\"2023-11-14T22:13:20+00:00\"", "=\"2023-11-14T22:13:20Z\"");
-    EXPECT_EQ(shown.left(shown.lastIndexOf("\nxref\n")), first.left(first.lastIndexOf("\nxref\n")));
+    // The XMP stream is as much longer.
+    const auto withoutXmpLength = [](QByteArray pdf) {
+        const qsizetype at = pdf.indexOf("/Length ", pdf.indexOf("/Type /Metadata"));
+        return pdf.remove(at, pdf.indexOf('\n', at) - at);
+    };
+    shown = withoutXmpLength(shown);
+    const QByteArray firstNormal = withoutXmpLength(first);
+    EXPECT_EQ(shown.left(shown.lastIndexOf("\nxref\n")), firstNormal.left(firstNormal.lastIndexOf("\nxref\n")));
 }
 
 TEST_F(CliReport, OutputIsNeverAnInput)
