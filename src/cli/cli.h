@@ -23,6 +23,9 @@
 class QJsonObject;
 
 namespace imprimo {
+namespace catalog {
+struct ExportEntry;
+}
 struct Verification;
 struct VerifyOptions;
 }  // namespace imprimo
@@ -33,10 +36,8 @@ namespace imprimo::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 2;  // usage or input error
 
-// Arguments are bytes: a file name need not be valid UTF-8. ArgumentText
-// decodes UTF-8 and keeps every byte that is not part of it as U+DC80..U+DCFF
-// (a lone low surrogate, which no valid UTF-8 gives), so that ArgumentBytes
-// gives the argument's bytes back exactly; messages print these bytes too.
+// Arguments are bytes: a file name need not be valid UTF-8. These keep them
+// exactly, in the form of pathbytes.h; messages print these bytes too.
 QString ArgumentText(const char* argument);
 QByteArray ArgumentBytes(const QString& text);
 
@@ -151,6 +152,9 @@ void AddVerifyOptions(QCommandLineParser& parser);
 bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload);
 // Verification with the alignment step, on the --threads threads.
 VerifyOptions AligningVerifyOptions();
+// An export on record as catalog list and identify print it in JSON.
+QJsonObject ExportJson(const catalog::ExportEntry& e);
+
 // What extract --json prints: the verdict, its evidence and the alignment.
 QJsonObject VerificationJson(const Verification& v, bool withExtracted);
 
