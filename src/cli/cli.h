@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,9 @@
 class QJsonObject;
 
 namespace imprimo {
+namespace catalog {
+struct ExportEntry;
+}
 struct Verification;
 struct VerifyOptions;
 }  // namespace imprimo
@@ -32,10 +36,8 @@ namespace imprimo::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 2;  // usage or input error
 
-// Arguments are bytes: a file name need not be valid UTF-8. ArgumentText
-// decodes UTF-8 and keeps every byte that is not part of it as U+DC80..U+DCFF
-// (a lone low surrogate, which no valid UTF-8 gives), so that ArgumentBytes
-// gives the argument's bytes back exactly; messages print these bytes too.
+// Arguments are bytes: a file name need not be valid UTF-8. These keep them
+// exactly, in the form of pathbytes.h; messages print these bytes too.
 QString ArgumentText(const char* argument);
 QByteArray ArgumentBytes(const QString& text);
 
@@ -150,23 +152,40 @@ void AddVerifyOptions(QCommandLineParser& parser);
 bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload);
 // Verification with the alignment step, on the --threads threads.
 VerifyOptions AligningVerifyOptions();
+// An export on record as catalog list and identify print it in JSON.
+QJsonObject ExportJson(const catalog::ExportEntry& e);
+
 // What extract --json prints: the verdict, its evidence and the alignment.
 QJsonObject VerificationJson(const Verification& v, bool withExtracted);
 
 // The evidence report (--report): what it names besides the verification.
 struct ReportSources {
     QString originalPath, suspectPath, watermarkPath;
-    const RasterImage* original = nullptr;
+    const RasterImage* original = nullptr;  // as verified (after any --resize)
     const RasterImage* suspect = nullptr;
+    QSize originalPixels;     // the original file's own size
+    int originalResizedTo = 0;  // --resize
     QList<QPair<QString, QString>> options;  // the options used, for the reader
+    QStringList reproduce;  // the extract arguments that repeat the verification
     int originals = 1;  // originals this suspect is verified against (identify --verify)
 };
+// What the report's reader is told besides the files and the verdict:
+// --owner, --case-ref, --examiner, --found-at, --found-on and --sign KEYID.
+struct ReportDetails {
+    QString caseRef, examiner, owner, foundAt, foundOn;
+    QString signingKey;
+};
+void AddReportOptions(QCommandLineParser& parser);
+// Reads them; each is a usage error without --report (reportAsked false),
+// and so is a --found-on that is no ISO 8601 date and a --sign key GnuPG
+// does not hold. Read before any work.
+bool ReadReportOptions(const QCommandLineParser& parser, bool reportAsked, ReportDetails* details);
 // The report's date (SOURCE_DATE_EPOCH or now); reports a bad value. Read
 // before any work.
 bool ReadReportTime(QDateTime* time);
-// Hashes the three files and writes the PDF atomically; reports failures on
-// one line naming the file.
+// Hashes the three files and writes the PDF atomically, and its signature
+// beside it (PATH.asc) when asked; reports failures on one line naming the file.
 bool WriteVerificationReport(const QString& path, const Verification& v, const std::string& payload,
-    const ReportSources& sources, const QDateTime& time);
+    const ReportSources& sources, const ReportDetails& details, const QDateTime& time);
 
 }  // namespace imprimo::cli

@@ -3,12 +3,14 @@
 #include "embedding.h"
 #include "exportpipeline.h"
 #include "extraction.h"
+#include "filedigest.h"
 #include "filerules.h"
 #include "parallel.h"
 #include "payload.h"
 #include "verdict.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -383,6 +385,7 @@ int RunExtract(const QStringList& args)
                        "files' SHA-256, to FILE (never the key or the payload). With "
                        "SOURCE_DATE_EPOCH set, the same inputs give the same bytes."),
         QStringLiteral("FILE")});
+    AddReportOptions(parser);
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("extract"), args, &exitCode))
         return exitCode;
@@ -397,6 +400,9 @@ int RunExtract(const QStringList& args)
     const QString originalPath = parser.value(QStringLiteral("original"));
     const QString reportPath = parser.value(kReportOption);
     QDateTime reportTime;
+    ReportDetails reportDetails;
+    if (!ReadReportOptions(parser, parser.isSet(kReportOption), &reportDetails))
+        return kExitFailure;
     if (parser.isSet(kReportOption)) {
         const QString keyFile = parser.value(kKeyFileOption);
         if (!RequireOption(parser, kReportOption) || !ReadReportTime(&reportTime)
@@ -413,6 +419,7 @@ int RunExtract(const QStringList& args)
         return kExitFailure;
     if (!OpenInput(suspectPath, &suspect) || !OpenInput(originalPath, &original))
         return kExitFailure;
+    const QSize originalPixels(original->GetWidth(), original->GetHeight());
     // The export's own resize, so that the original's grid is the marked copy's.
     if (resize > 0)
         ExportResize(&original, resize);
@@ -455,6 +462,16 @@ int RunExtract(const QStringList& args)
         sources.watermarkPath = parser.value(kWatermarkOption);
         sources.original = original.get();
         sources.suspect = suspect.get();
+        sources.originalPixels = originalPixels;
+        sources.originalResizedTo = resize > 0 ? resize : 0;
+        sources.reproduce = {QStringLiteral("extract"), QStringLiteral("--original"),
+            AbsoluteName(originalPath), QStringLiteral("--watermark"),
+            AbsoluteName(sources.watermarkPath)};
+        if (align)
+            sources.reproduce << QStringLiteral("--align");
+        if (resize > 0)
+            sources.reproduce << QStringLiteral("--resize") << QString::number(resize);
+        sources.reproduce << AbsoluteName(suspectPath);
         sources.options = {
             {QStringLiteral("Command"), QStringLiteral("imprimo-cli extract%1").arg(align ? QStringLiteral(" --align") : QString())},
             {QStringLiteral("Alignment"), align ? QStringLiteral("on: a copy of another size, or not found as it is, "
@@ -467,7 +484,7 @@ int RunExtract(const QStringList& args)
                 QStringLiteral("to a long side of %1 pixels before comparing (--resize), as the marked "
                                "copy was made")
                     .arg(resize)});
-        if (!WriteVerificationReport(reportPath, v, payload, sources, reportTime))
+        if (!WriteVerificationReport(reportPath, v, payload, sources, reportDetails, reportTime))
             return kExitFailure;
     }
     return v.code != SS_NOT_FOUND ? kExitOk : 1;

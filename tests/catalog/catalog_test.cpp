@@ -95,10 +95,15 @@ const std::vector<Kind>& Kinds()
     return kinds;
 }
 
-// The order identify promises: matches first, each part by score.
+// The order identify promises: matches first, by their patches' agreement,
+// then by score.
 bool BestFirst(const catalog::Candidate& a, const catalog::Candidate& b)
 {
-    return a.match != b.match ? a.match : a.score > b.score;
+    if (a.match != b.match)
+        return a.match;
+    if (a.match && a.agreement != b.agreement)
+        return a.agreement > b.agreement;
+    return a.score > b.score;
 }
 
 struct Transform {
@@ -119,6 +124,8 @@ const std::vector<Transform>& Transforms()
         {"JPEG q70", [](const RasterImage& i) { return attacks::JpegRoundTrip(i, 70); }, false},
         {"cropped 25 %", [](const RasterImage& i) { return attacks::CropCentre(i, 0.25); }, true},
         {"rotated 3.5 degrees", [](const RasterImage& i) { return attacks::Rotate(i, 3.5); }, true},
+        // A change of aspect is a global transform too.
+        {"narrowed to 94 % width", [](const RasterImage& i) { return attacks::Resize(i, i.GetWidth() * 94 / 100, i.GetHeight()); }, true},
     };
     return transforms;
 }
@@ -618,14 +625,17 @@ TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
                                           .arg(tries).arg(tries == 1 ? "" : "s").arg(4 * tries).toUtf8()))
                 << want.toStdString() << "\n" << text.toStdString();
             const QJsonObject registration = v[QStringLiteral("registration")].toObject();
-            EXPECT_TRUE(text.contains(QStringLiteral("%1; correlation with the original %2")
-                                          .arg(registration[QStringLiteral("method")].toString())
-                                          .arg(registration[QStringLiteral("correlation")].toDouble(), 0, 'f', 4)
-                                          .toUtf8()))
+            const QString method = registration[QStringLiteral("method")].toString();
+            EXPECT_TRUE(text.contains(method.startsWith(QLatin1String("same size"))
+                    ? QByteArray("compared with it pixel for pixel")
+                    : QStringLiteral("by %1, correlation %2")
+                          .arg(method)
+                          .arg(registration[QStringLiteral("correlation")].toDouble(), 0, 'f', 4)
+                          .toUtf8()))
                 << want.toStdString() << "\n" << text.toStdString();
             EXPECT_TRUE(text.contains(v[QStringLiteral("grid")].toString() == QLatin1String("suspect")
-                    ? "the original resized onto the suspect's grid"
-                    : "the original's own pixels"))
+                    ? "of the suspect's grid"
+                    : "of the original's grid"))
                 << want.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("match %1 of 2 verified for this suspect").arg(m + 1).toUtf8()))
                 << want.toStdString();
@@ -640,5 +650,6 @@ TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), before);
 }
+
 
 }  // namespace
