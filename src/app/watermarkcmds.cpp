@@ -38,6 +38,19 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+QString GridName(const imprimo::Verification& v)
+{
+    switch (v.grid) {
+    case imprimo::VerifyGrid::Suspect:
+        return QStringLiteral("suspect's (the original resized)");
+    case imprimo::VerifyGrid::Resized:
+        return QStringLiteral("original resized to a long side of %1 pixels").arg(v.gridLongSide);
+    case imprimo::VerifyGrid::Original:
+        break;
+    }
+    return QStringLiteral("original's");
+}
+
 // The evidence behind the verdict, for an owner who has to argue it.
 QString VerdictDetails(const imprimo::Verification& v)
 {
@@ -46,7 +59,17 @@ QString VerdictDetails(const imprimo::Verification& v)
           << QStringLiteral("Balanced ratio: %1").arg(v.balanced.balancedRatio, 0, 'f', 4)
           << QStringLiteral("Mean correlation: %1").arg(v.report.meanCorrelation, 0, 'f', 4)
           << QStringLiteral("Chance that an image without this mark scores as well: %1")
-                 .arg(QString::fromStdString(imprimo::DescribeFalseAlarm(v.balanced.falseAlarm)));
+                 .arg(QString::fromStdString(imprimo::DescribeFalseAlarm(v.balanced.falseAlarm)))
+          << QStringLiteral("Pooled test over %1 blocks: statistic %2; chance that an image without this mark "
+                            "shows this pattern: %3")
+                 .arg(v.pooled.blocks)
+                 .arg(v.pooled.statistic, 0, 'f', 4)
+                 .arg(QString::fromStdString(imprimo::DescribeFalseAlarm(v.pooled.falseAlarm)));
+    if (v.code != imprimo::SS_NOT_FOUND)
+        lines << (v.foundBy == imprimo::FoundBy::PooledTest
+                ? QStringLiteral("Found by the pooled test: the mark's pattern is present in the copy's blocks as a "
+                                 "whole, though no single copy of it reads well enough alone.")
+                : QStringLiteral("Found by the best segment: one copy of the mark reads well enough alone."));
     if (v.literalCode != imprimo::SS_NOT_FOUND && v.code == imprimo::SS_NOT_FOUND)
         lines << QStringLiteral(
             "The best ratio alone would say found, but that is refused: with the payload's ones and zeros "
@@ -69,11 +92,9 @@ QString VerdictDetails(const imprimo::Verification& v)
         lines << QStringLiteral("The suspect could not be registered onto the original: %1.")
                      .arg(QString::fromStdString(v.registration));
     else
-        lines << QStringLiteral("Compared on the %1 grid (%2, correlation %3); tries made: %4, each counted in the "
-                                "chance above")
-                     .arg(v.grid == imprimo::VerifyGrid::Suspect ? QStringLiteral("suspect's (the original resized)")
-                                                                 : QStringLiteral("original's"),
-                         QString::fromStdString(v.registration))
+        lines << QStringLiteral("Compared on the %1 grid (%2, correlation %3); tries made: %4, each with both "
+                                "tests counted in the chances above")
+                     .arg(GridName(v), QString::fromStdString(v.registration))
                      .arg(v.registrationCorrelation, 0, 'f', 3)
                      .arg(v.tries);
     return lines.join(QLatin1Char('\n'));
@@ -197,6 +218,7 @@ void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& or
     request.watermarkPath = dialog.m_strWatermarkPath;
     request.key = dialog.m_strKey;
     request.align = dialog.m_bAlign;
+    request.markLongSide = dialog.m_nMarkLongSide;
     CVerificationInputs inputs;
     const CCommandOutcome prepared = doc->PrepareVerification(request, &inputs);
     ShowMessages(prepared, parent);

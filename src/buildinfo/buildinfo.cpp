@@ -1,5 +1,6 @@
 #include "buildinfo.h"
 
+#include "imprimo_commit.h"
 #include "imprimo_version.h"
 
 #include <gif_lib.h>
@@ -65,6 +66,12 @@ std::vector<LibraryVersion> LinkedLibraries()
     libraries.push_back(
         {QStringLiteral("OpenCV"), QStringLiteral(IMPRIMO_OPENCV_VERSION), QStringLiteral("Apache 2.0 licence")});
     return libraries;
+}
+
+QString BuildText()
+{
+    return QStringLiteral("commit %1, %2, %3")
+        .arg(QStringLiteral(IMPRIMO_COMMIT), QStringLiteral(IMPRIMO_COMPILER), QStringLiteral(IMPRIMO_BUILD_TYPE));
 }
 
 QString VersionText(const QString& program)

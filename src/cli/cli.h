@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -161,17 +162,31 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted);
 // The evidence report (--report): what it names besides the verification.
 struct ReportSources {
     QString originalPath, suspectPath, watermarkPath;
-    const RasterImage* original = nullptr;
+    const RasterImage* original = nullptr;  // as verified (after any --resize)
     const RasterImage* suspect = nullptr;
+    QSize originalPixels;     // the original file's own size
+    int originalResizedTo = 0;  // --resize
     QList<QPair<QString, QString>> options;  // the options used, for the reader
+    QStringList reproduce;  // the extract arguments that repeat the verification
     int originals = 1;  // originals this suspect is verified against (identify --verify)
 };
+// What the report's reader is told besides the files and the verdict:
+// --owner, --case-ref, --examiner, --found-at, --found-on and --sign KEYID.
+struct ReportDetails {
+    QString caseRef, examiner, owner, foundAt, foundOn;
+    QString signingKey;
+};
+void AddReportOptions(QCommandLineParser& parser);
+// Reads them; each is a usage error without --report (reportAsked false),
+// and so is a --found-on that is no ISO 8601 date and a --sign key GnuPG
+// does not hold. Read before any work.
+bool ReadReportOptions(const QCommandLineParser& parser, bool reportAsked, ReportDetails* details);
 // The report's date (SOURCE_DATE_EPOCH or now); reports a bad value. Read
 // before any work.
 bool ReadReportTime(QDateTime* time);
-// Hashes the three files and writes the PDF atomically; reports failures on
-// one line naming the file.
+// Hashes the three files and writes the PDF atomically, and its signature
+// beside it (PATH.asc) when asked; reports failures on one line naming the file.
 bool WriteVerificationReport(const QString& path, const Verification& v, const std::string& payload,
-    const ReportSources& sources, const QDateTime& time);
+    const ReportSources& sources, const ReportDetails& details, const QDateTime& time);
 
 }  // namespace imprimo::cli

@@ -3,6 +3,7 @@
 #include "candidateverify.h"
 #include "catalog.h"
 #include "cli.h"
+#include "filedigest.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,6 +124,7 @@ int RunIdentify(const QStringList& args)
                        "second... With SOURCE_DATE_EPOCH set, the same inputs give the same bytes."),
         QStringLiteral("DIR")});
     AddVerifyOptions(parser);
+    AddReportOptions(parser);
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("identify"), args, &exitCode))
         return exitCode;
@@ -142,6 +144,9 @@ int RunIdentify(const QStringList& args)
     const bool report = parser.isSet(QStringLiteral("report"));
     const QString reportFolder = parser.value(QStringLiteral("report"));
     QDateTime reportTime;
+    ReportDetails reportDetails;
+    if (!ReadReportOptions(parser, report, &reportDetails))
+        return kExitFailure;
     if (report) {
         if (!verify) {
             PrintError(QStringLiteral("--report is used with --verify only"));
@@ -249,10 +254,15 @@ int RunIdentify(const QStringList& args)
                         sources.watermarkPath = parser.value(QStringLiteral("watermark"));
                         sources.original = original.get();
                         sources.suspect = suspect.get();
+                        sources.originalPixels = QSize(original->GetWidth(), original->GetHeight());
                         sources.originals = matches;
+                        sources.reproduce = {QStringLiteral("extract"), QStringLiteral("--original"),
+                            AbsoluteName(c.path), QStringLiteral("--watermark"),
+                            AbsoluteName(sources.watermarkPath), QStringLiteral("--align"),
+                            AbsoluteName(suspectPath)};
                         sources.options = {
                             {QStringLiteral("Command"), QStringLiteral("imprimo-cli identify --verify")},
-                            {QStringLiteral("Catalog"), QFileInfo(c.catalog).fileName()},
+                            {QStringLiteral("Catalog"), QFileInfo(c.catalog).absoluteFilePath()},
                             {QStringLiteral("Original found"),
                                 QStringLiteral("match %1 of %2 verified for this suspect; candidate %3, score %4")
                                     .arg(verified)
@@ -263,7 +273,7 @@ int RunIdentify(const QStringList& args)
                             {QStringLiteral("Threshold"), QStringLiteral("%1 %").arg(static_cast<double>(kDefaultThreshold))},
                         };
                         if (ReportMaySpare(reportPath, inputs)
-                            && WriteVerificationReport(reportPath, v, payload, sources, reportTime)) {
+                            && WriteVerificationReport(reportPath, v, payload, sources, reportDetails, reportTime)) {
                             verification.insert(QStringLiteral("report"), reportPath);
                             lines.append(QStringLiteral("     report: %1").arg(reportPath));
                         } else {

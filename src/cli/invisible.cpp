@@ -3,12 +3,14 @@
 #include "embedding.h"
 #include "exportpipeline.h"
 #include "extraction.h"
+#include "filedigest.h"
 #include "filerules.h"
 #include "parallel.h"
 #include "payload.h"
 #include "verdict.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -301,10 +303,12 @@ QString OriginalTooSmallMessage(std::size_t payloadLength)
         .arg(payloadLength);
 }
 
-QString VerdictName(int code)
+QString VerdictName(const Verification& v)
 {
+    if (v.code != SS_NOT_FOUND && v.foundBy == FoundBy::PooledTest)
+        return QStringLiteral("found-by-pooled-test");
     static const char* const names[] = {"not-found", "found-by-match", "found-by-correlation"};
-    return QString::fromLatin1(names[code]);
+    return QString::fromLatin1(names[v.code]);
 }
 
 }  // namespace
@@ -313,7 +317,7 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted)
 {
     QJsonObject object;
     object.insert(QStringLiteral("code"), v.code);
-    object.insert(QStringLiteral("verdict"), VerdictName(v.code));
+    object.insert(QStringLiteral("verdict"), VerdictName(v));
     object.insert(QStringLiteral("literal_code"), v.literalCode);
     object.insert(QStringLiteral("best_ratio"), static_cast<double>(v.report.bestRatio));
     object.insert(QStringLiteral("balanced_ratio"), v.balanced.balancedRatio);
@@ -321,6 +325,14 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted)
     object.insert(QStringLiteral("segments"), v.balanced.segments);
     object.insert(QStringLiteral("payload_ones"), v.balanced.payloadOnes);
     object.insert(QStringLiteral("mean_correlation"), v.report.meanCorrelation);
+    object.insert(QStringLiteral("pooled"),
+        QJsonObject{
+            {QStringLiteral("statistic"), v.pooled.statistic},
+            {QStringLiteral("false_alarm_probability"), v.pooled.falseAlarm},
+            {QStringLiteral("positions"), v.pooled.positions},
+            {QStringLiteral("blocks"), static_cast<double>(v.pooled.blocks)},
+            {QStringLiteral("summary"), QString::fromLatin1(PooledSummaryName(v.pooled.summary))},
+        });
     if (withExtracted)
         object.insert(QStringLiteral("extracted"), QString::fromStdString(v.report.extracted));
     QJsonValue alignment = QJsonValue::Null;
@@ -341,8 +353,9 @@ QJsonObject VerificationJson(const Verification& v, bool withExtracted)
     object.insert(QStringLiteral("registration"),
         QJsonObject{{QStringLiteral("method"), QString::fromStdString(v.registration)},
             {QStringLiteral("correlation"), v.registrationCorrelation}});
-    object.insert(QStringLiteral("grid"),
-        v.grid == VerifyGrid::Suspect ? QStringLiteral("suspect") : QStringLiteral("original"));
+    static const char* const grids[] = {"original", "suspect", "resized"};
+    object.insert(QStringLiteral("grid"), QString::fromLatin1(grids[static_cast<int>(v.grid)]));
+    object.insert(QStringLiteral("grid_long_side"), v.gridLongSide > 0 ? QJsonValue(v.gridLongSide) : QJsonValue());
     object.insert(QStringLiteral("tries"), v.tries);
     return object;
 }
@@ -372,6 +385,7 @@ int RunExtract(const QStringList& args)
                        "files' SHA-256, to FILE (never the key or the payload). With "
                        "SOURCE_DATE_EPOCH set, the same inputs give the same bytes."),
         QStringLiteral("FILE")});
+    AddReportOptions(parser);
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("extract"), args, &exitCode))
         return exitCode;
@@ -386,6 +400,9 @@ int RunExtract(const QStringList& args)
     const QString originalPath = parser.value(QStringLiteral("original"));
     const QString reportPath = parser.value(kReportOption);
     QDateTime reportTime;
+    ReportDetails reportDetails;
+    if (!ReadReportOptions(parser, parser.isSet(kReportOption), &reportDetails))
+        return kExitFailure;
     if (parser.isSet(kReportOption)) {
         const QString keyFile = parser.value(kKeyFileOption);
         if (!RequireOption(parser, kReportOption) || !ReadReportTime(&reportTime)
@@ -402,6 +419,7 @@ int RunExtract(const QStringList& args)
         return kExitFailure;
     if (!OpenInput(suspectPath, &suspect) || !OpenInput(originalPath, &original))
         return kExitFailure;
+    const QSize originalPixels(original->GetWidth(), original->GetHeight());
     // The export's own resize, so that the original's grid is the marked copy's.
     if (resize > 0)
         ExportResize(&original, resize);
@@ -418,6 +436,7 @@ int RunExtract(const QStringList& args)
 
     VerifyOptions options = align ? AligningVerifyOptions() : VerifyOptions();
     options.keepAligned = !reportPath.isEmpty();
+    options.markLongSide = resize;
     const Verification v = Verify(*suspect, *original, payload, options);
     if (v.status == VerifyStatus::DimensionsDiffer) {
         PrintError(QString::fromLatin1(kDimensionsMessage));
@@ -443,6 +462,16 @@ int RunExtract(const QStringList& args)
         sources.watermarkPath = parser.value(kWatermarkOption);
         sources.original = original.get();
         sources.suspect = suspect.get();
+        sources.originalPixels = originalPixels;
+        sources.originalResizedTo = resize > 0 ? resize : 0;
+        sources.reproduce = {QStringLiteral("extract"), QStringLiteral("--original"),
+            AbsoluteName(originalPath), QStringLiteral("--watermark"),
+            AbsoluteName(sources.watermarkPath)};
+        if (align)
+            sources.reproduce << QStringLiteral("--align");
+        if (resize > 0)
+            sources.reproduce << QStringLiteral("--resize") << QString::number(resize);
+        sources.reproduce << AbsoluteName(suspectPath);
         sources.options = {
             {QStringLiteral("Command"), QStringLiteral("imprimo-cli extract%1").arg(align ? QStringLiteral(" --align") : QString())},
             {QStringLiteral("Alignment"), align ? QStringLiteral("on: a copy of another size, or not found as it is, "
@@ -455,7 +484,7 @@ int RunExtract(const QStringList& args)
                 QStringLiteral("to a long side of %1 pixels before comparing (--resize), as the marked "
                                "copy was made")
                     .arg(resize)});
-        if (!WriteVerificationReport(reportPath, v, payload, sources, reportTime))
+        if (!WriteVerificationReport(reportPath, v, payload, sources, reportDetails, reportTime))
             return kExitFailure;
     }
     return v.code != SS_NOT_FOUND ? kExitOk : 1;

@@ -28,24 +28,27 @@ struct Row {
     Verification control;
 };
 
-// Verdict, balanced ratio and false-alarm probability, 32 characters wide.
-QString Columns(const QString& verdict, const QString& balanced, const QString& falseAlarm)
+// Verdict, balanced ratio, the segment test's and the pooled test's
+// false-alarm probabilities, 42 characters wide.
+QString Columns(const QString& verdict, const QString& balanced, const QString& falseAlarm, const QString& pooled)
 {
-    return QStringLiteral("%1 %2 %3").arg(verdict, -13).arg(balanced, 8).arg(falseAlarm, 9);
+    return QStringLiteral("%1 %2 %3 %4").arg(verdict, -13).arg(balanced, 8).arg(falseAlarm, 9).arg(pooled, 9);
 }
 
 QString Columns(const Verification& v)
 {
     if (v.status == VerifyStatus::DimensionsDiffer || v.tries == 0)
-        return Columns(QStringLiteral("no alignment"), QString(), QString());
+        return Columns(QStringLiteral("no alignment"), QString(), QString(), QString());
     return Columns(v.code != SS_NOT_FOUND ? QStringLiteral("found") : QStringLiteral("not found"),
-        QString::number(v.balanced.balancedRatio, 'f', 4), QString::number(v.balanced.falseAlarm, 'e', 1));
+        QString::number(v.balanced.balancedRatio, 'f', 4), QString::number(v.balanced.falseAlarm, 'e', 1),
+        QString::number(v.pooled.falseAlarm, 'e', 1));
 }
 
 void PrintTable(const std::vector<Row>& rows)
 {
-    const QString heading = Columns(QStringLiteral("verdict"), QStringLiteral("balanced"), QStringLiteral("FA"));
-    PrintLine(QStringLiteral("%1%2  %3").arg(QString(), -24).arg(QStringLiteral("marked"), -32).arg(
+    const QString heading = Columns(QStringLiteral("verdict"), QStringLiteral("balanced"), QStringLiteral("FA"),
+        QStringLiteral("pooled FA"));
+    PrintLine(QStringLiteral("%1%2  %3").arg(QString(), -24).arg(QStringLiteral("marked"), -42).arg(
         QStringLiteral("never marked")));
     PrintLine(QStringLiteral("%1%2  %3").arg(QStringLiteral("attack"), -24).arg(heading, heading));
     int foundMarked = 0;

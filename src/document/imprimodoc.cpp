@@ -6,6 +6,7 @@
 #include "filerules.h"
 #include "jpegquality.h"
 #include "payload.h"
+#include "resize.h"
 #include "selfcheck.h"
 #include "visibleembed.h"
 #include "visiblerules.h"
@@ -377,9 +378,10 @@ CCommandOutcome CImprimoDoc::PrepareVerification(const CVerifyRequest& request, 
         return outcome;
     // Without alignment a suspect of another size cannot be compared: say so
     // before the payload is built.
-    if (!request.align
-        && (inputs->original.GetWidth() != m_pImage->GetWidth()
-            || inputs->original.GetHeight() != m_pImage->GetHeight())) {
+    const QSize grid = request.markLongSide > 0
+        ? imprimo::LongSideSize(QSize(inputs->original.GetWidth(), inputs->original.GetHeight()), request.markLongSide)
+        : QSize(inputs->original.GetWidth(), inputs->original.GetHeight());
+    if (!request.align && grid != QSize(m_pImage->GetWidth(), m_pImage->GetHeight())) {
         outcome.messages << QString::fromLatin1(imprimo::kDimensionsMessage);
         return outcome;
     }
@@ -391,6 +393,8 @@ CCommandOutcome CImprimoDoc::PrepareVerification(const CVerifyRequest& request, 
     inputs->options = imprimo::VerifyOptions();
     if (request.align)
         inputs->options.align = imprimo::AlignSuspect;
+    inputs->options.markLongSide = request.markLongSide;
+    inputs->options.exportLongSides = request.exportLongSides;
     outcome.done = true;
     return outcome;
 }

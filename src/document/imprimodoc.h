@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CImagePatchCommand;
 class QUndoStack;
@@ -36,6 +37,8 @@ struct CVerifyRequest {
     QString watermarkPath;
     QString key;
     bool align = false;
+    int markLongSide = 0;            // the long side the mark was made at; 0: not known
+    std::vector<int> exportLongSides;  // long sides this original was exported at, as recorded
 };
 
 // What a command reports: whether it did its work (changed the host image,

@@ -1,4 +1,7 @@
 #include "metadata.h"
+#include "provenance.h"
+
+#include <QDateTime>
 
 #include <QtEndian>
 
@@ -653,6 +656,61 @@ int ExifOrientation(QByteArrayView tiff)
     } catch (...) {
         return 1;
     }
+}
+
+namespace {
+
+QString ExifText(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto found = exif.findKey(Exiv2::ExifKey(key));
+    return found == exif.end() ? QString() : QString::fromStdString(found->toString()).trimmed();
+}
+
+// A language alternative's default, or the first item of a sequence.
+QString XmpText(const Exiv2::XmpData& xmp, const char* key)
+{
+    const auto found = xmp.findKey(Exiv2::XmpKey(key));
+    if (found == xmp.end())
+        return {};
+    const Exiv2::Value& value = found->value();
+    if (value.typeId() == Exiv2::langAlt)
+        return QString::fromStdString(static_cast<const Exiv2::LangAltValue&>(value).toString("x-default")).trimmed();
+    return QString::fromStdString(value.count() > 0 ? value.toString(0) : value.toString()).trimmed();
+}
+
+}  // namespace
+
+Provenance ReadProvenance(const ImageMetadata& blocks)
+{
+    Provenance p;
+    InitialiseOnce();
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ByteOrder order = Exiv2::littleEndian;
+        if (DecodeExif(blocks.exif, &exif, &order)) {
+            p.creator = ExifText(exif, "Exif.Image.Artist");
+            p.copyright = ExifText(exif, "Exif.Image.Copyright");
+            // "2024:05:01 10:20:30"
+            const QString taken = ExifText(exif, "Exif.Photo.DateTimeOriginal");
+            const QDateTime time = QDateTime::fromString(taken, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+            if (time.isValid())
+                p.captured = time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        }
+    } catch (...) {
+    }
+    try {
+        Exiv2::XmpData xmp;
+        if (DecodeXmp(blocks.xmp, &xmp)) {
+            if (p.creator.isEmpty())
+                p.creator = XmpText(xmp, "Xmp.dc.creator");
+            if (p.copyright.isEmpty())
+                p.copyright = XmpText(xmp, "Xmp.dc.rights");
+            if (p.captured.isEmpty())
+                p.captured = XmpText(xmp, "Xmp.exif.DateTimeOriginal");
+        }
+    } catch (...) {
+    }
+    return p;
 }
 
 int ExifOrientation(const char* app1, qsizetype size)

@@ -1,11 +1,21 @@
 #include "filedigest.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QDir>
 
 #include <nettle/sha2.h>
 
 namespace imprimo {
+
+QString AbsoluteName(const QString& path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return path;
+    QString relative = path;
+    while (relative.startsWith(QLatin1String("./")))
+        relative.remove(0, 2);
+    return QDir::currentPath() + QLatin1Char('/') + relative;
+}
 
 bool DigestFile(const QString& path, FileDigest* digest, QString* error, const QString& readable)
 {
@@ -36,7 +46,11 @@ bool DigestFile(const QString& path, FileDigest* digest, QString* error, const Q
     }
     QByteArray hash(SHA256_DIGEST_SIZE, Qt::Uninitialized);
     sha256_digest(&context, SHA256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(hash.data()));
-    digest->name = QFileInfo(path).fileName();
+    const QString absolute = AbsoluteName(path);
+    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
+    digest->name = absolute.mid(slash + 1);
+    digest->folder = slash == 0 ? QStringLiteral("/") : absolute.left(slash);
+    digest->modified = file.fileTime(QFileDevice::FileModificationTime).toUTC();
     digest->size = size;
     digest->sha256 = hash.toHex();
     return true;

@@ -19,4 +19,8 @@ bool ReportTime(QDateTime* time);
 // when the PDF holds no such date.
 bool SetPdfCreationDate(QByteArray* pdf, const QDateTime& time);
 
+// The same for an XMP date attribute `name` (xmp:CreateDate...), written
+// 2026-01-02T03:04:05Z or with the offset +01:00.
+bool SetXmpDate(QByteArray* pdf, const QByteArray& name, const QDateTime& time);
+
 }  // namespace imprimo

@@ -71,4 +71,67 @@ QImage AgreementMap(const std::string& extracted, int blocksX, int blocksY, int 
     return map;
 }
 
+QSize FitWithin(QSize full, QSize most)
+{
+    if (full.isEmpty() || most.isEmpty())
+        return {};
+    if (full.width() <= most.width() && full.height() <= most.height())
+        return full;
+    return full.scaled(most, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage ReducedPicture(const RasterImage& image, QSize size)
+{
+    const QSize full(image.GetWidth(), image.GetHeight());
+    if (full.isEmpty() || size.isEmpty())
+        return {};
+    const double stepX = static_cast<double>(full.width()) / size.width();
+    const double stepY = static_cast<double>(full.height()) / size.height();
+    const int samplesX = std::clamp(static_cast<int>(stepX), 1, 4);
+    const int samplesY = std::clamp(static_cast<int>(stepY), 1, 4);
+    QImage out(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            int r = 0, g = 0, b = 0;
+            for (int j = 0; j < samplesY; ++j) {
+                const int sy = std::min(full.height() - 1, static_cast<int>((y + (j + 0.5) / samplesY) * stepY));
+                for (int i = 0; i < samplesX; ++i) {
+                    const int sx = std::min(full.width() - 1, static_cast<int>((x + (i + 0.5) / samplesX) * stepX));
+                    const Colour c = image.GetPixel(sx, sy);
+                    r += RedOf(c);
+                    g += GreenOf(c);
+                    b += BlueOf(c);
+                }
+            }
+            const int n = samplesX * samplesY;
+            row[x] = qRgb((r + n / 2) / n, (g + n / 2) / n, (b + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+double PictureCorrelation(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return 0.0;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const double n = static_cast<double>(a.width()) * a.height();
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const double p = qGray(a.pixel(x, y));
+            const double q = qGray(b.pixel(x, y));
+            sa += p;
+            sb += q;
+            saa += p * p;
+            sbb += q * q;
+            sab += p * q;
+        }
+    const double va = saa - sa * sa / n;
+    const double vb = sbb - sb * sb / n;
+    if (va <= 1e-9 || vb <= 1e-9)
+        return 0.0;
+    return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
 }  // namespace imprimo

@@ -3,6 +3,8 @@
 // and the ratio a segment needs for the verdict. Plain data, no painting.
 #pragma once
 
+#include "rasterimage.h"
+
 #include <QImage>
 
 #include <string>
@@ -25,5 +27,18 @@ double BalancedRatioNeeded(int ones, int zeros, double multiplier);
 // the mark (the extracted character is not "2"), as a grey level 0..255.
 // A null image when the string does not fill the grid.
 QImage AgreementMap(const std::string& extracted, int blocksX, int blocksY, int maxCells);
+
+// The size of the largest picture of full's aspect ratio within most, never
+// larger than full.
+QSize FitWithin(QSize full, QSize most);
+
+// The image resampled to `size` as RGB32, each pixel the mean of up to
+// 4 x 4 samples of the area it covers. Reads the samples alone: a
+// 16384 x 16384 image costs no full-size copy.
+QImage ReducedPicture(const RasterImage& image, QSize size);
+
+// The Pearson correlation of two pictures' grey levels (1: the same picture,
+// about 0: unrelated); 0 when either is flat or their sizes differ.
+double PictureCorrelation(const QImage& a, const QImage& b);
 
 }  // namespace imprimo

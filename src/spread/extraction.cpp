@@ -44,16 +44,13 @@ int InvSSVerdict(const std::string& extracted, double meanCorrelation, const std
     return SS_NOT_FOUND;
 }
 
-int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::string payload,
-    float threshold, InvSSExtractReport* report)
+std::vector<double> InvSSBlockCorrelations(const RasterImage& suspect, const RasterImage& original,
+    const std::string& payload)
 {
-    InvSSExtractReport local;
-    InvSSExtractReport& out = report ? *report : local;
-    out = InvSSExtractReport();
     const int width = original.GetWidth();
     const int height = original.GetHeight();
     if (payload.empty() || suspect.GetWidth() != width || suspect.GetHeight() != height)
-        return SS_NOT_FOUND;
+        return {};
 
     const int blocksAcross = width / 8;
     const int blocksDown = height / 8;
@@ -63,7 +60,7 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
     const CInvSSDCT dct;
 
     // Block rows are handed out one at a time; each block's correlation has
-    // its own slot, and the slots are summed in block order below.
+    // its own slot, and the slots are summed in block order afterwards.
     std::atomic<int> next{0};
     ParallelFor(0, blocks > 0 ? std::min(WorkerThreads(), blocksDown) : 0, [&](int) {
         std::vector<Colour> suspectBuffer, originalBuffer;
@@ -75,8 +72,19 @@ int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::s
                 signs.data(), correlation.data() + static_cast<std::size_t>(by) * blocksAcross);
         }
     });
+    return correlation;
+}
 
-    return InvSSExtractFromCorrelations(correlation, width, height, payload, threshold, &out);
+int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::string payload,
+    float threshold, InvSSExtractReport* report)
+{
+    InvSSExtractReport local;
+    InvSSExtractReport& out = report ? *report : local;
+    out = InvSSExtractReport();
+    if (payload.empty() || suspect.GetWidth() != original.GetWidth() || suspect.GetHeight() != original.GetHeight())
+        return SS_NOT_FOUND;
+    return InvSSExtractFromCorrelations(InvSSBlockCorrelations(suspect, original, payload), original.GetWidth(),
+        original.GetHeight(), payload, threshold, &out);
 }
 
 int InvSSExtractFromCorrelations(const std::vector<double>& correlation, int width, int height,

@@ -68,6 +68,11 @@ template <class D>
 int InvSSExtract(const RasterImage& suspect, const RasterImage& original, std::string payload,
     float threshold, InvSSExtractReport* report = nullptr);
 
+// Each whole block's correlation r, in visiting order, as InvSSExtract
+// forms them; empty when the sizes differ or the payload is empty.
+std::vector<double> InvSSBlockCorrelations(const RasterImage& suspect, const RasterImage& original,
+    const std::string& payload);
+
 // What InvSSExtract gives when the blocks' correlations r, in visiting
 // order, are known: the report and the verdict.
 int InvSSExtractFromCorrelations(const std::vector<double>& correlation, int width, int height,

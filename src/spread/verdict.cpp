@@ -100,6 +100,17 @@ int BalancedVerdict(int literalCode, double falseAlarm)
     return falseAlarm <= kMaxFalseAlarm ? literalCode : SS_NOT_FOUND;
 }
 
+void DecideVerdict(Verification* v)
+{
+    v->code = BalancedVerdict(v->literalCode, v->balanced.falseAlarm);
+    v->foundBy = FoundBy::SegmentTest;
+    if (v->code == SS_NOT_FOUND) {
+        const bool pooled = v->pooled.falseAlarm <= kMaxFalseAlarm;
+        v->code = pooled ? SS_FOUND_BY_MATCH : SS_NOT_FOUND;
+        v->foundBy = pooled ? FoundBy::PooledTest : FoundBy::Nothing;
+    }
+}
+
 bool OriginalHoldsPayload(int width, int height, std::size_t payloadLength)
 {
     const long long blocks = static_cast<long long>(width / 8) * (height / 8);
@@ -129,29 +140,37 @@ public:
     // scoring made so far.
     Verification Score(const RasterImage& suspect, const RasterImage& original)
     {
-        Verification v;
-        v.literalCode = InvSSExtract(suspect, original, m_payload, m_options.threshold, &v.report);
-        return Scored(std::move(v));
+        return Scored(InvSSBlockCorrelations(suspect, original, m_payload), original.GetWidth(),
+            original.GetHeight());
     }
 
-    // The same once the literal verdict and its report are made.
-    Verification Scored(Verification v)
+    // The same from the blocks' correlations: the literal verdict as
+    // InvSSExtract gives it, and both tests.
+    Verification Scored(const std::vector<double>& correlations, int width, int height)
     {
+        Verification v;
+        v.literalCode =
+            InvSSExtractFromCorrelations(correlations, width, height, m_payload, m_options.threshold, &v.report);
         v.balanced = InvSSBalancedTest(v.report.extracted, m_payload);
+        if (m_options.pooledTest)
+            v.pooled = RunPooledTest(correlations, m_payload);
+        else
+            v.tests = 1;
         ++m_tries;
         v.singleTryFalseAlarm = v.balanced.falseAlarm;
         Charge(v);
         return v;
     }
 
-    // The false-alarm probability of v, multiplied by the tries made in all
-    // and by the originals the suspect is verified against.
+    // The false-alarm probabilities of v, multiplied by the tries made in
+    // all, the tests of each and the originals the suspect is verified against.
     void Charge(Verification& v) const
     {
         v.tries = m_tries;
-        v.balanced.falseAlarm =
-            std::min(1.0, v.singleTryFalseAlarm * m_tries * std::max(1, m_options.originals));
-        v.code = BalancedVerdict(v.literalCode, v.balanced.falseAlarm);
+        const double chances = static_cast<double>(m_tries) * v.tests * std::max(1, m_options.originals);
+        v.balanced.falseAlarm = std::min(1.0, v.singleTryFalseAlarm * chances);
+        v.pooled.falseAlarm = std::min(1.0, v.pooled.singleTryFalseAlarm * chances);
+        DecideVerdict(&v);
     }
 
     // Registers suspect onto target (with `map` when given, else by a
@@ -212,11 +231,27 @@ QSize SuspectGridSize(const RasterImage& suspect, const RasterImage& original, c
 
 }  // namespace
 
-Verification Verify(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
+namespace {
+
+int LongSide(const RasterImage& image)
+{
+    return std::max(image.GetWidth(), image.GetHeight());
+}
+
+// A map onto the original's grid made a map onto the original resized to
+// `size`: pixel centres, as the resize places them.
+std::array<double, 6> ScaledMap(const std::array<double, 6>& m, const RasterImage& original, QSize size)
+{
+    const double fx = static_cast<double>(size.width()) / original.GetWidth();
+    const double fy = static_cast<double>(size.height()) / original.GetHeight();
+    return {fx * m[0], fx * m[1], fx * (m[2] + 0.5) - 0.5, fy * m[3], fy * m[4], fy * (m[5] + 0.5) - 0.5};
+}
+
+// Every grid but the ones given: the suspect as it is, the original's, the
+// recorded export sides, the suspect's, the ladder.
+Verification VerifyOnEveryGrid(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
     const VerifyOptions& options)
 {
-    if (!OriginalHoldsPayload(original.GetWidth(), original.GetHeight(), payload.size()))
-        return Stopped(VerifyStatus::OriginalTooSmall);
     Verifier verifier(payload, options);
     verifier.Progress(0.0);
     const bool sameSize =
@@ -256,7 +291,44 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
                 return there;
             }
         }
-    verifier.Progress(0.6);
+    verifier.Progress(0.4);
+    if (verifier.Cancelled())
+        return Stopped(VerifyStatus::Cancelled);
+
+    // A long side an export of the original may have been marked at: the
+    // original resized there, the suspect put on it with the registration
+    // already found, scaled (refined, not searched again).
+    const int originalSide = LongSide(original);
+    std::vector<int> triedSides;
+    const auto onResizedGrid = [&](int side, Verification* v) {
+        if (!registered || side >= originalSide
+            || std::find(triedSides.begin(), triedSides.end(), side) != triedSides.end())
+            return false;
+        triedSides.push_back(side);
+        const QSize size = LongSideSize(QSize(original.GetWidth(), original.GetHeight()), side);
+        if (!OriginalHoldsPayload(size.width(), size.height(), payload.size()))
+            return false;
+        const RasterImage resized = ResizeTo(original, size);
+        const std::array<double, 6> map = ScaledMap(onOriginal.alignment.map, original, size);
+        AlignmentResult ignored;
+        if (!verifier.Registered(suspect, resized, v, &ignored, &map))
+            return false;
+        v->registration = onOriginal.registration + ", scaled to the grid";
+        v->grid = VerifyGrid::Resized;
+        v->gridLongSide = side;
+        return true;
+    };
+    for (const int side : options.exportLongSides) {
+        if (verifier.Cancelled())
+            return Stopped(VerifyStatus::Cancelled);
+        Verification there;
+        if (onResizedGrid(side, &there) && there.code != SS_NOT_FOUND) {
+            verifier.Charge(there);
+            verifier.Progress(1.0);
+            return there;
+        }
+    }
+    verifier.Progress(0.5);
     if (verifier.Cancelled())
         return Stopped(VerifyStatus::Cancelled);
 
@@ -266,7 +338,8 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
     // Registered at the original's own scale, the suspect's grid is the original's.
     const bool atScale = registered && std::abs(onOriginal.alignment.scale - 1.0) < kSameScale;
     const QSize gridSize = atScale ? QSize() : SuspectGridSize(suspect, original, registered ? &onOriginal : nullptr);
-    if (gridSize.isValid() && OriginalHoldsPayload(gridSize.width(), gridSize.height(), payload.size())) {
+    if (options.suspectGrid && gridSize.isValid() && OriginalHoldsPayload(gridSize.width(), gridSize.height(), payload.size())) {
+        triedSides.push_back(std::max(gridSize.width(), gridSize.height()));
         const RasterImage resized = ResizeTo(original, gridSize);
         if (gridSize == QSize(suspect.GetWidth(), suspect.GetHeight())) {
             onSuspect = verifier.Score(suspect, resized);
@@ -284,10 +357,32 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
             suspectGrid = verifier.Registered(suspect, resized, &onSuspect, &ignored);
         }
         onSuspect.grid = VerifyGrid::Suspect;
+        onSuspect.gridLongSide = std::max(gridSize.width(), gridSize.height());
         if (suspectGrid && onSuspect.code != SS_NOT_FOUND) {
             verifier.Charge(onSuspect);
             verifier.Progress(1.0);
             return onSuspect;
+        }
+    }
+    verifier.Progress(0.6);
+
+    // The ladder of common export sizes between the suspect's and the original's.
+    if (options.ladder) {
+        const int suspectSide = LongSide(suspect);
+        std::vector<int> ladder;
+        for (const int side : kExportLongSides)
+            if (side > suspectSide && side < originalSide)
+                ladder.push_back(side);
+        for (std::size_t i = 0; i < ladder.size(); ++i) {
+            if (verifier.Cancelled())
+                return Stopped(VerifyStatus::Cancelled);
+            Verification there;
+            if (onResizedGrid(ladder[i], &there) && there.code != SS_NOT_FOUND) {
+                verifier.Charge(there);
+                verifier.Progress(1.0);
+                return there;
+            }
+            verifier.Progress(0.6 + 0.4 * static_cast<double>(i + 1) / static_cast<double>(ladder.size()));
         }
     }
     verifier.Progress(1.0);
@@ -308,9 +403,36 @@ Verification Verify(const RasterImage& suspect, const RasterImage& original, con
     }
     if (reported.tries > 0)
         verifier.Charge(reported);
-    else
+    else {
         reported.code = SS_NOT_FOUND;
+        reported.foundBy = FoundBy::Nothing;
+    }
     return reported;
+}
+
+}  // namespace
+
+Verification Verify(const RasterImage& suspect, const RasterImage& original, const std::string& payload,
+    const VerifyOptions& options)
+{
+    const int markSide = options.markLongSide;
+    if (markSide > 0 && LongSide(original) > markSide)
+        return Verify(suspect, ResizeLongSide(original, markSide), payload, options);
+    if (!OriginalHoldsPayload(original.GetWidth(), original.GetHeight(), payload.size()))
+        return Stopped(VerifyStatus::OriginalTooSmall);
+    if (markSide <= 0)
+        return VerifyOnEveryGrid(suspect, original, payload, options);
+    // The grid the mark was made on is known: that one alone.
+    VerifyOptions only = options;
+    only.exportLongSides.clear();
+    only.ladder = false;
+    only.suspectGrid = false;
+    Verification v = VerifyOnEveryGrid(suspect, original, payload, only);
+    if (v.status == VerifyStatus::Ok && v.tries > 0 && LongSide(original) == markSide) {
+        v.grid = VerifyGrid::Resized;
+        v.gridLongSide = LongSide(original);
+    }
+    return v;
 }
 
 Verification VerifyCorrelations(const std::vector<double>& correlations, int width, int height,
@@ -320,10 +442,7 @@ Verification VerifyCorrelations(const std::vector<double>& correlations, int wid
         return Stopped(VerifyStatus::OriginalTooSmall);
     const VerifyOptions options;
     Verifier verifier(payload, options);
-    Verification v;
-    v.literalCode =
-        InvSSExtractFromCorrelations(correlations, width, height, payload, options.threshold, &v.report);
-    v = verifier.Scored(std::move(v));
+    Verification v = verifier.Scored(correlations, width, height);
     v.registration = "same size";
     v.registrationCorrelation = 1.0;
     return v;

@@ -8,6 +8,7 @@
 
 #include "alignment.h"
 #include "extraction.h"
+#include "pooledtest.h"
 #include "rasterimage.h"
 
 #include <atomic>
@@ -20,6 +21,10 @@ namespace imprimo {
 
 // Found verdicts whose false-alarm probability exceeds this become not found.
 constexpr double kMaxFalseAlarm = 1e-6;
+
+// The tests each scoring makes, the segment test and the pooled test: each
+// is one more chance of a false alarm.
+constexpr int kVerdictTests = 2;
 
 struct BalancedTest {
     double balancedRatio = 0.0;     // b*: best (m1 / n1 + m0 / n0) / 2 over complete segments
@@ -71,7 +76,25 @@ struct VerifyOptions {
     // Originals this suspect is verified against (candidates of one
     // identification): each is as many more chances of a false alarm.
     int originals = 1;
+    // The mark was made on the original resized to this long side (an
+    // export's): that grid alone is tried, the original resized to it here
+    // unless it already has it. 0: unknown, every grid below is tried.
+    int markLongSide = 0;
+    // When aligning and nothing is found on the original's grid: the long
+    // sides exports of this original were recorded at (a catalog's record),
+    // then the suspect's grid, then the ladder of common export sides
+    // (kExportLongSides) between the suspect's long side and the original's.
+    std::vector<int> exportLongSides;
+    bool suspectGrid = true;
+    bool ladder = true;
+    // Off: the segment test alone, as one test per scoring (the benchmarks'
+    // "before").
+    bool pooledTest = true;
 };
+
+// Long sides exports commonly have, tried in this order.
+inline constexpr int kExportLongSides[] = {1024, 1080, 1200, 1280, 1440, 1600, 1920, 2048, 2400, 2560, 3000, 3840,
+    4096};
 
 enum class VerifyStatus {
     Ok,
@@ -86,20 +109,35 @@ enum class VerifyStatus {
 enum class VerifyGrid {
     Original,
     Suspect,
+    Resized,  // the original resized to a long side an export may have had (gridLongSide)
+};
+
+// Which test found the mark: the best segment (InvSSExtract's own rule,
+// confirmed by the balanced test) or, when it did not, the pooled test.
+enum class FoundBy {
+    Nothing,
+    SegmentTest,
+    PooledTest,
 };
 
 struct Verification {
     VerifyStatus status = VerifyStatus::Ok;
     int literalCode = SS_NOT_FOUND;  // InvSSExtract's own decision
-    int code = SS_NOT_FOUND;         // the decision reported to the user
+    // The decision reported to the user: literalCode when the segment test
+    // finds the mark, SS_FOUND_BY_MATCH when only the pooled test does.
+    int code = SS_NOT_FOUND;
+    FoundBy foundBy = FoundBy::Nothing;
     InvSSExtractReport report;       // best ratio, mean correlation, extracted string
-    BalancedTest balanced;
+    BalancedTest balanced;           // the segment test
+    PooledTest pooled;               // every block at once
+    int tests = kVerdictTests;       // tests per scoring, each counted as a chance
     bool aligned = false;            // the figures are the aligned suspect's
     AlignmentResult alignment;       // meaningful when aligned
     // Every scoring of the mark is one more chance of a false alarm:
-    // balanced.falseAlarm is the reported try's own probability times
-    // `tries` and times the options' `originals` (at most 1), and the
-    // verdict is decided on it.
+    // balanced.falseAlarm and pooled.falseAlarm are the reported try's own
+    // probabilities (singleTryFalseAlarm, pooled.singleTryFalseAlarm) times
+    // `tries`, times `tests` and times the options' `originals` (at most 1),
+    // and the verdict is decided on them.
     int tries = 0;
     double singleTryFalseAlarm = 1.0;
     // How the suspect was brought onto the grid ("same size", or the
@@ -108,10 +146,18 @@ struct Verification {
     std::string registration;
     double registrationCorrelation = 0.0;
     VerifyGrid grid = VerifyGrid::Original;
+    // The long side of the grid compared when it is not the original's own
+    // (the suspect's, or a resized one); 0 on the original's grid.
+    int gridLongSide = 0;
     // The aligned suspect the figures are of, when aligned and asked for
     // (on the resized original's grid when grid is Suspect).
     std::shared_ptr<const RasterImage> alignedImage;
 };
+
+// Sets v's code and foundBy from its literal code and its two tests' final
+// false-alarm probabilities: the segment test's find first, else the
+// pooled test's.
+void DecideVerdict(Verification* v);
 
 // Whether an original of this size can carry one whole copy of a payload of
 // `payloadLength` digits: one per whole 8x8 block.
@@ -119,9 +165,12 @@ bool OriginalHoldsPayload(int width, int height, std::size_t payloadLength);
 
 // The whole verification, stopping at the first try that finds the mark:
 // the suspect as it is when the sizes agree; the suspect registered onto the
-// original (when options.align is set); then, for a smaller suspect, the
-// original resized onto the suspect's grid with the one resize function and
-// the suspect registered there. A suspect that is found in no try is
+// original (when options.align is set); the original resized to each
+// recorded export side, the suspect put there with that registration,
+// scaled; then, for a smaller suspect, the original resized onto the
+// suspect's grid with the one resize function and the suspect registered
+// there; then the ladder, as the recorded sides. With markLongSide, only
+// that grid. A suspect that is found in no try is
 // reported as it is when it has the original's size, else by its try on the
 // original's grid; one that cannot be registered is not found, with the
 // reason in `registration`.

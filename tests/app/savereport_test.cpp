@@ -6,6 +6,9 @@
 #include "payload.h"
 
 #include <QCryptographicHash>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMap>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -62,6 +65,25 @@ private:
         return verdict;
     }
 
+    // Answers the case fields of "Save Report" with `fields` (caseRef,
+    // examiner, owner, foundAt, foundOn, by object name) and then the file
+    // dialog with `path`; *shown gets what the fields held when it opened.
+    static void AnswerDetails(const QMap<QString, QString>& fields, const QString& path,
+        QMap<QString, QString>* shown = nullptr)
+    {
+        AnswerModal<QDialog>([=](QDialog* dialog) {
+            QCOMPARE(dialog->objectName(), QStringLiteral("reportDetails"));
+            for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+                if (shown)
+                    shown->insert(edit->objectName(), edit->text());
+                if (fields.contains(edit->objectName()))
+                    edit->setText(fields.value(edit->objectName()));
+            }
+            AnswerFileChoice(path);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+    }
+
     QByteArray Read(const QString& name) const
     {
         QFile file(Path(name));
@@ -77,7 +99,10 @@ void SaveReportTest::verdictBoxSavesTheReport()
     const QString verdict = ExtractWith([&](QMessageBox* box) {
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
-        AnswerFileChoice(Path("evidence.pdf"));
+        AnswerDetails({{QStringLiteral("caseRef"), QStringLiteral("CASE-9")},
+                          {QStringLiteral("examiner"), QStringLiteral("Ed Examiner")},
+                          {QStringLiteral("owner"), QStringLiteral("Olive Owner")}},
+            Path("evidence.pdf"));
         box->findChild<QPushButton*>(QStringLiteral("saveReport"))->click();
     });
     QCOMPARE(verdict, QStringLiteral("Image contains the concerned watermark : Owner Authenticated"));
@@ -91,7 +116,7 @@ void SaveReportTest::verdictBoxSavesTheReport()
     if (tool.isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed");
     QProcess process;
-    process.start(tool, {Path("evidence.pdf"), QStringLiteral("-")});
+    process.start(tool, {QStringLiteral("-layout"), Path("evidence.pdf"), QStringLiteral("-")});
     QVERIFY(process.waitForFinished(60000));
     const QByteArray text = process.readAllStandardOutput();
     QVERIFY2(text.contains(verdict.toUtf8()), text.constData());
@@ -101,13 +126,26 @@ void SaveReportTest::verdictBoxSavesTheReport()
     }
     QVERIFY(text.contains("Imprimo (Imprimo)"));
     QVERIFY(!text.contains("owner key 1"));
+    const QByteArray flat = text.simplified();
+    for (const char* part : {"Case reference CASE-9", "Examiner Ed Examiner", "Owner Olive Owner"})
+        QVERIFY2(flat.contains(part), part);
+
+    // The next report starts from the fields typed, until the application quits.
+    QMap<QString, QString> shown;
+    ExtractWith([&](QMessageBox* box) {
+        AnswerDetails({}, Path("evidence-2.pdf"), &shown);
+        box->findChild<QPushButton*>(QStringLiteral("saveReport"))->click();
+    });
+    QCOMPARE(shown.value(QStringLiteral("caseRef")), QStringLiteral("CASE-9"));
+    QCOMPARE(shown.value(QStringLiteral("owner")), QStringLiteral("Olive Owner"));
+    QVERIFY(Read("evidence-2.pdf").startsWith("%PDF-1.4"));
 }
 
 void SaveReportTest::reportNeverReplacesAnInput()
 {
     QString refusal;
     ExtractWith([&](QMessageBox* box) {
-        AnswerFileChoice(Path("original.png"));
+        AnswerDetails({}, Path("original.png"));
         // Replacing asks first; then the report refuses.
         AnswerModal<QMessageBox>([&](QMessageBox* question) {
             AnswerModal<QMessageBox>([&](QMessageBox* warning) {

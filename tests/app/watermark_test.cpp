@@ -793,10 +793,13 @@ void WatermarkTest::embedSaveOpenExtract()
     const QRegularExpression details(
         QStringLiteral("^Best match ratio: [01]\\.\\d{4}\nBalanced ratio: [01]\\.\\d{4}\n"
                        "Mean correlation: -?\\d+\\.\\d{4}\n"
-                       "Chance that an image without this mark scores as well: %1"
+                       "Chance that an image without this mark scores as well: %1\n"
+                       "Pooled test over \\d+ blocks: statistic -?\\d\\.\\d{4}; chance that an image without this "
+                       "mark shows this pattern: [^\n]+"
+                       "(\nFound by the (best segment|pooled test): [^\n]+)?"
                        "(\nAligned with the original: [^\n]+)?"
-                       "\nCompared on the original's grid \\([^\n]+\\); tries made: [12], each counted in the "
-                       "chance above$")
+                       "\nCompared on the original's grid \\([^\n]+\\); tries made: [12], each with both "
+                       "tests counted in the chances above$")
             .arg(chance));
     QVERIFY2(details.match(m_lastDetails).hasMatch(), qPrintable(m_lastDetails));
     if (icon == QMessageBox::Information)

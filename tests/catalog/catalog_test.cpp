@@ -620,18 +620,22 @@ TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
             EXPECT_TRUE(text.contains(matches[m][QStringLiteral("sha256")].toString().toLatin1())) << want.toStdString();
             // The verification's own figures, in the report's words.
             const int tries = v[QStringLiteral("tries")].toInt();
-            EXPECT_TRUE(text.contains(QStringLiteral("%1 scoring%2 of the mark × 2 originals verified for this suspect = %3 chances")
-                                          .arg(tries).arg(tries == 1 ? "" : "s").arg(2 * tries).toUtf8()))
+            EXPECT_TRUE(text.contains(QStringLiteral("%1 scoring%2 of the mark × 2 tests (the best segment and the pooled test) × 2 "
+                                                         "originals verified for this suspect = %3 chances")
+                                          .arg(tries).arg(tries == 1 ? "" : "s").arg(4 * tries).toUtf8()))
                 << want.toStdString() << "\n" << text.toStdString();
             const QJsonObject registration = v[QStringLiteral("registration")].toObject();
-            EXPECT_TRUE(text.contains(QStringLiteral("%1; correlation with the original %2")
-                                          .arg(registration[QStringLiteral("method")].toString())
-                                          .arg(registration[QStringLiteral("correlation")].toDouble(), 0, 'f', 4)
-                                          .toUtf8()))
+            const QString method = registration[QStringLiteral("method")].toString();
+            EXPECT_TRUE(text.contains(method.startsWith(QLatin1String("same size"))
+                    ? QByteArray("compared with it pixel for pixel")
+                    : QStringLiteral("by %1, correlation %2")
+                          .arg(method)
+                          .arg(registration[QStringLiteral("correlation")].toDouble(), 0, 'f', 4)
+                          .toUtf8()))
                 << want.toStdString() << "\n" << text.toStdString();
             EXPECT_TRUE(text.contains(v[QStringLiteral("grid")].toString() == QLatin1String("suspect")
-                    ? "the original resized onto the suspect's grid"
-                    : "the original's own pixels"))
+                    ? "of the suspect's grid"
+                    : "of the original's grid"))
                 << want.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("match %1 of 2 verified for this suspect").arg(m + 1).toUtf8()))
                 << want.toStdString();

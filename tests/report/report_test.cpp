@@ -1,5 +1,6 @@
 #include "embedding.h"
 #include "filedigest.h"
+#include "metadata.h"
 #include "pdfdate.h"
 #include "report.h"
 #include "reportfigures.h"
@@ -222,10 +223,12 @@ protected:
         m_inputs.original = &m_original;
         m_inputs.program = QStringLiteral("report_test");
         m_inputs.time = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
-        m_inputs.originalFile = {QStringLiteral("original.png"), 1234567,
-            QByteArray("a1").repeated(32)};
-        m_inputs.suspectFile = {QStringLiteral("suspect.jpg"), 4321, QByteArray("b2").repeated(32)};
-        m_inputs.watermarkFile = {QStringLiteral("mark.bmp"), 99, QByteArray("c3").repeated(32)};
+        const QString folder = QStringLiteral("/srv/case");
+        const QDateTime modified = QDateTime::fromSecsSinceEpoch(1690000000, QTimeZone::utc());
+        m_inputs.originalFile = {QStringLiteral("original.png"), 1234567, QByteArray("a1").repeated(32), folder,
+            modified};
+        m_inputs.suspectFile = {QStringLiteral("suspect.jpg"), 4321, QByteArray("b2").repeated(32), folder, modified};
+        m_inputs.watermarkFile = {QStringLiteral("mark.bmp"), 99, QByteArray("c3").repeated(32), folder, modified};
         m_inputs.options = {{QStringLiteral("Threshold"), QStringLiteral("80 %")}};
     }
 
@@ -255,9 +258,15 @@ TEST_F(Report, TextHoldsTheEvidenceAndNoPayload)
         const char* name;
         const RasterImage* suspect;
         const char* verdict;
+        const char* finding;
     } cases[] = {
-        {"marked", &m_marked, "Image contains the concerned watermark : Owner Authenticated"},
-        {"unrelated", &unrelated, "Image does not contain the watermark"},
+        {"marked", &m_marked, "Image contains the concerned watermark : Owner Authenticated",
+            "The mark made with this watermark and key was found in this picture."},
+        {"a copy without the mark", &m_original, "Image does not contain the watermark",
+            "This picture is a copy of the original, but the mark made with this watermark and key was not found in "
+            "it."},
+        {"unrelated", &unrelated, "Image does not contain the watermark",
+            "This picture does not resemble the original closely enough to be a copy of it"},
     };
     for (const auto& c : cases) {
         m_inputs.suspect = c.suspect;
@@ -266,6 +275,9 @@ TEST_F(Report, TextHoldsTheEvidenceAndNoPayload)
         if (text.isNull())
             GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
         EXPECT_TRUE(text.contains(c.verdict)) << c.name << ":\n" << text.constData();
+        EXPECT_TRUE(text.simplified().contains(c.finding)) << c.name << ":\n" << text.constData();
+        // Blocks are shown as found only when the mark was.
+        EXPECT_EQ(text.contains("Green: blocks"), v.code != SS_NOT_FOUND) << c.name;
         EXPECT_TRUE(text.contains(QByteArray::fromStdString(DescribeFalseAlarm(v.balanced.falseAlarm)))) << c.name;
         for (const FileDigest* file : {&m_inputs.originalFile, &m_inputs.suspectFile, &m_inputs.watermarkFile}) {
             EXPECT_TRUE(text.contains(file->sha256)) << c.name << ": " << file->sha256.constData();
@@ -293,6 +305,8 @@ TEST_F(Report, AlignedSuspectAndItsTransform)
         *aligned = RasterImage::FromQImage(
             suspect.ToQImage().convertToFormat(QImage::Format_RGB32).mirrored(true, false), 24);
         result->mirrored = true;
+        result->method = "stand-in";
+        result->correlation = 0.99;
         result->scale = 1.0;
         result->gain = 1.0;
         result->coveredShare = 1.0;
@@ -307,10 +321,11 @@ TEST_F(Report, AlignedSuspectAndItsTransform)
     const QByteArray text = PdfText(RenderReport(v, m_payload, m_inputs));
     if (text.isNull())
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
-    EXPECT_TRUE(text.contains("Aligned suspect")) << text.constData();
-    EXPECT_TRUE(text.contains("aligned onto the original")) << text.constData();
-    EXPECT_TRUE(text.contains("Mirrored")) << text.constData();
-    EXPECT_FALSE(text.contains("none: compared as it is")) << text.constData();
+    const QByteArray flat = text.simplified();
+    EXPECT_TRUE(flat.contains("Suspect as registered 256 × 192 pixels")) << text.constData();
+    EXPECT_TRUE(flat.contains("registered onto the original by stand-in, correlation 0.9900")) << text.constData();
+    EXPECT_TRUE(flat.contains(", mirrored")) << text.constData();
+    EXPECT_FALSE(flat.contains("none: compared as it is")) << text.constData();
 }
 
 // The map is of the blocks compared: the original's, or the suspect's own
@@ -330,7 +345,7 @@ TEST_F(Report, MapFollowsTheGridCompared)
         const QByteArray text = PdfText(RenderReport(v, m_payload, m_inputs));
         if (text.isNull())
             GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
-        EXPECT_EQ(!text.contains("No complete 8 × 8 blocks to show"), c.map) << c.name;
+        EXPECT_EQ(!text.contains("No blocks were compared"), c.map) << c.name;
     }
 }
 
@@ -353,8 +368,9 @@ TEST_F(Report, TriesRegistrationAndGrid)
     unregistered.registrationCorrelation = 0.25;
     const auto needed = [&](int originals) {
         return QByteArray::number(
-            BalancedRatioNeeded(64, 64, static_cast<double>(asIs.balanced.segments) * 3 * originals), 'f', 4);
+            BalancedRatioNeeded(64, 64, static_cast<double>(asIs.balanced.segments) * 3 * kVerdictTests * originals), 'f', 4);
     };
+    counted.aligned = true;
     const struct {
         const char* name;
         const Verification* v;
@@ -363,19 +379,22 @@ TEST_F(Report, TriesRegistrationAndGrid)
         std::vector<QByteArray> lacks;
     } cases[] = {
         {"as it is", &asIs, 1,
-            {"1 scoring of the mark = 1 chance of a false alarm, counted in the probability above", "same size; correlation with the original 1.0000",
-                "the original's own pixels, 32 × 24 blocks of 8 × 8 pixels"},
-            {"originals verified", "alone", "could not register"}},
+            {"1 scoring of the mark × 2 tests (the best segment and the pooled test) = 2 chances of a false alarm, "
+                "counted in the probability above",
+                "has the size of the original and was compared with it pixel for pixel",
+                "32 × 24 blocks of 8 × 8 pixels of the original's grid (256 × 192 pixels)"},
+            {"originals verified", "alone", "could not be laid"}},
         {"registered, three tries, two originals", &counted, 2,
-            {"3 scorings of the mark × 2 originals verified for this suspect = 6 chances",
+            {"3 scorings of the mark × 2 tests (the best segment and the pooled test) × 2 originals verified for "
+                "this suspect = 12 chances",
                 "alone: " + QByteArray::fromStdString(DescribeFalseAlarm(2.5e-9)) + " (2.5e-09)",
-                "whole image; correlation with the original 0.8765",
-                "the original resized onto the suspect's grid, 32 × 24 blocks", "a segment needs " + needed(2)},
-            {"the original's own pixels"}},
+                "by whole image, correlation 0.8765", "32 × 24 blocks of 8 × 8 pixels of the suspect's grid",
+                "a segment needs " + needed(2)},
+            {"the original's grid", "pixel for pixel"}},
         {"not registered", &unregistered, 1,
-            {"none: the mark was not scored",
-                "could not register the suspect onto the original: no transform found (best correlation 0.2500)"},
-            {"Grid", "scoring of the mark"}},
+            {"None: the mark was not scored",
+                "could not be laid onto the original: no transform found (best correlation 0.2500)"},
+            {"blocks of 8 × 8 pixels of", "scoring of the mark"}},
     };
     for (const auto& c : cases) {
         m_inputs.originals = c.originals;
@@ -389,4 +408,150 @@ TEST_F(Report, TriesRegistrationAndGrid)
         for (const QByteArray& part : c.lacks)
             EXPECT_FALSE(text.contains(part)) << c.name << ": " << part.constData();
     }
+}
+
+namespace {
+
+struct ToolRun {
+    bool found = false;
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs a poppler or qpdf tool on a PDF written to dir.
+ToolRun RunTool(const QString& name, QStringList args, const QByteArray& pdf, const QTemporaryDir& dir)
+{
+    ToolRun run;
+    const QString tool = QStandardPaths::findExecutable(name);
+    if (tool.isEmpty())
+        return run;
+    run.found = true;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size())
+        return run;
+    file.close();
+    args.append(path);
+    QProcess process;
+    process.start(tool, args);
+    process.waitForFinished(60000);
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    return run;
+}
+
+}  // namespace
+
+// What PDF/A-1b asks that Debian's tools can check: the identification in
+// the XMP, an output intent, every font embedded, nothing translucent, a
+// sound file; and the same bytes for the same report.
+TEST_F(Report, ArchivalAndReproducible)
+{
+    m_inputs.suspect = &m_marked;
+    const Verification v = Verify(m_marked, m_original, m_payload);
+    const QByteArray pdf = RenderReport(v, m_payload, m_inputs);
+    EXPECT_TRUE(pdf.contains("pdfaid:part=\"1\"")) << "no PDF/A identification";
+    EXPECT_TRUE(pdf.contains("pdfaid:conformance=\"B\""));
+    EXPECT_TRUE(pdf.contains("/Type /OutputIntent") && pdf.contains("/OutputIntents"));
+    EXPECT_TRUE(pdf.contains("/FontFile2"));
+    EXPECT_FALSE(pdf.contains("/FontFile ") || pdf.contains("/FontFile3"));
+    // /SMask is allowed only as /None; CA and ca only at 1.
+    EXPECT_EQ(pdf.count("/SMask"), pdf.count("/SMask /None"));
+    for (const QByteArray& key : {QByteArray("/CA "), QByteArray("/ca ")}) {
+        for (qsizetype at = pdf.indexOf(key); at >= 0; at = pdf.indexOf(key, at + 1)) {
+            const QByteArray value = pdf.mid(at + key.size(), 8).split('\n').first().split('/').first().trimmed();
+            EXPECT_EQ(value.toDouble(), 1.0) << key.constData() << value.constData();
+        }
+    }
+    // The clock and chance leave no trace: the XMP dates are the report's.
+    EXPECT_TRUE(pdf.contains("xmp:CreateDate=\"2023-11-14T22:13:20Z\"")) << "XMP date not the report's";
+    EXPECT_TRUE(pdf.contains("xmp:ModifyDate=\"2023-11-14T22:13:20Z\""));
+    EXPECT_EQ(RenderReport(v, m_payload, m_inputs), pdf);
+    // Another report, another document ID.
+    const auto id = [](const QByteArray& bytes) { return bytes.mid(bytes.lastIndexOf("/ID ["), 80); };
+    m_inputs.time = m_inputs.time.addSecs(1);
+    const QByteArray later = RenderReport(v, m_payload, m_inputs);
+    EXPECT_NE(id(later), id(pdf));
+    EXPECT_TRUE(id(pdf).startsWith("/ID [ <")) << id(pdf).constData();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ToolRun check = RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check")}, pdf, dir);
+    if (!check.found)
+        GTEST_SKIP() << "qpdf is not installed";
+    EXPECT_EQ(check.exitCode, 0) << check.out.constData();
+    const ToolRun fonts = RunTool(QStringLiteral("pdffonts"), {}, pdf, dir);
+    if (fonts.found) {
+        const QList<QByteArray> lines = fonts.out.trimmed().split('\n');
+        ASSERT_GE(lines.size(), 3) << fonts.out.constData();
+        for (qsizetype i = 2; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].contains(" yes ")) << "not embedded: " << lines[i].constData();
+    }
+}
+
+// The watermark image is drawn, each of its pixels a square of whole pixels.
+TEST_F(Report, WatermarkImageDrawn)
+{
+    const RasterImage mark = testimages::Palette(21, 13, 1, 4);
+    m_inputs.suspect = &m_marked;
+    m_inputs.watermark = &mark;
+    const Verification v = Verify(m_marked, m_original, m_payload);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ToolRun images = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list")}, RenderReport(v, m_payload, m_inputs), dir);
+    if (!images.found)
+        GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
+    bool drawn = false;
+    for (const QByteArray& line : images.out.split('\n')) {
+        const QList<QByteArray> columns = line.simplified().split(' ');
+        if (columns.size() < 5)
+            continue;
+        const int width = columns[3].toInt(), height = columns[4].toInt();
+        // Scaled by a whole factor, to at least 8 pixels a pixel.
+        drawn = drawn || (width >= 21 * 8 && width % 21 == 0 && height * 21 == width * 13);
+    }
+    EXPECT_TRUE(drawn) << images.out.constData();
+}
+
+// Case fields, the owner and the original's own metadata are printed; names
+// and fields that could mislead in print are escaped.
+TEST_F(Report, CaseFieldsProvenanceAndHostileNames)
+{
+    auto metadata = std::make_shared<ImageMetadata>();
+    metadata->xmp =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:DateTimeOriginal=\"2021-06-05T07:08:09\">"
+        "<dc:creator><rdf:Seq><rdf:li>Jane Photographer</rdf:li></rdf:Seq></dc:creator>"
+        "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) 2021 Jane Photographer</rdf:li></rdf:Alt></dc:rights>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    RasterImage original = m_original;
+    original.SetMetadata(metadata);
+    m_inputs.original = &original;
+    m_inputs.suspect = &m_marked;
+    m_inputs.caseFields = {QStringLiteral("CASE-2026-017"), QStringLiteral("E. Xaminer"),
+        QStringLiteral("Studio Owner Ltd"), QStringLiteral("https://example.org/a\u202Egpj.exe"),
+        QStringLiteral("2026-03-01T14:30")};
+    m_inputs.suspectFile.name = QStringLiteral("evil\u202Egpj.exe") + QChar(0xDCFF) + QStringLiteral("\x1B.png");
+    m_inputs.suspectFile.folder = QStringLiteral("/srv/in\u2066box");
+    m_inputs.originalAddedOn = QDateTime::fromSecsSinceEpoch(1600000000, QTimeZone::utc());
+    m_inputs.reproduce = {QStringLiteral("extract"), QStringLiteral("--original"), QStringLiteral("/srv/o.png"),
+        QStringLiteral("/srv/in\u2066box/") + m_inputs.suspectFile.name};
+    const Verification v = Verify(m_marked, original, m_payload);
+    const QByteArray raw = PdfText(RenderReport(v, m_payload, m_inputs));
+    if (raw.isNull())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    const QByteArray text = raw.simplified();
+    for (const char* part : {"Case reference CASE-2026-017", "Examiner E. Xaminer", "Owner Studio Owner Ltd",
+             "Where it was found https://example.org/a\\u{202E}gpj.exe", "When it was found 2026-03-01T14:30",
+             "Taken (EXIF) 2021-06-05 07:08:09", "Added to catalog 2020-09-13 12:26:40 UTC",
+             "Creator (metadata) Jane Photographer", "Rights (metadata) (c) 2021 Jane Photographer",
+             "Name evil\\u{202E}gpj.exe\\xFF\\x1B.png", "Folder /srv/in\\u{2066}box",
+             "$'/srv/in\\xE2\\x81\\xA6box/evil\\xE2\\x80\\xAEgpj.exe\\xFF\\x1B.png'"}) {
+        EXPECT_TRUE(text.contains(part)) << part << "\n" << raw.constData();
+    }
+    // No direction override reaches the page.
+    EXPECT_FALSE(raw.contains("\xE2\x80\xAE"));
+    EXPECT_FALSE(raw.contains("\xE2\x81\xA6"));
 }

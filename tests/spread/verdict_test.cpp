@@ -279,7 +279,7 @@ TEST(Verify, AlignsOnlyWhenNeeded)
         EXPECT_EQ(v.aligned, c.aligned) << c.name;
         EXPECT_EQ(v.tries, c.tries) << c.name;
         if (c.tries > 0) {
-            EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * c.tries)) << c.name;
+            EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * c.tries * kVerdictTests)) << c.name;
             EXPECT_EQ(v.singleTryFalseAlarm, InvSSBalancedTest(v.report.extracted, payload).falseAlarm) << c.name;
         }
         if (c.aligned) {
@@ -315,7 +315,9 @@ TEST(Verify, AlignsOnlyWhenNeeded)
             const Verification w = Verify(*suspect, original, payload, counted);
             const int tries = suspect == &marked ? 1 : 2;
             ASSERT_EQ(w.tries, tries) << originals;
-            EXPECT_EQ(w.balanced.falseAlarm, std::min(1.0, w.singleTryFalseAlarm * tries * originals)) << originals;
+            EXPECT_EQ(w.balanced.falseAlarm,
+                std::min(1.0, w.singleTryFalseAlarm * (static_cast<double>(tries) * kVerdictTests * originals)))
+                << originals;
             EXPECT_EQ(w.code, BalancedVerdict(w.literalCode, w.balanced.falseAlarm)) << originals;
         }
     }
@@ -368,7 +370,7 @@ TEST(Verify, ScoresEachPlacementOfARepetitivePicture)
         EXPECT_EQ(asked, c.asked) << name;
         EXPECT_EQ(v.code != SS_NOT_FOUND, c.found) << name;
         EXPECT_EQ(v.tries, static_cast<int>(c.asked.size())) << name;
-        EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * v.tries)) << name;
+        EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * v.tries * kVerdictTests)) << name;
         if (c.found) {
             EXPECT_EQ(v.registration, c.markedAt == 0 ? "features" : "a period away") << name;
         }

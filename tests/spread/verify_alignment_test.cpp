@@ -5,6 +5,7 @@
 
 #include "attacks.h"
 #include "embedding.h"
+#include "payload.h"
 #include "resize.h"
 #include "spreadtestutil.h"
 
@@ -80,6 +81,12 @@ std::vector<Case> Cases(int width, int height)
     return all;
 }
 
+// The re-post fixture's photo and the long side it is shrunk to: a third,
+// where no segment reads cleanly after JPEG q70.
+constexpr int kRepostWidth = 1800;
+constexpr int kRepostHeight = 1200;
+constexpr int kRepostLongSide = 600;
+
 VerifyOptions Aligning()
 {
     VerifyOptions options;
@@ -105,15 +112,21 @@ TEST(VerifyWithAlignment, CopiesFoundInTheWild)
         const Verification v = Verify(copy, original, payload, Aligning());
         ASSERT_EQ(v.status, VerifyStatus::Ok);
         EXPECT_NE(v.code, SS_NOT_FOUND) << "balanced " << v.balanced.balancedRatio;
-        EXPECT_LE(v.balanced.falseAlarm, kMaxFalseAlarm);
-        ASSERT_TRUE(v.aligned);
-        const AlignmentResult& a = v.alignment;
-        EXPECT_NEAR(a.scale, c.expected.scale, 0.01 * c.expected.scale);
-        EXPECT_NEAR(a.angleDegrees, c.expected.angle, 0.2);
-        EXPECT_NEAR(a.shiftX, c.expected.shiftX, 1.0);
-        EXPECT_NEAR(a.shiftY, c.expected.shiftY, 1.0);
-        EXPECT_EQ(a.mirrored, c.expected.mirrored);
-        EXPECT_NEAR(a.gain, c.expected.gain, 0.05);
+        EXPECT_TRUE(v.balanced.falseAlarm <= kMaxFalseAlarm || v.pooled.falseAlarm <= kMaxFalseAlarm);
+        // The pooled test can find a same-size copy as it is (the contrast
+        // change): then there is no transform to check.
+        if (!v.aligned && copy.GetWidth() == width && copy.GetHeight() == height) {
+            EXPECT_EQ(v.foundBy, FoundBy::PooledTest);
+        } else {
+            ASSERT_TRUE(v.aligned);
+            const AlignmentResult& a = v.alignment;
+            EXPECT_NEAR(a.scale, c.expected.scale, 0.01 * c.expected.scale);
+            EXPECT_NEAR(a.angleDegrees, c.expected.angle, 0.2);
+            EXPECT_NEAR(a.shiftX, c.expected.shiftX, 1.0);
+            EXPECT_NEAR(a.shiftY, c.expected.shiftY, 1.0);
+            EXPECT_EQ(a.mirrored, c.expected.mirrored);
+            EXPECT_NEAR(a.gain, c.expected.gain, 0.05);
+        }
 
         const Verification never = Verify(control, original, payload, Aligning());
         EXPECT_EQ(never.code, SS_NOT_FOUND) << "control, balanced " << never.balanced.balancedRatio << ", FA "
@@ -170,7 +183,7 @@ TEST(VerifyWithAlignment, SuspectGridFindsAMarkMadeAfterAResize)
         EXPECT_EQ(v.code != SS_NOT_FOUND, c.found) << "balanced " << v.balanced.balancedRatio;
         // Every try counts: the original's grid, then the suspect's.
         EXPECT_GE(v.tries, 2);
-        EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * v.tries));
+        EXPECT_EQ(v.balanced.falseAlarm, std::min(1.0, v.singleTryFalseAlarm * v.tries * kVerdictTests));
         if (c.found) {
             EXPECT_EQ(v.grid, VerifyGrid::Suspect);
             EXPECT_LE(v.balanced.falseAlarm, kMaxFalseAlarm);
@@ -190,4 +203,114 @@ TEST(VerifyWithAlignment, OriginalTooSmallForOnePayload)
     const Verification v = Verify(exact, unmarked, payload);
     EXPECT_EQ(v.status, VerifyStatus::Ok);
     EXPECT_NE(v.code, SS_NOT_FOUND);
+}
+
+// A web-size re-post of a marked photo: shrunk to a third and saved as JPEG
+// q70, no single copy of the payload reads cleanly any more, but the blocks
+// as a whole still carry the mark. The pooled test finds it; the same
+// re-post of the never-marked original, the marked copy checked under a
+// wrong key or with another watermark image, are not found.
+TEST(VerifyWithAlignment, PooledTestFindsAWebSizeRepost)
+{
+    const RasterImage original = testimages::Photo(kRepostWidth, kRepostHeight, 41);
+    const RasterImage mark = testimages::Palette(48, 32, 1, 5);
+    const RasterImage otherMark = testimages::Palette(48, 32, 1, 6);
+    const std::string payload = InvSSBuildPayload(mark, "owner key 1");
+    ASSERT_EQ(payload.size(), 128u);
+    RasterImage marked = original;
+    InvSSEmbed(marked, payload);
+    const auto repost = [](const RasterImage& image) {
+        return attacks::JpegRoundTrip(ResizeLongSide(image, kRepostLongSide), 70);
+    };
+    const RasterImage copy = repost(marked);
+
+    const struct {
+        const char* name;
+        RasterImage suspect;
+        std::string payload;
+        bool found;
+    } cases[] = {
+        {"marked re-post", copy, payload, true},
+        {"never-marked twin", repost(original), payload, false},
+        {"wrong key", copy, InvSSBuildPayload(mark, "owner key 2"), false},
+        {"another watermark image", copy, InvSSBuildPayload(otherMark, "owner key 1"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verification v = Verify(c.suspect, original, c.payload, Aligning());
+        ASSERT_EQ(v.status, VerifyStatus::Ok);
+        EXPECT_EQ(v.code != SS_NOT_FOUND, c.found)
+            << "segment FA " << v.balanced.falseAlarm << ", pooled FA " << v.pooled.falseAlarm << ", T "
+            << v.pooled.statistic << ", tries " << v.tries;
+        // Both tests of every try are counted.
+        EXPECT_EQ(v.pooled.falseAlarm, std::min(1.0, v.pooled.singleTryFalseAlarm * v.tries * kVerdictTests));
+        EXPECT_EQ(v.pooled.positions, 128);
+        if (c.found) {
+            // The segment test alone would have missed it.
+            EXPECT_EQ(v.foundBy, FoundBy::PooledTest);
+            EXPECT_EQ(v.code, SS_FOUND_BY_MATCH);
+            EXPECT_GT(v.balanced.falseAlarm, kMaxFalseAlarm);
+            EXPECT_LE(v.pooled.falseAlarm, kMaxFalseAlarm);
+        } else {
+            EXPECT_EQ(v.foundBy, FoundBy::Nothing);
+            EXPECT_GT(v.pooled.falseAlarm, 1e-3);
+        }
+    }
+}
+
+// An export resized to 1600 pixels and marked there, re-posted at 1000: the
+// original's grid and the suspect's miss it; the original resized to 1600
+// finds it, whether that side comes from the ladder, from a catalog's record
+// of the exports, or is given. The never-marked export's re-post is found on
+// none of them.
+TEST(VerifyWithAlignment, GridTheMarkWasMadeOn)
+{
+    const RasterImage original = testimages::Photo(2000, 1334, 51);
+    const std::string payload = ZeroHeavyPayload();
+    const RasterImage exported = ResizeLongSide(original, 1600);
+    RasterImage marked = exported;
+    InvSSEmbed(marked, payload);
+    const auto repost = [](const RasterImage& image) { return attacks::JpegRoundTrip(ResizeLongSide(image, 1000), 85); };
+    const RasterImage copy = repost(marked);
+    const RasterImage twin = repost(exported);
+
+    VerifyOptions ladder = Aligning();
+    VerifyOptions recorded = Aligning();
+    recorded.exportLongSides = {1200, 1600};
+    VerifyOptions given = Aligning();
+    given.markLongSide = 1600;
+    VerifyOptions neither = Aligning();
+    neither.ladder = false;
+    const struct {
+        const char* name;
+        const RasterImage* suspect;
+        const VerifyOptions* options;
+        bool found;
+        int tries;  // 0: not checked
+    } cases[] = {
+        // As it is (other size: none), the original's grid, the suspect's
+        // (as it is, then registered), then 1024, 1080, 1200, 1280, 1440
+        // and 1600.
+        {"the ladder", &copy, &ladder, true, 9},
+        // The original's grid, then the recorded 1200 and 1600.
+        {"a catalog's record", &copy, &recorded, true, 3},
+        {"given", &copy, &given, true, 1},
+        {"neither ladder nor record", &copy, &neither, false, 0},
+        {"never-marked export, the ladder", &twin, &ladder, false, 0},
+        {"never-marked export, given", &twin, &given, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verification v = Verify(*c.suspect, original, payload, *c.options);
+        ASSERT_EQ(v.status, VerifyStatus::Ok);
+        EXPECT_EQ(v.code != SS_NOT_FOUND, c.found)
+            << "segment FA " << v.balanced.falseAlarm << ", pooled FA " << v.pooled.falseAlarm << ", tries " << v.tries;
+        if (c.tries > 0) {
+            EXPECT_EQ(v.tries, c.tries);
+        }
+        if (c.found) {
+            EXPECT_EQ(v.grid, VerifyGrid::Resized);
+            EXPECT_EQ(v.gridLongSide, 1600);
+        }
+    }
 }

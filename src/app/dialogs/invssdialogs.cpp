@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 using namespace imprimo;
@@ -64,6 +65,7 @@ QPushButton* AddButtons(QDialog* dialog, QGridLayout* grid, const QString& confi
 
 const QString kEmbedSettings = QStringLiteral("Embed");
 const QString kExtractSettings = QStringLiteral("Extract");
+const QString kCatalogKey = QStringLiteral("catalog");
 const QString kWatermarkKey = QStringLiteral("watermark");
 
 bool IsBinaryImage(const QString& path)
@@ -192,12 +194,37 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
     m_checkAlign->setObjectName(QStringLiteral("align"));
     m_checkAlign->setChecked(m_bAlign);
     grid->addWidget(m_checkAlign, 3, 1, 1, 2);
+    m_spinMarkLongSide = new QSpinBox(this);
+    m_spinMarkLongSide->setObjectName(QStringLiteral("markLongSide"));
+    m_spinMarkLongSide->setRange(0, 65535);
+    m_spinMarkLongSide->setSuffix(QStringLiteral(" px"));
+    m_spinMarkLongSide->setSpecialValueText(QStringLiteral("not known: try the usual sizes"));
+    auto* markLabel = new QLabel(QStringLiteral("Mark made at long side"), this);
+    markLabel->setBuddy(m_spinMarkLongSide);
+    grid->addWidget(markLabel, 4, 0);
+    grid->addWidget(m_spinMarkLongSide, 4, 1);
+    m_editCatalog = PathField(this, "catalogPath");
+    auto* browseCatalog = Button(this, QStringLiteral("Browse"), "browseCatalog");
+    auto* clearCatalog = Button(this, QStringLiteral("Clear"), "clearCatalog");
+    auto* catalogButtons = new QHBoxLayout;
+    catalogButtons->addWidget(browseCatalog);
+    catalogButtons->addWidget(clearCatalog);
+    grid->addWidget(new QLabel(QStringLiteral("Catalog of exports (optional)"), this), 5, 0);
+    grid->addWidget(m_editCatalog, 5, 1);
+    grid->addLayout(catalogButtons, 5, 2);
     QPushButton* confirm = AddButtons(this, grid, QStringLiteral("Extract Information"));
     SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editOriginal, browseOriginal,
-        m_editWatermark, browseWatermark, m_editKey, m_checkAlign});
+        m_editWatermark, browseWatermark, m_editKey, m_checkAlign, m_spinMarkLongSide, browseCatalog, clearCatalog});
 
     m_strWatermarkPath = RememberedBinaryWatermark(kExtractSettings);
     m_editWatermark->setText(m_strWatermarkPath);
+    m_strCatalogPath = RememberedFile(kExtractSettings, kCatalogKey);
+    m_editCatalog->setText(m_strCatalogPath);
+    connect(browseCatalog, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseCatalog);
+    connect(clearCatalog, &QPushButton::clicked, this, [this] {
+        m_strCatalogPath.clear();
+        m_editCatalog->clear();
+    });
 
     connect(browseOriginal, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseOriginal);
     connect(browseWatermark, &QPushButton::clicked, this, &CInvSSExDialog::OnBrowseWatermark);
@@ -252,10 +279,21 @@ void CInvSSExDialog::OnBrowseWatermark()
     m_editWatermark->setText(m_strWatermarkPath);
 }
 
+void CInvSSExDialog::OnBrowseCatalog()
+{
+    const QString chosen = BrowseFrom(this, FileFilter(QStringLiteral("Imprimo catalogs (*.db)"), QStringLiteral("*.db")),
+        kExtractSettings, QStringLiteral("catalogFolder"));
+    if (chosen.isEmpty())
+        return;
+    m_strCatalogPath = chosen;
+    m_editCatalog->setText(m_strCatalogPath);
+}
+
 void CInvSSExDialog::OnBnClickedOk()
 {
     m_strKey = m_editKey->text();
     m_bAlign = m_checkAlign->isChecked();
+    m_nMarkLongSide = m_spinMarkLongSide->value();
     // The watermark is checked before the original, although it sits below it.
     if (m_strWatermarkPath.isEmpty()) {
         Warn(this, QStringLiteral("Please select a watermark Image"));
@@ -272,5 +310,6 @@ void CInvSSExDialog::OnBnClickedOk()
     if (!CheckOriginalSize())
         return;
     RememberValue(kExtractSettings, kWatermarkKey, m_strWatermarkPath);
+    RememberValue(kExtractSettings, kCatalogKey, m_strCatalogPath);
     accept();
 }

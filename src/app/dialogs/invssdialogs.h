@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QSpinBox;
 class QPushButton;
 
 class CInvSSDialog : public QDialog {
@@ -47,6 +48,14 @@ public:
     // original before extracting; then the sizes need not agree.
     QCheckBox* m_checkAlign = nullptr;
     bool m_bAlign = true;
+    // The long side the original was resized to before it was marked (an
+    // export's), when known: that grid alone is compared. 0: not known.
+    QSpinBox* m_spinMarkLongSide = nullptr;
+    int m_nMarkLongSide = 0;
+    // A catalog whose record of this original's exports gives the long
+    // sides to compare on first; remembered between runs. Empty: none.
+    QLineEdit* m_editCatalog = nullptr;
+    QString m_strCatalogPath;
 
     // The suspect image's size: an original of another size is refused in
     // the dialog. Without it the command alone checks.
@@ -55,6 +64,7 @@ public:
 public slots:
     void OnBrowseOriginal();
     void OnBrowseWatermark();
+    void OnBrowseCatalog();
     void OnBnClickedOk();
 
 private:

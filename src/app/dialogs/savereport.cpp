@@ -5,9 +5,16 @@
 #include "pdfdate.h"
 #include "report.h"
 
+#include "reporttext.h"
+
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -32,10 +39,71 @@ bool SameFile(const QString& a, const QString& b)
     return resolvedX == resolvedY;
 }
 
+// The case fields typed last, for the next report until the application
+// quits; never written to the settings, nor anywhere near a key.
+imprimo::ReportCase& RememberedCase()
+{
+    static imprimo::ReportCase fields;
+    return fields;
+}
+
+// Asks for the case fields; false when cancelled.
+bool AskCaseFields(QWidget* parent, imprimo::ReportCase* fields)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Save Report"));
+    dialog.setObjectName(QStringLiteral("reportDetails"));
+    auto* form = new QFormLayout;
+    struct Field {
+        const char* label;
+        const char* name;
+        QString imprimo::ReportCase::*value;
+        const char* hint;
+    };
+    const Field fieldsShown[] = {
+        {"&Case reference:", "caseRef", &imprimo::ReportCase::caseRef, ""},
+        {"&Examiner:", "examiner", &imprimo::ReportCase::examiner, ""},
+        {"&Owner:", "owner", &imprimo::ReportCase::owner, "the owner of the rights"},
+        {"Found &at:", "foundAt", &imprimo::ReportCase::foundAt, "address or place"},
+        {"Found &on:", "foundOn", &imprimo::ReportCase::foundOn, "2026-03-01 or 2026-03-01T14:30"},
+    };
+    std::vector<std::pair<QLineEdit*, QString imprimo::ReportCase::*>> edits;
+    for (const Field& field : fieldsShown) {
+        auto* edit = new QLineEdit(fields->*field.value, &dialog);
+        edit->setObjectName(QLatin1String(field.name));
+        edit->setPlaceholderText(QString::fromUtf8(field.hint));
+        form->addRow(QString::fromUtf8(field.label), edit);
+        edits.emplace_back(edit, field.value);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Save…"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const QString foundOn = dialog.findChild<QLineEdit*>(QStringLiteral("foundOn"))->text().trimmed();
+        if (!foundOn.isEmpty() && imprimo::IsoDateOrEmpty(foundOn).isEmpty()) {
+            Warn(&dialog, QStringLiteral("\"%1\" is not a date such as 2026-03-01 or 2026-03-01T14:30.").arg(foundOn));
+            return;
+        }
+        dialog.accept();
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (const auto& [edit, value] : edits)
+        fields->*value = edit->text().trimmed();
+    return true;
+}
+
 }  // namespace
 
 void SaveReport(QWidget* parent, const CReportSubject& subject)
 {
+    imprimo::ReportCase caseFields = RememberedCase();
+    if (!AskCaseFields(parent, &caseFields))
+        return;
+    RememberedCase() = caseFields;
     QFileDialog dialog(parent, QStringLiteral("Save Report"), SuggestedName(subject),
         imprimo::FileFilter(QStringLiteral("PDF document (*.pdf)"), QStringLiteral("*.pdf")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -59,6 +127,8 @@ void SaveReport(QWidget* parent, const CReportSubject& subject)
     imprimo::ReportInputs inputs;
     inputs.original = subject.original;
     inputs.suspect = subject.suspect;
+    inputs.originalPixels = QSize(subject.original->GetWidth(), subject.original->GetHeight());
+    inputs.caseFields = caseFields;
     inputs.program = QStringLiteral("Imprimo");
     inputs.time = time;
     inputs.options = {
@@ -83,8 +153,18 @@ void SaveReport(QWidget* parent, const CReportSubject& subject)
         }
     }
     if (subject.suspectChanged)
-        inputs.suspectFile.name =
-            QFileInfo(subject.suspectPath).fileName() + QStringLiteral(" (changed since it was opened)");
+        inputs.suspectFile.name = QFileInfo(subject.suspectPath).fileName();
+    else if (!subject.suspectPath.isEmpty()) {
+        inputs.reproduce = {QStringLiteral("extract"), QStringLiteral("--original"),
+            QFileInfo(subject.originalPath).absoluteFilePath(), QStringLiteral("--watermark"),
+            QFileInfo(subject.watermarkPath).absoluteFilePath()};
+        if (subject.align)
+            inputs.reproduce << QStringLiteral("--align");
+        inputs.reproduce << QFileInfo(subject.suspectPath).absoluteFilePath();
+    }
+    imprimo::RasterImage watermark;
+    if (watermark.Load(subject.watermarkPath))
+        inputs.watermark = &watermark;
     const QByteArray pdf = imprimo::RenderReport(*subject.verification, *subject.payload, inputs);
     if (!imprimo::WriteFileAtomically(path, pdf, &why))
         Warn(parent, QStringLiteral("Could not save the report %1: %2").arg(QFileInfo(path).fileName(), why));
