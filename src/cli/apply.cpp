@@ -130,12 +130,19 @@ int RunApply(const QStringList& args)
         if (showProgress)
             DrawProgress(event.finished, event.total, QFileInfo(plan.items[event.index].input).fileName());
     };
+    // A folder that could not be read is work not done: it fails, named.
+    for (const UnreadFolder& folder : plan.unreadable)
+        PrintFileError(folder.path, QStringLiteral("cannot read the folder: %1").arg(folder.reason));
     const ExportBatchResult result = RunExportBatch(plan.items, options, control);
-    PrintLine(QStringLiteral("%1 done, %2 failed, %3 skipped")
-                  .arg(result.done)
-                  .arg(result.failures.size())
-                  .arg(plan.skipped));
-    return result.failures.empty() ? kExitOk : kExitFailure;
+    const std::size_t failed = result.failures.size() + plan.unreadable.size();
+    PrintLine(QStringLiteral("%1 done, %2 failed, %3 skipped").arg(result.done).arg(failed).arg(plan.skipped));
+    if (failed > 0)
+        return kExitFailure;
+    if (result.done == 0) {
+        PrintError(QStringLiteral("no image was found in the files and folders given"));
+        return kExitFailure;
+    }
+    return kExitOk;
 }
 
 }  // namespace imprimo::cli

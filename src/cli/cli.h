@@ -33,9 +33,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 2;  // usage or input error
 
 // Arguments are bytes: a file name need not be valid UTF-8. ArgumentText
-// decodes UTF-8 and keeps every byte that is not part of it as U+DC80..U+DCFF
-// (a lone low surrogate, which no valid UTF-8 gives), so that ArgumentBytes
-// gives the argument's bytes back exactly; messages print these bytes too.
+// and ArgumentBytes are NameText and NameBytes (filenames.h): the bytes
+// come back exactly; messages show such names escaped (ShownName).
 QString ArgumentText(const char* argument);
 QByteArray ArgumentBytes(const QString& text);
 

@@ -2,6 +2,7 @@
 #include "atomicfile.h"
 #include "exportnaming.h"
 #include "exportsettings.h"
+#include "filenames.h"
 #include "filerules.h"
 #include "parallel.h"
 #include "rasterimage.h"
@@ -27,21 +28,9 @@ namespace imprimo::cli {
 namespace {
 std::mutex g_outputLock;
 
-constexpr char16_t kFirstEscape = 0xDC80;
-constexpr char16_t kLastEscape = 0xDCFF;
-
-bool IsEscapedByte(const QString& text, qsizetype i)
-{
-    const char16_t u = text[i].unicode();
-    return u >= kFirstEscape && u <= kLastEscape && (i == 0 || !text[i - 1].isHighSurrogate());
-}
-
 bool IsPlain(const QString& text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (IsEscapedByte(text, i))
-            return false;
-    return true;
+    return IsPlainName(text);
 }
 
 QString SystemError(int error)
@@ -159,9 +148,11 @@ bool MakeParentFolders(const QString& path, QString* error)
     }
 }
 
+// Names in a line are shown escaped: a newline or a byte that is not UTF-8
+// in a file name must not break the line or reach the terminal as it is.
 void Write(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = ArgumentBytes(text);
+    const QByteArray bytes = ShownName(text, true).toUtf8();
     std::lock_guard lock(g_outputLock);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
@@ -178,65 +169,12 @@ bool IsFolder(const QString& path)
 
 QString ArgumentText(const char* argument)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(argument);
-    const size_t size = std::strlen(argument);
-    QString text;
-    text.reserve(static_cast<qsizetype>(size));
-    for (size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        }
-        bool valid = length > 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (bytes[i + k] & 0xC0u) == 0x80u;
-            code = (code << 6) | (bytes[i + k] & 0x3Fu);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if (valid && length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
-            valid = false;
-        if (valid && length == 4 && (code < 0x10000 || code > 0x10FFFF))
-            valid = false;
-        if (!valid) {
-            text.append(QChar(static_cast<char16_t>(0xDC00 + lead)));
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            text.append(QChar(QChar::highSurrogate(code)));
-            text.append(QChar(QChar::lowSurrogate(code)));
-        } else {
-            text.append(QChar(static_cast<char16_t>(code)));
-        }
-        i += length;
-    }
-    return text;
+    return NameText(QByteArray(argument));
 }
 
 QByteArray ArgumentBytes(const QString& text)
 {
-    QByteArray bytes;
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!IsEscapedByte(text, i))
-            continue;
-        bytes += QStringView(text).sliced(from, i - from).toUtf8();
-        bytes += static_cast<char>(text[i].unicode() - 0xDC00);
-        from = i + 1;
-    }
-    return bytes + QStringView(text).sliced(from).toUtf8();
+    return NameBytes(text);
 }
 
 QString ReadablePath(const QString& path)
@@ -555,7 +493,7 @@ void DrawProgress(size_t finished, size_t total, const QString& current)
 {
     const int width = 30;
     const int filled = total ? static_cast<int>(finished * width / total) : width;
-    QByteArray name = ArgumentBytes(current);
+    QByteArray name = ShownName(current).toUtf8();
     // The line must not wrap, or the next \r redraws below it.
     if (name.size() > 40)
         name = "..." + name.right(37);

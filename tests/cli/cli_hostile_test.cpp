@@ -278,7 +278,7 @@ TEST_F(CliHostile, OutputThatIsAnInputIsRefusedBeforeAnyWork)
 }
 
 // Names are bytes: a file whose name is not UTF-8 opens, an output gets
-// exactly the name given, and messages print the name as given.
+// exactly the name given, and messages show the name's bytes escaped.
 TEST_F(CliHostile, FileNamesAreBytes)
 {
     const QByteArray input = Bytes("bad\xFF\xFE.png");
@@ -308,11 +308,11 @@ TEST_F(CliHostile, FileNamesAreBytes)
 
     r = RunBytes({"convert", Bytes("nope\xFF.png"), Bytes("x.bmp")});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + Bytes("nope\xFF.png") + ": ")) << r.err.constData();
+    EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + Bytes("nope\\xff.png") + ": ")) << r.err.constData();
     // The identity guard works on the bytes too.
     r = RunBytes({"convert", input, input});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains("the same file as the input " + input)) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("the same file as the input " + Bytes("bad\\xff\\xfe.png"))) << r.err.constData();
 
     EXPECT_EQ(ReadBytes(input), inputBytes);
     // No staged file is left beside the outputs.
@@ -585,4 +585,74 @@ TEST_F(CliHostile, SignalAtThePromptRestoresEcho)
         close(master);
         close(slave);
     }
+}
+
+// A walk never reports work not done as success: a folder it cannot read
+// fails, named, with a non-zero exit; names that are not UTF-8 (or hold a
+// newline) are taken, written and catalogued by their bytes and shown
+// escaped; an output folder that is the input folder is refused, one that
+// holds it takes the outputs; one file named three ways is one original.
+TEST_F(CliHostile, WalksCountWhatTheyCannotRead)
+{
+    const QByteArray png = ReadBytes(Bytes("in/a.png"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("in/sub")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("in/locked")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("empty")));
+    const QByteArray oddNames[] = {"in/caf\xe9.png", "in/\xff\xfe.png", "in/new\nline.png", "in/sub/c.png",
+        "in/locked/d.png"};
+    for (const QByteArray& name : oddNames)
+        ASSERT_TRUE(WriteBytes(Bytes(name), png));
+    const int readable = 5 + 4;  // SetUp's five images and the four above outside the locked folder
+
+    CliResult r = RunBytes({"apply", "--format", "png", "-o", Bytes("in"), "--recursive", Bytes("in")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("the output folder is the input folder")) << r.err.constData();
+    EXPECT_FALSE(IsRegularFile(Bytes("in/mark.png")));
+    r = RunBytes({"apply", "-o", Bytes("out"), Bytes("empty")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "0 done, 0 failed, 0 skipped\n");
+    EXPECT_TRUE(r.err.contains("no image was found")) << r.err.constData();
+    // An output folder holding the input folder: outputs keep their place
+    // below it, and no output is read back.
+    r = RunBytes({"apply", "--format", "jpg", "-o", Bytes("."), "--recursive", Bytes("in")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray::number(readable + 1) + " done, 0 failed, 0 skipped\n");
+    EXPECT_TRUE(ReadBytes(Bytes("caf\xe9.jpg")).startsWith("\xff\xd8"));
+    EXPECT_TRUE(ReadBytes(Bytes("locked/d.jpg")).startsWith("\xff\xd8"));
+
+    // The process runs as another user when the test is root, who reads
+    // every folder.
+    ASSERT_EQ(nftw(QFile::encodeName(m_dir.path()).constData(),
+                  [](const char* path, const struct stat* st, int, FTW*) {
+                      return S_ISLNK(st->st_mode) ? 0 : chmod(path, S_ISDIR(st->st_mode) ? 0777 : 0666);
+                  },
+                  16, FTW_PHYS),
+        0);
+    ASSERT_EQ(chmod(Bytes("in/locked").constData(), 0), 0);
+    const auto asNobody = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
+    const QByteArray locked = "imprimo-cli: " + Bytes("in/locked") + ": cannot read the folder: Permission denied";
+    r = RunBytes({"apply", "--format", "jpg", "-o", Bytes("out"), "--recursive", Bytes("in")}, kKey, asNobody);
+    ASSERT_NE(r.exitCode, 126);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(locked)) << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray::number(readable) + " done, 1 failed, 0 skipped\n");
+    for (const char* name : {"out/caf\xe9.jpg", "out/\xff\xfe.jpg", "out/new\nline.jpg", "out/sub/c.jpg"})
+        EXPECT_TRUE(ReadBytes(Bytes(name)).startsWith("\xff\xd8")) << name;
+
+    r = RunBytes({"catalog", "add", "--catalog", Bytes("c.db"), "--recursive", Bytes("in"), Bytes("in/a.png"),
+                     Bytes("out/../in/a.png")},
+        kKey, asNobody);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(locked)) << r.err.constData();
+    EXPECT_EQ(r.out, "added " + QByteArray::number(readable) + ", updated 0, unchanged 0, failed 1\n");
+
+    // A name that is not UTF-8, or breaks the line, is shown escaped.
+    r = RunBytes({"convert", Bytes("nope\xff\n\xe2\x80\xae.png"), Bytes("x.bmp")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + Bytes("nope\\xff\\n\\u202e.png") + ": cannot open the file"))
+        << r.err.constData();
+    EXPECT_EQ(Lines(r.err), 1);
 }
