@@ -20,7 +20,20 @@ packages=(
   libjpeg-turbo-progs time imagemagick
   libqt6svg6 poppler-utils
   fonts-dejavu-core
+  # the catalog of originals
+  libsqlite3-dev
+  # the evidence report: its signature, and the PDF checks of its tests
+  libgpgme-dev gpg gpg-agent qpdf
+  # bench-formats counts instructions; the fuzz targets need clang's runtime;
+  # fresh-check bootstraps a clean Debian 12 root
+  valgrind clang libclang-rt-14-dev debootstrap
 )
+
+# --list prints the packages, one a line, for the build's dependency guard
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
