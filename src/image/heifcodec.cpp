@@ -268,6 +268,16 @@ bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString*
     const int height = heif_image_handle_get_height(handle.get());
     const int ispeWidth = heif_image_handle_get_ispe_width(handle.get());
     const int ispeHeight = heif_image_handle_get_ispe_height(handle.get());
+    // A grid of small tiles declares a large picture in a few kilobytes,
+    // and its decoding costs seconds for every 10 MP on two busy cores:
+    // pictures past the budget are refused before any tile is decoded.
+    if (qint64(width) * height > kMaxHeifPixels || qint64(ispeWidth) * ispeHeight > kMaxHeifPixels) {
+        *error = QStringLiteral("the picture is larger than the %1-megapixel budget for HEIC and AVIF (%2 x %3 pixels)")
+                     .arg(kMaxHeifPixels / 1000000)
+                     .arg(std::max(width, ispeWidth))
+                     .arg(std::max(height, ispeHeight));
+        return false;
+    }
     const qint64 sampleBytes = bits > 8 ? 2 : 1;
     const qint64 perPixel = 4 + sampleBytes * (alpha ? 8 : 6);
     if (!FitsDecodeLimit(width, height, perPixel, error)
