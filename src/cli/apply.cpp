@@ -16,20 +16,28 @@ namespace {
 
 const QString kPresetOption = QStringLiteral("preset");
 
-// The preset's options under the command line's.
-bool ReadOptionValues(const QCommandLineParser& parser, OptionValues* values)
+// The preset's options under the command line's, and the settings they
+// make; a bad value read from the preset is reported at its line.
+bool ReadOptionValues(const QCommandLineParser& parser, OptionValues* values, ExportSettings* settings)
 {
-    *values = TableValues(parser);
-    if (!parser.isSet(kPresetOption))
-        return true;
+    const OptionValues commandLine = TableValues(parser);
+    *values = commandLine;
     OptionValues preset;
+    PresetLines lines;
     QString error;
-    if (!ReadPreset(parser.value(kPresetOption), &preset, &error)) {
-        PrintError(error);
-        return false;
+    const QString presetPath = parser.value(kPresetOption);
+    if (parser.isSet(kPresetOption)) {
+        if (!ReadPreset(presetPath, &preset, &error, &lines)) {
+            PrintError(error);
+            return false;
+        }
+        *values = OverridePreset(preset, commandLine);
     }
-    *values = OverridePreset(preset, *values);
-    return true;
+    if (ReadExportSettings(*values, settings, &error))
+        return true;
+    const QString located = PresetValueError(presetPath, lines, error, commandLine);
+    PrintError(located.isEmpty() ? error : located);
+    return false;
 }
 
 }  // namespace
@@ -57,14 +65,10 @@ int RunApply(const QStringList& args)
         return exitCode;
 
     OptionValues values;
-    if (!ReadOptionValues(parser, &values))
-        return kExitFailure;
     ExportSettings settings;
-    QString error;
-    if (!ReadExportSettings(values, &settings, &error)) {
-        PrintError(error);
+    if (!ReadOptionValues(parser, &values, &settings))
         return kExitFailure;
-    }
+    QString error;
     if (!RequireOption(parser, QStringLiteral("output-dir")))
         return kExitFailure;
     const QStringList inputs = parser.positionalArguments();
