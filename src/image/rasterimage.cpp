@@ -615,8 +615,10 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
     }
     // A write that failed on the way (a full disk) has the system's reason;
     // an encoder's own text is for the limits of its format.
-    if (!ok && file.Device()->error() != QFileDevice::NoError)
-        why = file.Device()->errorString();
+    if (!ok && file.Device()->Failed()) {
+        SetError(error, QStringLiteral("cannot write the file: %1").arg(file.Device()->errorString()));
+        return false;
+    }
     if (!ok) {
         SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
         return false;

@@ -656,3 +656,128 @@ TEST_F(CliHostile, WalksCountWhatTheyCannotRead)
         << r.err.constData();
     EXPECT_EQ(Lines(r.err), 1);
 }
+
+// A catalog in a folder its reader cannot write (WAL mode needs that even
+// to read) is read as immutable: list, check and identify work.
+TEST_F(CliHostile, ReadOnlyCatalogsAreRead)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("shelf")));
+    CliResult r = RunBytes({"catalog", "add", "--catalog", Bytes("shelf/c.db"), Bytes("in/a.png"), Bytes("in/b.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(nftw(QFile::encodeName(m_dir.path()).constData(),
+                  [](const char* path, const struct stat* st, int, FTW*) {
+                      return S_ISLNK(st->st_mode) ? 0 : chmod(path, S_ISDIR(st->st_mode) ? 0755 : 0644);
+                  },
+                  16, FTW_PHYS),
+        0);
+    const auto asNobody = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
+    const std::vector<QByteArray> commands[] = {
+        {"catalog", "list", "--catalog", Bytes("shelf/c.db")},
+        {"catalog", "check", "--catalog", Bytes("shelf/c.db")},
+        {"identify", "--catalog", Bytes("shelf/c.db"), Bytes("in/a.png")},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[1].constData());
+        r = RunBytes(args, kKey, asNobody);
+        ASSERT_NE(r.exitCode, 126);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("readonly")) << r.err.constData();
+    }
+    EXPECT_TRUE(r.out.contains("a.png")) << r.out.constData();
+}
+
+// A write that the system refuses (a full disk, or here the file-size
+// limit) reports the system's reason for every format, never "Unknown
+// error", and leaves no file.
+TEST_F(CliHostile, FailedWritesGiveTheSystemsReason)
+{
+    QImage noise(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * 31 + y * 17) % 253, (x ^ y) & 0xFF));
+    ASSERT_TRUE(noise.save(Path("noise.png")));
+    const auto smallFiles = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2048, 2048};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    for (const char* extension : {"png", "bmp", "gif", "jpg", "tif", "webp", "avif", "heic"}) {
+        SCOPED_TRACE(extension);
+        const QByteArray output = Bytes(QByteArray("out/x.") + extension);
+        const CliResult r = RunBytes({"convert", Bytes("noise.png"), output}, kKey, smallFiles);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "imprimo-cli: " + output + ": cannot write the file: File too large\n");
+        EXPECT_TRUE(QDir(Path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+    const CliResult r = RunBytes({"apply", "--format", "png", "-o", Bytes("out"), Bytes("noise.png")}, kKey, smallFiles);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("cannot write the file: File too large")) << r.err.constData();
+}
+
+// The canvas and strip bombs of the newer formats decode within the
+// memory bound (or are refused) instead of running out of it.
+TEST_F(CliHostile, BombsStayWithinTheMemoryBound)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space than the limit";
+#else
+    ASSERT_TRUE(WriteBytes(Bytes("anim.webp"), hostile::AnimatedWebp(16384, 10922, 16)));
+    ASSERT_TRUE(WriteBytes(Bytes("lossless.webp"), hostile::LosslessWebp(16384, 10922)));
+    ASSERT_TRUE(WriteBytes(Bytes("deflate.tif"), hostile::DeflateBombTiff(16384, 10000)));
+    // The issue's 1.2 GiB, as address space: the program's own mappings
+    // take a little of it.
+    const auto bound = [] {
+        const rlimit limit{1229L << 20, 1229L << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    const struct {
+        const char* file;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"anim.webp", 0, ""},
+        {"lossless.webp", 2, "image too large (16384 x 10922 pixels)"},
+        {"deflate.tif", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliResult r = RunBytes({"catalog", "add", "--jobs", "1", "--catalog", Bytes("bombs.db"), Bytes(c.file)},
+            kKey, bound);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+    }
+#endif
+}
+
+// A catalogued original is read as any input is: replaced by a link to an
+// endless device or by a FIFO, it is named as unreadable at once, never
+// read without bound or waited on.
+TEST_F(CliHostile, CataloguedOriginalsAreReadWithinBounds)
+{
+    ASSERT_TRUE(WriteBytes(Bytes("in/copy.png"), ReadBytes(Bytes("in/a.png"))));
+    CliResult r = RunBytes({"catalog", "add", "--catalog", Bytes("c.db"), Bytes("in/a.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const auto withinAMinute = [] { alarm(60); };
+    const struct {
+        const char* name;
+        bool (*replace)(const QByteArray& path);
+        const char* says;
+    } cases[] = {
+        {"link to /dev/zero", [](const QByteArray& p) { return unlink(p.constData()) == 0 && symlink("/dev/zero", p.constData()) == 0; },
+            "character device"},
+        {"FIFO", [](const QByteArray& p) { return unlink(p.constData()) == 0 && mkfifo(p.constData(), 0600) == 0; },
+            "FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.replace(Bytes("in/a.png")));
+        r = RunBytes({"identify", "--catalog", Bytes("c.db"), Bytes("in/copy.png")}, kKey, withinAMinute);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        EXPECT_TRUE((r.out + r.err).contains(c.says)) << r.out.constData() << r.err.constData();
+    }
+}
