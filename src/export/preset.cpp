@@ -42,14 +42,14 @@ bool ParsePreset(const QByteArray& bytes, const QString& path, OptionValues* val
     const QDir folder = QFileInfo(path).absoluteDir();
     OptionValues read;
     PresetLines found;
-    const QList<QByteArray> lines = bytes.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QList<QByteArray> text = bytes.split('\n');
+    for (qsizetype i = 0; i < text.size(); ++i) {
         const auto fail = [&](const QString& message) {
             *error = QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(message);
             return false;
         };
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString line = QString(decode(lines[i])).trimmed();
+        const QString line = QString(decode(text[i])).trimmed();
         if (decode.hasError())
             return fail(QStringLiteral("not UTF-8 text"));
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
