@@ -290,7 +290,7 @@ TEST_F(CliApply, PresetsAreBoundedRegularFiles)
         const char* says;
     } cases[] = {
         {QStringLiteral("/dev/zero"), "not a regular file: it is a character device"},
-        {Path("fifo.preset"), "not a regular file: it is a FIFO"},
+        {Path("fifo.preset"), "not a regular file: it is a FIFO (named pipe)"},
         {Path("large.preset"), "the file is too large (more than 1 MiB)"},
         {Path("shoot"), "not a regular file: it is a folder"},
     };
