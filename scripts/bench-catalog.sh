@@ -6,7 +6,7 @@
 #    time per suspect, top-1 accuracy per transform, false matches of 100
 #    unrelated images, size on disk per original, index memory;
 # 3. identify when the top 5 candidates are 24 MP photos (their confirmation
-#    reads them).
+#    reads them), unrelated ones and near-duplicates (a burst of frames).
 #   scripts/bench-catalog.sh [PHOTOS] [SIZES]   (default 100 photos; "1000 10000")
 # CATALOG_BENCH_DIR=DIR keeps the generated originals and their catalogs in
 # DIR between runs (a 10,000-original catalog takes long to build).
@@ -50,3 +50,14 @@ echo "== identify when the candidates are 24 MP photos"
 "$bench" copy "$work/large/photo00002.jpg" "$work/found.jpg"
 best=$(best_of_three "$cli" identify --catalog "$work/large.db" --top 5 "$work/found.jpg")
 echo "identify, top 5 of 24 MP originals: $best ms per suspect (best of 3, process start included)"
+
+frames=${BURST_FRAMES:-10}
+echo "== identify among near-duplicates: a burst of $frames frames of 24 MP"
+"$bench" burst "$frames" 6000 4000 "$work/burst"
+"$cli" catalog add --catalog "$work/burst.db" "$work/burst" >/dev/null
+"$bench" copy "$work/burst/frame003.jpg" "$work/burst-found.jpg"
+for top in 1 5; do
+  best=$(best_of_three "$cli" identify --catalog "$work/burst.db" --top "$top" "$work/burst-found.jpg")
+  echo "identify --top $top among $frames near-duplicates: $best ms per suspect (best of 3, process start included; goal <= 2000 with --top 5)"
+done
+"$cli" identify --catalog "$work/burst.db" --top 5 "$work/burst-found.jpg" | head -3

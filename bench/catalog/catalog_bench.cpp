@@ -1,6 +1,9 @@
 // The figures of scripts/bench-catalog.sh:
 //   catalog_bench photos COUNT WIDTH HEIGHT DIR
 //       COUNT generated photos (JPEG at quality 90), for the add rate;
+//   catalog_bench burst COUNT WIDTH HEIGHT DIR
+//       COUNT frames of one scene whose subject moves a little from frame
+//       to frame (JPEG at quality 90): a catalog of near-duplicates;
 //   catalog_bench copy IN OUT
 //       IN mirrored and resized to half (JPEG at quality 85): a copy found
 //       on the web;
@@ -16,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPainter>
 
 #include <atomic>
 #include <cstdio>
@@ -62,6 +66,26 @@ int Photos(int count, int width, int height, const QString& dir)
     Parallel(count, [&](int i) {
         if (!testimages::Photo(width, height, static_cast<std::uint32_t>(1000 + i))
                  .Save(QStringLiteral("%1/photo%2.jpg").arg(dir).arg(i, 5, 10, QLatin1Char('0')), nullptr, 90))
+            ok = false;
+    });
+    return ok ? 0 : 1;
+}
+
+int Burst(int count, int width, int height, const QString& dir)
+{
+    QDir().mkpath(dir);
+    const QImage scene = testimages::Photo(width, height, 4242).ToQImage().convertToFormat(QImage::Format_RGB32);
+    const QSize subject(width / 4, height / 4);
+    const QImage layer =
+        attacks::GaussianBlur(testimages::Noise(subject.width(), subject.height(), 4243), 1.5).ToQImage();
+    std::atomic<bool> ok{true};
+    Parallel(count, [&](int i) {
+        QImage frame = scene.copy();
+        QPainter p(&frame);
+        p.drawImage(QPoint(width / 3 + i * width / 300, height / 3 + i * height / 600), layer);
+        p.end();
+        if (!RasterImage::FromQImage(frame, 24).Save(
+                QStringLiteral("%1/frame%2.jpg").arg(dir).arg(i, 3, 10, QLatin1Char('0')), nullptr, 90))
             ok = false;
     });
     return ok ? 0 : 1;
@@ -191,6 +215,8 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 6 && std::strcmp(argv[1], "photos") == 0)
         return Photos(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), QString::fromLocal8Bit(argv[5]));
+    if (argc == 6 && std::strcmp(argv[1], "burst") == 0)
+        return Burst(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), QString::fromLocal8Bit(argv[5]));
     if (argc == 4 && std::strcmp(argv[1], "copy") == 0) {
         RasterImage in;
         if (!in.Load(QString::fromLocal8Bit(argv[2])))
@@ -200,6 +226,6 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && std::strcmp(argv[1], "lookup") == 0)
         return Lookup(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
-    std::fputs("usage: catalog_bench photos COUNT WIDTH HEIGHT DIR | copy IN OUT | lookup SIZE DIR\n", stderr);
+    std::fputs("usage: catalog_bench photos|burst COUNT WIDTH HEIGHT DIR | copy IN OUT | lookup SIZE DIR\n", stderr);
     return 2;
 }

@@ -6,6 +6,8 @@
 #include "filedigest.h"
 #include "filenames.h"
 #include "fingerprint.h"
+#include "imagesize.h"
+#include "pathbytes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,7 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +29,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -45,6 +53,35 @@ bool HasImageExtension(const QString& file)
 // little, and in groups, so that a large add is not one fsync per file.
 constexpr qint64 kCommitMilliseconds = 500;
 
+// Opens a file by its name's exact bytes (a name need not be UTF-8).
+bool OpenByBytes(const QString& path, QFile* file, QString* error)
+{
+    const int fd = ::open(PathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file->errorString();
+        return false;
+    }
+    return true;
+}
+
+// A name Qt's readers can open for a file opened by its bytes.
+QString Readable(const QFile& file)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(file.handle());
+}
+
+// DigestFile on a file named by its exact bytes.
+bool Digest(const QString& path, FileDigest* digest, QString* error)
+{
+    QFile file;
+    return OpenByBytes(path, &file, error) && DigestFile(path, digest, error, Readable(file));
+}
+
 // An original is read as any input is: a regular file, within the bound
 // of what the decoders take (a link to /dev/zero or a FIFO put in its
 // place must not fill the memory or hang).
@@ -56,7 +93,7 @@ bool ReadWhole(const QString& path, QByteArray* data, QString* error)
 bool Stat(const QString& path, std::int64_t* size, std::int64_t* mtimeNs)
 {
     struct stat st {};
-    if (::stat(NameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(PathBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     *size = st.st_size;
     *mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -95,11 +132,13 @@ bool LoadWorkingCopy(const QString& path, RasterImage* working, QSize* fullSize,
 // What identification needs of a catalog, read once.
 struct Catalog::Loaded {
     struct Entry {
+        std::int64_t id = 0;
         QString stored;
         QByteArray sha256;
         QSize dimensions;
         std::uint64_t global = 0;
         int features = 0;
+        std::int64_t addedOn = 0;
     };
     std::vector<Entry> entries;
     FeatureIndex index;
@@ -153,7 +192,7 @@ AddSummary Catalog::Add(const QStringList& paths, const AddOptions& options)
     QStringList files;
     for (const QString& path : paths) {
         struct stat st {};
-        const bool exists = ::stat(NameBytes(path).constData(), &st) == 0;
+        const bool exists = ::stat(PathBytes(path).constData(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode)) {
             QStringList found;
             // A folder that cannot be read is a failure, named, not an
@@ -180,6 +219,7 @@ AddSummary Catalog::Add(const QStringList& paths, const AddOptions& options)
     files.removeIf([&own](const QString& f) { return own.count(QDir::cleanPath(QFileInfo(f).absoluteFilePath())) > 0; });
 
     // What needs descriptors: new files, and files whose size or time moved.
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     std::vector<Work> work;
     int total = static_cast<int>(files.size());
     int done = 0;
@@ -198,6 +238,7 @@ AddSummary Catalog::Add(const QStringList& paths, const AddOptions& options)
             --total;
             continue;
         }
+        w.record.addedOn = now;
         if (!Stat(file, &w.record.size, &w.record.mtimeNs)) {
             summary.failures.push_back({file, QStringLiteral("cannot read the file")});
             if (!report(file)) {
@@ -321,14 +362,188 @@ AddSummary Catalog::Add(const QStringList& paths, const AddOptions& options)
     return summary;
 }
 
+namespace {
+
+// The quality a format's encoder wrote with, its default when none was
+// chosen; -1 for the lossless formats.
+int EncoderQuality(const QString& format, const SaveOptions& save)
+{
+    const auto chosen = [](int value, int fallback) { return value >= 0 ? value : fallback; };
+    if (format == QLatin1String("jpg") || format == QLatin1String("jpeg"))
+        return chosen(save.jpegQuality, 75);
+    if (format == QLatin1String("webp"))
+        return save.webpLossless ? -1 : chosen(save.webpQuality, 90);
+    if (format == QLatin1String("avif"))
+        return chosen(save.avifQuality, 80);
+    if (format == QLatin1String("heic") || format == QLatin1String("heif"))
+        return chosen(save.heicQuality, 85);
+    return -1;
+}
+
+QDateTime Utc(std::int64_t seconds)
+{
+    return seconds > 0 ? QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC) : QDateTime();
+}
+
+}  // namespace
+
+ExportEntry Catalog::Entry(const ExportRecord& r) const
+{
+    return {ResolvedPath(r.path), r.path, r.sha256.toHex(), r.size, r.format, r.quality, QSize(r.width, r.height),
+        r.resizedTo, Utc(r.exportedOn), r.invisible, r.watermarkSha256.toHex(), r.visibleText, r.logoSha256.toHex()};
+}
+
+CatalogEntry Catalog::Entry(const OriginalRecord& r) const
+{
+    return {ResolvedPath(r.path), r.path, r.size, r.mtimeNs, r.sha256.toHex(), QSize(r.width, r.height), Utc(r.addedOn), {}};
+}
+
 bool Catalog::List(std::vector<CatalogEntry>* entries, QString* error) const
 {
     std::vector<OriginalRecord> records;
-    if (!m_store->ListRecords(&records, error))
+    std::vector<ExportRecord> exports;
+    if (!m_store->ListRecords(&records, error) || !m_store->ListExports(&exports, error))
         return false;
-    for (const OriginalRecord& r : records)
-        entries->push_back({ResolvedPath(r.path), r.path, r.size, r.mtimeNs, r.sha256.toHex(), QSize(r.width, r.height)});
+    std::unordered_map<std::int64_t, std::vector<ExportEntry>> byOriginal;
+    for (const ExportRecord& e : exports)
+        byOriginal[e.original].push_back(Entry(e));
+    for (const OriginalRecord& r : records) {
+        entries->push_back(Entry(r));
+        const auto found = byOriginal.find(r.id);
+        if (found != byOriginal.end())
+            entries->back().exports = std::move(found->second);
+    }
     return true;
+}
+
+bool Catalog::Find(const QString& originalFile, OriginalRecord* record, QString* error) const
+{
+    if (m_store->FindByPath(StoredPath(originalFile), record, error))
+        return true;
+    if (!error->isEmpty())
+        return false;
+    // Moved or copied elsewhere: the same bytes are the same original.
+    FileDigest digest;
+    QString why;
+    if (!Digest(originalFile, &digest, &why))
+        return false;
+    return m_store->FindBySha256(QByteArray::fromHex(digest.sha256), record, error);
+}
+
+bool Catalog::History(const QString& originalFile, CatalogEntry* entry, QString* error) const
+{
+    OriginalRecord record;
+    std::vector<ExportRecord> exports;
+    if (!Find(originalFile, &record, error) || !m_store->ExportsOf(record.id, &exports, error))
+        return false;
+    *entry = Entry(record);
+    for (const ExportRecord& e : exports)
+        entry->exports.push_back(Entry(e));
+    return true;
+}
+
+bool Catalog::ExportLongSides(const QString& originalFile, std::vector<int>* longSides, QString* error) const
+{
+    CatalogEntry entry;
+    if (!History(originalFile, &entry, error))
+        return false;
+    longSides->clear();
+    for (const ExportEntry& e : entry.exports)
+        longSides->push_back(e.LongSide());
+    std::sort(longSides->begin(), longSides->end(), std::greater<int>());
+    longSides->erase(std::unique(longSides->begin(), longSides->end()), longSides->end());
+    return true;
+}
+
+bool Catalog::AddedOn(const QString& originalFile, QDateTime* addedOn, QString* error) const
+{
+    OriginalRecord record;
+    if (!Find(originalFile, &record, error))
+        return false;
+    *addedOn = Utc(record.addedOn);
+    return true;
+}
+
+RecordSummary Catalog::RecordExports(const std::vector<ExportMade>& exports, const ExportSettingsOnRecord& settings)
+{
+    RecordSummary summary;
+    // The marks' files are hashed once: the text of a visible mark is public
+    // and kept as it is; of the invisible mark only the watermark image.
+    ExportRecord common;
+    common.resizedTo = settings.resizedTo;
+    common.invisible = !settings.marks.watermarkPath.isEmpty();
+    common.visibleText = settings.marks.visibleText;
+    for (const auto& [file, hash] : {std::pair{settings.marks.watermarkPath, &common.watermarkSha256},
+             std::pair{settings.marks.logoPath, &common.logoSha256}}) {
+        if (file.isEmpty())
+            continue;
+        FileDigest digest;
+        if (!Digest(file, &digest, &summary.error)) {
+            summary.error = file + QStringLiteral(": ") + summary.error;
+            return summary;
+        }
+        *hash = QByteArray::fromHex(digest.sha256);
+    }
+
+    // Originals not in the catalog yet are added first (an original that
+    // changed since is described again).
+    QStringList originals;
+    for (const ExportMade& e : exports)
+        originals.append(e.original);
+    originals.removeDuplicates();
+    const AddSummary added = Add(originals, {});
+    summary.originalsAdded = added.added;
+    summary.failures = added.failures;
+    if (!added.error.isEmpty()) {
+        summary.error = added.error;
+        return summary;
+    }
+
+    QString error;
+    if (!m_store->Begin(&error)) {
+        summary.error = error;
+        return summary;
+    }
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    for (const ExportMade& e : exports) {
+        OriginalRecord original;
+        if (!m_store->FindByPath(StoredPath(e.original), &original, &error)) {
+            if (!error.isEmpty())
+                break;
+            continue;  // the original could not be added: its failure is reported
+        }
+        ExportRecord r = common;
+        r.original = original.id;
+        r.path = StoredPath(e.output);
+        r.exportedOn = now;
+        r.format = QFileInfo(e.output).suffix().toLower();
+        r.quality = EncoderQuality(r.format, settings.save);
+        FileDigest digest;
+        QString why;
+        QFile file;
+        QSize size;
+        if (!Stat(e.output, &r.size, &r.mtimeNs) || !OpenByBytes(e.output, &file, &why)
+            || !DigestFile(e.output, &digest, &why, Readable(file)) || !(size = ReadImageSize(Readable(file))).isValid()) {
+            summary.failures.push_back({e.output, why.isEmpty() ? QStringLiteral("cannot read the export") : why});
+            continue;
+        }
+        r.sha256 = QByteArray::fromHex(digest.sha256);
+        r.size = digest.size;
+        r.width = size.width();
+        r.height = size.height();
+        if (!m_store->PutExport(r, &error))
+            break;
+        ++summary.recorded;
+    }
+    if (!error.isEmpty()) {
+        m_store->Rollback();
+        summary.error = error;
+        summary.recorded = 0;
+        return summary;
+    }
+    if (!m_store->Commit(&error))
+        summary.error = error;
+    return summary;
 }
 
 bool Catalog::Remove(const QStringList& paths, bool missing, int* removed, QString* error)
@@ -362,32 +577,47 @@ bool Catalog::Remove(const QStringList& paths, bool missing, int* removed, QStri
     return m_store->Commit(error);
 }
 
+namespace {
+
+// Whether a file on record is still the one recorded: gone, changed or
+// (nullopt) as it was. The SHA-256 is computed when the size is the same
+// but the time moved, or always with hashAll.
+std::optional<CheckFinding::Kind> Compare(const QString& path, std::int64_t size, std::int64_t mtimeNs,
+    const QByteArray& sha256, bool hashAll)
+{
+    std::int64_t nowSize = 0, nowTime = 0;
+    if (!Stat(path, &nowSize, &nowTime))
+        return CheckFinding::Kind::Gone;
+    if (nowSize != size)
+        return CheckFinding::Kind::Changed;
+    if (nowTime == mtimeNs && !hashAll)
+        return std::nullopt;
+    FileDigest digest;
+    QString why;
+    if (!Digest(path, &digest, &why))
+        return CheckFinding::Kind::Gone;
+    if (digest.sha256 != sha256.toHex())
+        return CheckFinding::Kind::Changed;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool Catalog::Check(bool hashAll, std::vector<CheckFinding>* findings, QString* error) const
 {
     std::vector<OriginalRecord> records;
-    if (!m_store->ListRecords(&records, error))
+    std::vector<ExportRecord> exports;
+    if (!m_store->ListRecords(&records, error) || !m_store->ListExports(&exports, error))
         return false;
     for (const OriginalRecord& r : records) {
         const QString path = ResolvedPath(r.path);
-        std::int64_t size = 0, time = 0;
-        if (!Stat(path, &size, &time)) {
-            findings->push_back({CheckFinding::Kind::Gone, path});
-            continue;
-        }
-        if (size != r.size) {
-            findings->push_back({CheckFinding::Kind::Changed, path});
-            continue;
-        }
-        if (time == r.mtimeNs && !hashAll)
-            continue;
-        FileDigest digest;
-        QString why;
-        if (!DigestFile(path, &digest, &why)) {
-            findings->push_back({CheckFinding::Kind::Gone, path});
-            continue;
-        }
-        if (digest.sha256 != r.sha256.toHex())
-            findings->push_back({CheckFinding::Kind::Changed, path});
+        if (const auto kind = Compare(path, r.size, r.mtimeNs, r.sha256, hashAll))
+            findings->push_back({*kind, path, false});
+    }
+    for (const ExportRecord& e : exports) {
+        const QString path = ResolvedPath(e.path);
+        if (const auto kind = Compare(path, e.size, e.mtimeNs, e.sha256, hashAll))
+            findings->push_back({*kind, path, true});
     }
     return true;
 }
@@ -407,7 +637,7 @@ bool Catalog::LoadIndex(QString* error) const
     const bool ok = m_store->ForEachRecord(
         [&](OriginalRecord&& r) {
             const int n = static_cast<int>(r.features.size() / kFeatureBytes);
-            loaded->entries.push_back({r.path, r.sha256.toHex(), QSize(r.width, r.height), r.global, n});
+            loaded->entries.push_back({r.id, r.path, r.sha256.toHex(), QSize(r.width, r.height), r.global, n, r.addedOn});
             descriptors.insert(descriptors.end(), r.features.constData(),
                 r.features.constData() + static_cast<qsizetype>(n) * kFeatureBytes);
             starts.push_back(starts.back() + static_cast<std::uint32_t>(n));
@@ -452,10 +682,42 @@ constexpr int kPromisingVotes = 8;
 constexpr int kPromisingShareOfMostVotes = 4;  // at least 1/4 of them
 constexpr int kPromisingGlobalDistance = 8;
 
+// A registration that makes the suspect resemble the original this much
+// found the pictures' common geometry, whether or not it is a copy.
+constexpr double kCopyCorrelation = 0.6;
+// A match whose patches agree this fully leaves nothing to beat it.
+constexpr double kSettledAgreement = 0.99;
+
 bool Promising(int votes, int mostVotes, int globalDistance)
 {
     return (votes >= kPromisingVotes && votes * kPromisingShareOfMostVotes >= mostVotes)
         || globalDistance <= kPromisingGlobalDistance;
+}
+
+// The export a matched copy most likely came from: one whose long side the
+// copy has, or onto whose grid the registration maps it (within 1 %, about
+// what registration's scale is known to); the nearest, the latest of equals.
+const ExportRecord* LikelyExport(const std::vector<ExportRecord>& exports, QSize suspect, QSize original,
+    const AlignmentResult& transform)
+{
+    constexpr double kTolerance = 0.01;
+    const int suspectLong = std::max(suspect.width(), suspect.height());
+    const double mapped = transform.scale > 0 ? std::max(original.width(), original.height()) / transform.scale : 0;
+    const ExportRecord* best = nullptr;
+    double bestGap = 0;
+    for (const ExportRecord& e : exports) {
+        const int side = std::max(e.width, e.height);
+        if (side <= 0)
+            continue;
+        const double gap = side == suspectLong ? 0.0 : std::abs(mapped - side) / side;
+        if (gap > kTolerance)
+            continue;
+        if (!best || gap < bestGap || (gap == bestGap && e.exportedOn > best->exportedOn)) {
+            best = &e;
+            bestGap = gap;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -526,6 +788,8 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
             c.catalog = catalog->Path();
             c.sha256 = e.sha256;
             c.dimensions = e.dimensions;
+            c.addedOn = Utc(e.addedOn);
+            c.row = e.id;
             pool.push_back(std::move(c));
         }
     }
@@ -541,27 +805,64 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
     int mostVotes = 0;
     for (const Candidate& c : pool)
         mostVotes = std::max(mostVotes, c.votes);
+    // Near-duplicates (a burst, frames of one shoot) share their geometry:
+    // the map that registered one is refined for the next of the same size
+    // instead of searched again. Once a match agrees everywhere, a candidate
+    // that would need a search of its own cannot beat it and is left.
+    struct Registered {
+        std::array<double, 6> map;
+        QSize size;
+    };
+    std::optional<Registered> known;
+    bool settled = false;
     for (Candidate& c : pool) {
         if (!Promising(c.votes, mostVotes, c.globalDistance))
+            continue;
+        const bool hinted = known && known->size == c.dimensions;
+        if (settled && !hinted)
             continue;
         RasterImage original;
         QSize full;
         try {
             if (!LoadWorkingCopy(c.path, &original, &full, &c.problem))
                 continue;
-            const CopyRelation relation = RelateCopy(working, suspectSize, original, full);
+            AlignOptions options;
+            if (hinted)
+                options.map = &known->map;
+            CopyRelation relation = RelateCopy(working, suspectSize, original, full, options);
+            if (hinted && relation.correlation < kCopyCorrelation && !settled)
+                relation = RelateCopy(working, suspectSize, original, full);
             c.match = relation.confirmed;
             c.score = relation.correlation;
+            c.agreement = relation.agreement.share;
+            c.patches = relation.agreement.patches;
             c.transform = relation.transform;
+            if (relation.correlation >= kCopyCorrelation && !known)
+                known = Registered{relation.transform.map, full};
+            settled = settled || (relation.confirmed && relation.agreement.share >= kSettledAgreement);
         } catch (const std::bad_alloc&) {
             c.problem = QStringLiteral("not enough memory");
         }
+    }
+    for (Candidate& c : pool) {
+        if (!c.match)
+            continue;
+        const auto from = std::find_if(catalogs.begin(), catalogs.end(), [&c](const Catalog* k) { return k->Path() == c.catalog; });
+        std::vector<ExportRecord> exports;
+        if (!(*from)->m_store->ExportsOf(c.row, &exports, error)) {
+            *error = c.catalog + QStringLiteral(": ") + *error;
+            return false;
+        }
+        if (const ExportRecord* e = LikelyExport(exports, suspectSize, c.dimensions, c.transform))
+            c.likelyExport = (*from)->Entry(*e);
     }
     // Matches first, then by score; the descriptors break ties (among
     // candidates that could not be registered, all 0).
     std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) {
         if (a.match != b.match)
             return a.match;
+        if (a.match && a.agreement != b.agreement)
+            return a.agreement > b.agreement;
         if (a.score != b.score)
             return a.score > b.score;
         return a.preselection > b.preselection;

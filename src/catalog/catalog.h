@@ -8,10 +8,12 @@
 #include "rasterimage.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +23,8 @@ namespace imprimo::catalog {
 
 class CatalogStore;
 class FeatureIndex;
+struct ExportRecord;
+struct OriginalRecord;
 
 struct AddProgress {
     int done = 0;   // files looked at so far (added, updated, unchanged or failed)
@@ -50,6 +54,24 @@ struct AddSummary {
     QString error;      // the catalog itself failed; the add stopped
 };
 
+// An export of an original on record: what `apply --catalog` wrote.
+struct ExportEntry {
+    QString path;    // where the file is: the stored path resolved
+    QString stored;  // as stored: relative to the catalog's folder when below it
+    QByteArray sha256;  // hexadecimal
+    std::int64_t size = 0;
+    QString format;     // extension, lower case
+    int quality = -1;   // 0..100; -1 for a lossless format
+    QSize dimensions;
+    int resizedTo = 0;  // the long edge asked for; 0 when the photo kept its size
+    QDateTime date;     // when it was written (UTC)
+    bool invisible = false;
+    QByteArray watermarkSha256;  // hexadecimal; empty without the invisible mark
+    QString visibleText;         // the visible text mark
+    QByteArray logoSha256;       // hexadecimal, of the visible logo's file
+    int LongSide() const { return std::max(dimensions.width(), dimensions.height()); }
+};
+
 struct CatalogEntry {
     QString path;    // where the file is: the stored path resolved
     QString stored;  // as stored: relative to the catalog's folder when below it
@@ -57,12 +79,41 @@ struct CatalogEntry {
     std::int64_t mtimeNs = 0;
     QByteArray sha256;  // hexadecimal
     QSize dimensions;
+    QDateTime addedOn;  // UTC; invalid when the catalog did not keep it then
+    std::vector<ExportEntry> exports;  // by path
 };
 
 struct CheckFinding {
     enum class Kind { Gone, Changed };
     Kind kind = Kind::Gone;
     QString path;
+    bool isExport = false;  // an export on record rather than an original
+};
+
+// The marks an export carries, as they are recorded: never the key.
+struct ExportMarks {
+    QString watermarkPath;  // the invisible mark's 1-bit image; empty: no invisible mark
+    QString visibleText;    // a visible text mark
+    QString logoPath;       // a visible logo mark
+};
+
+// One export written, to be put on record.
+struct ExportMade {
+    QString original;  // the file the export was made from
+    QString output;    // the file written
+};
+
+struct ExportSettingsOnRecord {
+    ExportMarks marks;
+    int resizedTo = 0;  // the long edge asked for; 0: none
+    SaveOptions save;   // the encoder's options, for the quality of each format
+};
+
+struct RecordSummary {
+    int recorded = 0;  // exports put on record
+    int originalsAdded = 0;  // originals that were not in the catalog yet
+    std::vector<FileProblem> failures;
+    QString error;  // the catalog itself failed
 };
 
 struct Candidate {
@@ -82,8 +133,18 @@ struct Candidate {
     // scaled onto the whole picture when no transform was found; 0 when
     // neither compared. Ranks candidates; only `match` tells a copy.
     double score = 0.0;
+    // Share of the textured patches (0..1) that, once registered, sit where
+    // the map puts them and correlate: a copy's agree nearly all, another
+    // frame of the scene's do not. Ranks the matches; 0 when not compared.
+    double agreement = 0.0;
+    int patches = 0;  // the textured patches compared
     AlignmentResult transform;  // suspect -> original, meaningful when match
     QString problem;     // why the original could not be read, if it could not
+    QDateTime addedOn;   // when the original was catalogued; invalid when unknown
+    // The export on record this copy most likely came from (a match whose
+    // size or registration fits an export's grid); empty path when none.
+    ExportEntry likelyExport;
+    std::int64_t row = 0;  // the original's row in its catalog
 };
 
 struct IdentifyOptions {
@@ -118,6 +179,21 @@ public:
     // The SQLite file's own consistency check: "ok" or the first problem.
     QString CheckDatabase() const;
 
+    // Puts exports on record against their originals: an original not yet
+    // in the catalog is added first. Each output is read back for its
+    // SHA-256, size and pixels.
+    RecordSummary RecordExports(const std::vector<ExportMade>& exports, const ExportSettingsOnRecord& settings);
+
+    // What the catalog holds of an original file, found by its path or, when
+    // it moved, by its SHA-256: false with an empty *error when it is not
+    // catalogued. The long sides of its recorded exports (the grids a mark
+    // may have been made on), largest first, without repeats; and the date it
+    // was added (invalid when unknown).
+    bool ExportLongSides(const QString& originalFile, std::vector<int>* longSides, QString* error) const;
+    bool AddedOn(const QString& originalFile, QDateTime* addedOn, QString* error) const;
+    // Both, with every export on record.
+    bool History(const QString& originalFile, CatalogEntry* entry, QString* error) const;
+
     // Reads every descriptor and builds the in-memory index; the first
     // identification does it otherwise.
     bool LoadIndex(QString* error) const;
@@ -132,6 +208,9 @@ private:
     friend bool Identify(const RasterImage&, const std::vector<const Catalog*>&, const IdentifyOptions&,
         std::vector<Candidate>*, QString*);
     Catalog() = default;
+    ExportEntry Entry(const ExportRecord& r) const;
+    CatalogEntry Entry(const OriginalRecord& r) const;
+    bool Find(const QString& originalFile, OriginalRecord* record, QString* error) const;
     struct Loaded;
     QString m_path;
     QString m_folder;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "pathbytes.h"
+
 #include <sqlite3.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -32,6 +34,44 @@ const std::array<const char*, kSchemaVersion> kMigrations = {
     "  features BLOB NOT NULL,"
     "  descriptor_version INTEGER NOT NULL);"
     "CREATE INDEX originals_sha256 ON originals(sha256);",
+    // 2: paths as their bytes (names need not be UTF-8), the date each
+    // original was added (unknown for the rows before), and the exports.
+    "CREATE TABLE originals_v2 ("
+    "  id INTEGER PRIMARY KEY,"
+    "  path BLOB NOT NULL UNIQUE,"
+    "  size INTEGER NOT NULL,"
+    "  mtime_ns INTEGER NOT NULL,"
+    "  sha256 BLOB NOT NULL,"
+    "  width INTEGER NOT NULL,"
+    "  height INTEGER NOT NULL,"
+    "  global INTEGER NOT NULL,"
+    "  features BLOB NOT NULL,"
+    "  descriptor_version INTEGER NOT NULL,"
+    "  added_on INTEGER);"
+    "INSERT INTO originals_v2 (id, path, size, mtime_ns, sha256, width, height, global, features, descriptor_version)"
+    "  SELECT id, CAST(path AS BLOB), size, mtime_ns, sha256, width, height, global, features, descriptor_version"
+    "  FROM originals;"
+    "DROP TABLE originals;"
+    "ALTER TABLE originals_v2 RENAME TO originals;"
+    "CREATE INDEX originals_sha256 ON originals(sha256);"
+    "CREATE TABLE exports ("
+    "  id INTEGER PRIMARY KEY,"
+    "  original_id INTEGER NOT NULL REFERENCES originals(id),"
+    "  path BLOB NOT NULL UNIQUE,"
+    "  sha256 BLOB NOT NULL,"
+    "  size INTEGER NOT NULL,"
+    "  mtime_ns INTEGER NOT NULL,"
+    "  format TEXT NOT NULL,"
+    "  quality INTEGER NOT NULL,"
+    "  width INTEGER NOT NULL,"
+    "  height INTEGER NOT NULL,"
+    "  resized_to INTEGER NOT NULL,"
+    "  exported_on INTEGER NOT NULL,"
+    "  invisible INTEGER NOT NULL,"
+    "  watermark_sha256 BLOB,"
+    "  visible_text TEXT,"
+    "  logo_sha256 BLOB);"
+    "CREATE INDEX exports_original ON exports(original_id);",
 };
 
 // File systems on which SQLite's WAL shared memory is not safe: network and
@@ -63,6 +103,21 @@ struct Statement {
     sqlite3_stmt* s = nullptr;
     ~Statement() { sqlite3_finalize(s); }
 };
+
+// A path column: bytes in version 2, UTF-8 text in version 1, both read as
+// the bytes they hold.
+QString PathColumn(sqlite3_stmt* s, int column)
+{
+    return PathText(QByteArray(static_cast<const char*>(sqlite3_column_blob(s, column)), sqlite3_column_bytes(s, column)));
+}
+
+// Binds a path as the file's version keeps it: a version 1 catalog compares
+// text with text. The bytes must outlive the statement's step.
+int BindPath(sqlite3_stmt* s, int index, const QByteArray& bytes, int version)
+{
+    return version >= 2 ? sqlite3_bind_blob(s, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC)
+                        : sqlite3_bind_text(s, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+}
 
 QString Text(sqlite3_stmt* s, int column)
 {
@@ -174,8 +229,10 @@ std::unique_ptr<CatalogStore> CatalogStore::Open(const QString& path, Access acc
                      .arg(kSchemaVersion);
         return nullptr;
     }
+    store->m_version = version;
     if (access == Access::Read) {
-        if (version < kSchemaVersion) {
+        // Older catalogs are read as they are; the next add upgrades them.
+        if (version < 1) {
             *error = blank ? QStringLiteral("not an Imprimo catalog (an empty database)")
                            : QStringLiteral("the catalog needs an upgrade: add to it once to bring it up to date");
             return nullptr;
@@ -227,18 +284,23 @@ std::unique_ptr<CatalogStore> CatalogStore::Open(const QString& path, Access acc
             store->Exec("ROLLBACK", &ignored);
             return nullptr;
         }
+        store->m_version = kSchemaVersion;
     }
     return store;
 }
 
-namespace {
+QByteArray CatalogStore::OriginalColumns() const
+{
+    return QByteArray("id, path, size, mtime_ns, sha256, width, height, global, descriptor_version, ")
+        + (m_version >= 2 ? "coalesce(added_on, 0)" : "0");
+}
 
-constexpr const char* kColumns = "id, path, size, mtime_ns, sha256, width, height, global, descriptor_version";
+namespace {
 
 void ReadColumns(sqlite3_stmt* s, OriginalRecord* r)
 {
     r->id = sqlite3_column_int64(s, 0);
-    r->path = Text(s, 1);
+    r->path = PathColumn(s, 1);
     r->size = sqlite3_column_int64(s, 2);
     r->mtimeNs = sqlite3_column_int64(s, 3);
     r->sha256 = Blob(s, 4);
@@ -246,14 +308,17 @@ void ReadColumns(sqlite3_stmt* s, OriginalRecord* r)
     r->height = sqlite3_column_int(s, 6);
     r->global = static_cast<std::uint64_t>(sqlite3_column_int64(s, 7));
     r->descriptorVersion = sqlite3_column_int(s, 8);
+    r->addedOn = sqlite3_column_int64(s, 9);
 }
+
+constexpr int kFeaturesColumn = 10;
 
 }  // namespace
 
 bool CatalogStore::ListRecords(std::vector<OriginalRecord>* out, QString* error) const
 {
     Statement st;
-    const QByteArray sql = QByteArray("SELECT ") + kColumns + " FROM originals ORDER BY path";
+    const QByteArray sql = "SELECT " + OriginalColumns() + " FROM originals ORDER BY path";
     int rc = sqlite3_prepare_v2(m_db, sql.constData(), -1, &st.s, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         OriginalRecord r;
@@ -271,12 +336,12 @@ bool CatalogStore::ListRecords(std::vector<OriginalRecord>* out, QString* error)
 bool CatalogStore::ForEachRecord(const std::function<void(OriginalRecord&&)>& each, QString* error) const
 {
     Statement st;
-    const QByteArray sql = QByteArray("SELECT ") + kColumns + ", features FROM originals ORDER BY id";
+    const QByteArray sql = "SELECT " + OriginalColumns() + ", features FROM originals ORDER BY id";
     int rc = sqlite3_prepare_v2(m_db, sql.constData(), -1, &st.s, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         OriginalRecord r;
         ReadColumns(st.s, &r);
-        r.features = Blob(st.s, 9);
+        r.features = Blob(st.s, kFeaturesColumn);
         each(std::move(r));
         rc = SQLITE_OK;
     }
@@ -291,20 +356,88 @@ bool CatalogStore::FindByPath(const QString& path, OriginalRecord* out, QString*
 {
     Statement st;
     error->clear();
-    const QByteArray sql = QByteArray("SELECT ") + kColumns + " FROM originals WHERE path = ?1";
+    const QByteArray sql = "SELECT " + OriginalColumns() + " FROM originals WHERE path = ?1";
     int rc = sqlite3_prepare_v2(m_db, sql.constData(), -1, &st.s, nullptr);
-    const QByteArray utf8 = path.toUtf8();
+    const QByteArray bytes = PathBytes(path);
     if (rc == SQLITE_OK)
-        rc = sqlite3_bind_text(st.s, 1, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+        rc = BindPath(st.s, 1, bytes, m_version);
+    return ReadOne(st.s, rc, out, error);
+}
+
+bool CatalogStore::FindBySha256(const QByteArray& sha256, OriginalRecord* out, QString* error) const
+{
+    Statement st;
+    error->clear();
+    const QByteArray sql = "SELECT " + OriginalColumns() + " FROM originals WHERE sha256 = ?1 ORDER BY id LIMIT 1";
+    int rc = sqlite3_prepare_v2(m_db, sql.constData(), -1, &st.s, nullptr);
     if (rc == SQLITE_OK)
-        rc = sqlite3_step(st.s);
+        rc = sqlite3_bind_blob(st.s, 1, sha256.constData(), static_cast<int>(sha256.size()), SQLITE_STATIC);
+    return ReadOne(st.s, rc, out, error);
+}
+
+bool CatalogStore::ReadOne(sqlite3_stmt* statement, int rc, OriginalRecord* out, QString* error) const
+{
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) {
-        ReadColumns(st.s, out);
+        ReadColumns(statement, out);
         return true;
     }
     if (rc != SQLITE_DONE)
         *error = Describe(rc);
     return false;
+}
+
+bool CatalogStore::ReadExports(const char* where, std::int64_t original, std::vector<ExportRecord>* out,
+    QString* error) const
+{
+    if (m_version < 2)
+        return true;  // no exports before version 2
+    Statement st;
+    const QByteArray sql = QByteArray("SELECT id, original_id, path, sha256, size, format, quality, width, height,"
+                                      " resized_to, exported_on, invisible, watermark_sha256, visible_text, logo_sha256,"
+                                      " mtime_ns"
+                                      " FROM exports ")
+        + where + " ORDER BY original_id, path";
+    int rc = sqlite3_prepare_v2(m_db, sql.constData(), -1, &st.s, nullptr);
+    if (rc == SQLITE_OK && sqlite3_bind_parameter_count(st.s) > 0)
+        rc = sqlite3_bind_int64(st.s, 1, original);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        ExportRecord r;
+        r.id = sqlite3_column_int64(st.s, 0);
+        r.original = sqlite3_column_int64(st.s, 1);
+        r.path = PathColumn(st.s, 2);
+        r.sha256 = Blob(st.s, 3);
+        r.size = sqlite3_column_int64(st.s, 4);
+        r.format = Text(st.s, 5);
+        r.quality = sqlite3_column_int(st.s, 6);
+        r.width = sqlite3_column_int(st.s, 7);
+        r.height = sqlite3_column_int(st.s, 8);
+        r.resizedTo = sqlite3_column_int(st.s, 9);
+        r.exportedOn = sqlite3_column_int64(st.s, 10);
+        r.invisible = sqlite3_column_int(st.s, 11) != 0;
+        r.watermarkSha256 = Blob(st.s, 12);
+        r.visibleText = Text(st.s, 13);
+        r.logoSha256 = Blob(st.s, 14);
+        r.mtimeNs = sqlite3_column_int64(st.s, 15);
+        out->push_back(std::move(r));
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE) {
+        *error = Describe(rc);
+        return false;
+    }
+    return true;
+}
+
+bool CatalogStore::ListExports(std::vector<ExportRecord>* out, QString* error) const
+{
+    return ReadExports("", 0, out, error);
+}
+
+bool CatalogStore::ExportsOf(std::int64_t original, std::vector<ExportRecord>* out, QString* error) const
+{
+    return ReadExports("WHERE original_id = ?1", original, out, error);
 }
 
 bool CatalogStore::Begin(QString* error)
@@ -317,19 +450,25 @@ bool CatalogStore::Commit(QString* error)
     return Exec("COMMIT", error);
 }
 
+void CatalogStore::Rollback()
+{
+    QString ignored;
+    Exec("ROLLBACK", &ignored);
+}
+
 bool CatalogStore::Put(const OriginalRecord& r, QString* error)
 {
     Statement st;
     int rc = sqlite3_prepare_v2(m_db,
-        "INSERT INTO originals (path, size, mtime_ns, sha256, width, height, global, features, descriptor_version)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+        "INSERT INTO originals (path, size, mtime_ns, sha256, width, height, global, features, descriptor_version,"
+        " added_on) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
         " ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
         " sha256 = excluded.sha256, width = excluded.width, height = excluded.height, global = excluded.global,"
         " features = excluded.features, descriptor_version = excluded.descriptor_version",
         -1, &st.s, nullptr);
-    const QByteArray path = r.path.toUtf8();
+    const QByteArray path = PathBytes(r.path);
     if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st.s, 1, path.constData(), static_cast<int>(path.size()), SQLITE_STATIC);
+        BindPath(st.s, 1, path, m_version);
         sqlite3_bind_int64(st.s, 2, r.size);
         sqlite3_bind_int64(st.s, 3, r.mtimeNs);
         sqlite3_bind_blob(st.s, 4, r.sha256.constData(), static_cast<int>(r.sha256.size()), SQLITE_STATIC);
@@ -338,6 +477,7 @@ bool CatalogStore::Put(const OriginalRecord& r, QString* error)
         sqlite3_bind_int64(st.s, 7, static_cast<sqlite3_int64>(r.global));
         sqlite3_bind_blob(st.s, 8, r.features.constData(), static_cast<int>(r.features.size()), SQLITE_STATIC);
         sqlite3_bind_int(st.s, 9, r.descriptorVersion);
+        sqlite3_bind_int64(st.s, 10, r.addedOn);
         rc = sqlite3_step(st.s);
     }
     if (rc != SQLITE_DONE) {
@@ -349,11 +489,65 @@ bool CatalogStore::Put(const OriginalRecord& r, QString* error)
 
 bool CatalogStore::RemovePath(const QString& path, QString* error)
 {
+    const QByteArray bytes = PathBytes(path);
+    for (const char* sql : {"DELETE FROM exports WHERE original_id IN (SELECT id FROM originals WHERE path = ?1)",
+             "DELETE FROM originals WHERE path = ?1"}) {
+        Statement st;
+        int rc = sqlite3_prepare_v2(m_db, sql, -1, &st.s, nullptr);
+        if (rc == SQLITE_OK) {
+            BindPath(st.s, 1, bytes, m_version);
+            rc = sqlite3_step(st.s);
+        }
+        if (rc != SQLITE_DONE) {
+            *error = Describe(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CatalogStore::PutExport(const ExportRecord& r, QString* error)
+{
     Statement st;
-    int rc = sqlite3_prepare_v2(m_db, "DELETE FROM originals WHERE path = ?1", -1, &st.s, nullptr);
-    const QByteArray utf8 = path.toUtf8();
+    int rc = sqlite3_prepare_v2(m_db,
+        "INSERT INTO exports (original_id, path, sha256, size, format, quality, width, height, resized_to,"
+        " exported_on, invisible, watermark_sha256, visible_text, logo_sha256, mtime_ns)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
+        " ON CONFLICT(path) DO UPDATE SET original_id = excluded.original_id, sha256 = excluded.sha256,"
+        " size = excluded.size, format = excluded.format, quality = excluded.quality, width = excluded.width,"
+        " height = excluded.height, resized_to = excluded.resized_to, exported_on = excluded.exported_on,"
+        " invisible = excluded.invisible, watermark_sha256 = excluded.watermark_sha256,"
+        " visible_text = excluded.visible_text, logo_sha256 = excluded.logo_sha256, mtime_ns = excluded.mtime_ns",
+        -1, &st.s, nullptr);
+    const QByteArray path = PathBytes(r.path);
+    const QByteArray format = r.format.toUtf8();
+    const QByteArray text = r.visibleText.toUtf8();
+    // Absent hashes and text are NULL, not empty values.
+    const auto blobOrNull = [&st](int index, const QByteArray& bytes) {
+        if (bytes.isEmpty())
+            sqlite3_bind_null(st.s, index);
+        else
+            sqlite3_bind_blob(st.s, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    };
     if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st.s, 1, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st.s, 1, r.original);
+        sqlite3_bind_blob(st.s, 2, path.constData(), static_cast<int>(path.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(st.s, 3, r.sha256.constData(), static_cast<int>(r.sha256.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st.s, 4, r.size);
+        sqlite3_bind_text(st.s, 5, format.constData(), static_cast<int>(format.size()), SQLITE_STATIC);
+        sqlite3_bind_int(st.s, 6, r.quality);
+        sqlite3_bind_int(st.s, 7, r.width);
+        sqlite3_bind_int(st.s, 8, r.height);
+        sqlite3_bind_int(st.s, 9, r.resizedTo);
+        sqlite3_bind_int64(st.s, 10, r.exportedOn);
+        sqlite3_bind_int(st.s, 11, r.invisible ? 1 : 0);
+        blobOrNull(12, r.watermarkSha256);
+        if (text.isEmpty())
+            sqlite3_bind_null(st.s, 13);
+        else
+            sqlite3_bind_text(st.s, 13, text.constData(), static_cast<int>(text.size()), SQLITE_STATIC);
+        blobOrNull(14, r.logoSha256);
+        sqlite3_bind_int64(st.s, 15, r.mtimeNs);
         rc = sqlite3_step(st.s);
     }
     if (rc != SQLITE_DONE) {

@@ -2,6 +2,7 @@
 #include "cli.h"
 
 #include <QFileInfo>
+#include "catalog.h"
 #include "embedding.h"
 #include "exportbatch.h"
 #include "exportnaming.h"
@@ -56,6 +57,11 @@ int RunApply(const QStringList& args)
         QStringLiteral("Write the outputs into DIR (required)."), QStringLiteral("DIR")});
     parser.addOption({kPresetOption,
         QStringLiteral("Read options from a preset file, one a line; options given here win."),
+        QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("catalog"),
+        QStringLiteral("Record every export in the catalog FILE (made when missing) against its original, "
+                       "which is added first when it is not there yet: the output's path, SHA-256, format, "
+                       "quality, size and marks (the watermark image's SHA-256, never the key)."),
         QStringLiteral("FILE")});
     for (ExportOptionGroup group : {ExportOptionGroup::Batch, ExportOptionGroup::Resize,
              ExportOptionGroup::Invisible, ExportOptionGroup::Visible, ExportOptionGroup::Output})
@@ -120,12 +126,26 @@ int RunApply(const QStringList& args)
         && !BuildPayloadFrom(settings.watermarkPath, settings.keyFilePath, kEmbedFailedMessage, &payload))
         return kExitFailure;
     const ExportOptions options = MakeExportOptions(settings, std::move(payload), std::move(logo));
+    // A catalog that cannot be written is refused before any export.
+    std::unique_ptr<catalog::Catalog> ledger;
+    if (parser.isSet(QStringLiteral("catalog"))) {
+        if (!RequireOption(parser, QStringLiteral("catalog")))
+            return kExitFailure;
+        ledger = catalog::Catalog::Open(parser.value(QStringLiteral("catalog")), true, &error);
+        if (!ledger) {
+            PrintFileError(parser.value(QStringLiteral("catalog")), error);
+            return kExitFailure;
+        }
+    }
+    std::vector<catalog::ExportMade> written;
 
     const bool showProgress = plan.items.size() > 1 && isatty(STDERR_FILENO);
     ExportBatchControl control;
     control.jobs = settings.jobs;
     control.access = CliFileAccess(true);
     control.progress = [&](const ExportEvent& event) {
+        if (event.kind == ExportEvent::Finished && event.ok)
+            written.push_back({plan.items[event.index].input, plan.items[event.index].output});
         if (event.kind == ExportEvent::Finished && !event.ok && !event.error.isEmpty())
             PrintFileError(plan.items[event.index].input, event.error);
         if (event.kind == ExportEvent::Finished)
@@ -140,7 +160,28 @@ int RunApply(const QStringList& args)
     const ExportBatchResult result = RunExportBatch(plan.items, options, control);
     const std::size_t failed = result.failures.size() + plan.unreadable.size();
     PrintLine(QStringLiteral("%1 done, %2 failed, %3 skipped").arg(result.done).arg(failed).arg(plan.skipped));
-    if (failed > 0)
+    bool recorded = true;
+    if (ledger) {
+        catalog::ExportSettingsOnRecord onRecord;
+        onRecord.marks.watermarkPath = settings.watermarkPath;
+        if (settings.visible)
+            (visible.mark.useText ? onRecord.marks.visibleText : onRecord.marks.logoPath) =
+                visible.mark.useText ? visible.mark.text.text : visible.logoPath;
+        onRecord.resizedTo = settings.resizeLongEdge;
+        onRecord.save = settings.output.save;
+        const catalog::RecordSummary summary = ledger->RecordExports(written, onRecord);
+        for (const catalog::FileProblem& f : summary.failures)
+            PrintFileError(f.path, f.reason);
+        if (!summary.error.isEmpty())
+            PrintFileError(ledger->Path(), summary.error);
+        else
+            PrintLine(QStringLiteral("recorded %1 exports in %2 (%3 originals added)")
+                          .arg(summary.recorded)
+                          .arg(ledger->Path())
+                          .arg(summary.originalsAdded));
+        recorded = summary.error.isEmpty() && summary.failures.empty();
+    }
+    if (failed > 0 || !recorded)
         return kExitFailure;
     if (result.done == 0) {
         PrintError(QStringLiteral("no image was found in the files and folders given"));

@@ -11,6 +11,20 @@
 
 namespace imprimo::cli {
 
+QJsonObject ExportJson(const catalog::ExportEntry& e)
+{
+    const auto hex = [](const QByteArray& h) { return h.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(h)); };
+    return QJsonObject{{QStringLiteral("path"), e.path}, {QStringLiteral("long_side"), e.LongSide()},
+        {QStringLiteral("width"), e.dimensions.width()}, {QStringLiteral("height"), e.dimensions.height()},
+        {QStringLiteral("date"), e.date.toString(Qt::ISODate)}, {QStringLiteral("size"), double(e.size)},
+        {QStringLiteral("sha256"), QString::fromLatin1(e.sha256)}, {QStringLiteral("format"), e.format},
+        {QStringLiteral("quality"), e.quality >= 0 ? QJsonValue(e.quality) : QJsonValue()},
+        {QStringLiteral("resized_to"), e.resizedTo > 0 ? QJsonValue(e.resizedTo) : QJsonValue()},
+        {QStringLiteral("invisible"), e.invisible}, {QStringLiteral("watermark_sha256"), hex(e.watermarkSha256)},
+        {QStringLiteral("visible_text"), e.visibleText.isEmpty() ? QJsonValue() : QJsonValue(e.visibleText)},
+        {QStringLiteral("logo_sha256"), hex(e.logoSha256)}};
+}
+
 namespace {
 
 const QString kCatalogOption = QStringLiteral("catalog");
@@ -19,6 +33,19 @@ void AddCatalogOption(QCommandLineParser& parser)
 {
     parser.addOption({kCatalogOption, QStringLiteral("The catalog file (an SQLite database)."),
         QStringLiteral("FILE")});
+}
+
+// The marks an export carries, in a few words: "invisible, visible text 'x'".
+QString MarksText(const catalog::ExportEntry& x)
+{
+    QStringList marks;
+    if (x.invisible)
+        marks.append(QStringLiteral("invisible"));
+    if (!x.visibleText.isEmpty())
+        marks.append(QStringLiteral("visible text '%1'").arg(x.visibleText));
+    if (!x.logoSha256.isEmpty())
+        marks.append(QStringLiteral("visible logo"));
+    return marks.isEmpty() ? QStringLiteral("no marks") : marks.join(QStringLiteral(", "));
 }
 
 std::unique_ptr<catalog::Catalog> OpenCatalog(const QCommandLineParser& parser, bool write)
@@ -91,7 +118,9 @@ int RunList(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Lists the originals of a catalog: path, width x height, size in bytes, SHA-256."));
+        "Lists the originals of a catalog: path, width x height, size in bytes, SHA-256, the date it was "
+        "added ('-' when the catalog did not keep it then); under each, its exports on record: path, "
+        "width x height, size, SHA-256, date, marks."));
     AddCatalogOption(parser);
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object per original.")});
     int exitCode = kExitOk;
@@ -107,20 +136,34 @@ int RunList(const QStringList& args)
         return kExitFailure;
     }
     const bool json = parser.isSet(QStringLiteral("json"));
+    const auto date = [](const QDateTime& d) { return d.isValid() ? d.toString(Qt::ISODate) : QString(); };
     for (const catalog::CatalogEntry& e : entries) {
         if (json) {
+            QJsonArray exports;
+            for (const catalog::ExportEntry& x : e.exports)
+                exports.append(ExportJson(x));
             const QJsonObject o{{QStringLiteral("path"), e.path}, {QStringLiteral("width"), e.dimensions.width()},
                 {QStringLiteral("height"), e.dimensions.height()}, {QStringLiteral("size"), double(e.size)},
-                {QStringLiteral("sha256"), QString::fromLatin1(e.sha256)}};
+                {QStringLiteral("sha256"), QString::fromLatin1(e.sha256)},
+                {QStringLiteral("added_on"), e.addedOn.isValid() ? QJsonValue(date(e.addedOn)) : QJsonValue()},
+                {QStringLiteral("exports"), exports}};
             PrintLine(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
-        } else {
-            PrintLine(QStringLiteral("%1\t%2x%3\t%4\t%5")
-                          .arg(e.path)
-                          .arg(e.dimensions.width())
-                          .arg(e.dimensions.height())
-                          .arg(e.size)
-                          .arg(QString::fromLatin1(e.sha256)));
+            continue;
         }
+        PrintLine(QStringLiteral("%1\t%2x%3\t%4\t%5\t%6")
+                      .arg(e.path)
+                      .arg(e.dimensions.width())
+                      .arg(e.dimensions.height())
+                      .arg(e.size)
+                      .arg(QString::fromLatin1(e.sha256), e.addedOn.isValid() ? date(e.addedOn) : QStringLiteral("-")));
+        // Exports under their original, indented.
+        for (const catalog::ExportEntry& x : e.exports)
+            PrintLine(QStringLiteral("  export\t%1\t%2x%3\t%4\t%5\t%6\t%7")
+                          .arg(x.path)
+                          .arg(x.dimensions.width())
+                          .arg(x.dimensions.height())
+                          .arg(x.size)
+                          .arg(QString::fromLatin1(x.sha256), date(x.date), MarksText(x)));
     }
     return kExitOk;
 }
@@ -159,8 +202,8 @@ int RunCheck(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Reports originals whose file is gone or changed (by size, time and SHA-256), and checks the "
-        "database itself. Moved files are reported as gone: add them again at their new place. "
+        "Reports originals whose file is gone or changed (by size, time and SHA-256), exports on record "
+        "likewise ('export gone', 'export changed'), and checks the database itself. Moved files are reported as gone: add them again at their new place. "
         "Exit status 0 when all is well, 1 when something was found, 2 on error."));
     AddCatalogOption(parser);
     parser.addOption({QStringLiteral("hash"),
@@ -185,8 +228,10 @@ int RunCheck(const QStringList& args)
         return kExitFailure;
     }
     for (const catalog::CheckFinding& f : findings)
-        PrintLine(QStringLiteral("%1\t%2").arg(
-            f.kind == catalog::CheckFinding::Kind::Gone ? QStringLiteral("gone") : QStringLiteral("changed"), f.path));
+        PrintLine(QStringLiteral("%1%2\t%3")
+                      .arg(f.isExport ? QStringLiteral("export ") : QString(),
+                          f.kind == catalog::CheckFinding::Kind::Gone ? QStringLiteral("gone") : QStringLiteral("changed"),
+                          f.path));
     return findings.empty() ? kExitOk : 1;
 }
 
@@ -200,7 +245,7 @@ const Subcommand kSubcommands[] = {
     {"add", "Add image files and folders (resumes an interrupted add).", RunAdd},
     {"list", "List the originals.", RunList},
     {"remove", "Remove originals from the catalog.", RunRemove},
-    {"check", "Report originals whose file is gone or changed.", RunCheck},
+    {"check", "Report originals and exports whose file is gone or changed.", RunCheck},
 };
 
 void PrintCatalogUsage(FILE* stream)

@@ -22,6 +22,9 @@
 class QJsonObject;
 
 namespace imprimo {
+namespace catalog {
+struct ExportEntry;
+}
 struct Verification;
 struct VerifyOptions;
 }  // namespace imprimo
@@ -32,9 +35,9 @@ namespace imprimo::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 2;  // usage or input error
 
-// Arguments are bytes: a file name need not be valid UTF-8. ArgumentText
-// and ArgumentBytes are NameText and NameBytes (filenames.h): the bytes
-// come back exactly; messages show such names escaped (ShownName).
+// Arguments are bytes: a file name need not be valid UTF-8. These keep them
+// exactly, in the form of pathbytes.h; messages show such names escaped
+// (ShownName, filenames.h).
 QString ArgumentText(const char* argument);
 QByteArray ArgumentBytes(const QString& text);
 
@@ -149,6 +152,9 @@ void AddVerifyOptions(QCommandLineParser& parser);
 bool ReadVerifyOptions(const QCommandLineParser& parser, std::string* payload);
 // Verification with the alignment step, on the --threads threads.
 VerifyOptions AligningVerifyOptions();
+// An export on record as catalog list and identify print it in JSON.
+QJsonObject ExportJson(const catalog::ExportEntry& e);
+
 // What extract --json prints: the verdict, its evidence and the alignment.
 QJsonObject VerificationJson(const Verification& v, bool withExtracted);
 

@@ -5,6 +5,7 @@
 #include "filenames.h"
 #include "filerules.h"
 #include "parallel.h"
+#include "pathbytes.h"
 #include "rasterimage.h"
 
 #include <QDir>
@@ -27,11 +28,6 @@ namespace imprimo::cli {
 
 namespace {
 std::mutex g_outputLock;
-
-bool IsPlain(const QString& text)
-{
-    return IsPlainName(text);
-}
 
 QString SystemError(int error)
 {
@@ -125,7 +121,7 @@ bool SaveUnderBytes(const RasterImage& image, const QString& path, const SaveOpt
 // SaveOutput's work; the failure's reason in *error.
 bool SaveQuietly(const RasterImage& image, const QString& path, const SaveOptions& options, QString* error)
 {
-    if (!IsPlain(path) && CheckExtension(path).ok())
+    if (!PathIsPlain(path) && CheckExtension(path).ok())
         return SaveUnderBytes(image, path, options, error);
     const FileOutcome outcome = SaveImageFile(&image, path, options);
     *error = outcome.detail;
@@ -169,17 +165,17 @@ bool IsFolder(const QString& path)
 
 QString ArgumentText(const char* argument)
 {
-    return NameText(QByteArray(argument));
+    return PathText(QByteArray(argument));
 }
 
 QByteArray ArgumentBytes(const QString& text)
 {
-    return NameBytes(text);
+    return PathBytes(text);
 }
 
 QString ReadablePath(const QString& path)
 {
-    if (IsPlain(path))
+    if (PathIsPlain(path))
         return path;
     static std::mutex lock;
     static QTemporaryDir links(QDir::tempPath() + QStringLiteral("/imprimo-cli-XXXXXX"));
@@ -193,7 +189,7 @@ QString ReadablePath(const QString& path)
     QString name = QString::number(count++);
     if (!extension.isEmpty())
         name += QLatin1Char('.')
-            + (IsPlain(extension) && !extension.contains(QLatin1Char('/')) ? extension : QStringLiteral("-"));
+            + (PathIsPlain(extension) && !extension.contains(QLatin1Char('/')) ? extension : QStringLiteral("-"));
     const QString link = links.filePath(name);
     if (symlink(AbsoluteBytes(ArgumentBytes(path)).constData(), QFile::encodeName(link).constData()) != 0)
         return path;
@@ -393,7 +389,7 @@ bool WriteOutput(const QString& path, const QByteArray& bytes)
                                                            : QStringLiteral("cannot write the file: %1").arg(why);
     };
     QString failure;
-    if (IsPlain(path))
+    if (PathIsPlain(path))
         failure = write(path);
     else
         WriteUnderBytes(path, write, &failure);

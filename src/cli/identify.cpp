@@ -80,6 +80,21 @@ bool ReportMaySpare(const QString& path, const QStringList& inputs)
     return true;
 }
 
+// What to say when the best two matches are close: several originals fit
+// equally (nothing separates them: smooth pictures of one shape), or two
+// are nearly identical (a burst) and the best fits by its patches' agreement.
+QString Closeness(const catalog::Candidate& best, const catalog::Candidate& next)
+{
+    const double gap = best.agreement - next.agreement;
+    if (gap <= 0.005 && best.score - next.score <= 0.005)
+        return QStringLiteral("several originals fit equally: nothing tells them apart");
+    if (gap < 0.03)
+        return QStringLiteral("2 originals are nearly identical; the best fits by %1 % of its patches, the next by %2 %")
+            .arg(100.0 * best.agreement, 0, 'f', 1)
+            .arg(100.0 * next.agreement, 0, 'f', 1);
+    return QString();
+}
+
 }  // namespace
 
 int RunIdentify(const QStringList& args)
@@ -191,6 +206,7 @@ int RunIdentify(const QStringList& args)
             ++rank;
             QJsonObject o{{QStringLiteral("path"), c.path}, {QStringLiteral("catalog"), c.catalog},
                 {QStringLiteral("sha256"), QString::fromLatin1(c.sha256)}, {QStringLiteral("score"), c.score},
+                {QStringLiteral("agreement"), c.agreement},
                 {QStringLiteral("match"), c.match}, {QStringLiteral("votes"), c.votes},
                 {QStringLiteral("global_distance"), c.globalDistance},
                 {QStringLiteral("transform"), c.match ? QJsonValue(TransformJson(c.transform)) : QJsonValue()}};
@@ -200,6 +216,12 @@ int RunIdentify(const QStringList& args)
                 c.match ? QStringLiteral("match   ") : QStringLiteral("no match"), QString::number(c.score, 'f', 3), c.path));
             if (c.match)
                 lines.last() += QStringLiteral(" (%1)").arg(TransformText(c.transform));
+            const bool fromExport = c.match && !c.likelyExport.path.isEmpty();
+            o.insert(QStringLiteral("export"), fromExport ? QJsonValue(ExportJson(c.likelyExport)) : QJsonValue());
+            if (fromExport)
+                lines.append(QStringLiteral("     copy of the %1 px export of %2 (%3)")
+                                 .arg(c.likelyExport.LongSide())
+                                 .arg(c.likelyExport.date.toString(QStringLiteral("yyyy-MM-dd")), c.likelyExport.path));
             if (!c.problem.isEmpty())
                 lines.last() += QStringLiteral(" (%1)").arg(c.problem);
             if (verify && c.match) {
@@ -253,8 +275,15 @@ int RunIdentify(const QStringList& args)
             }
             list.append(o);
         }
+        // Two matches that fit alike: said, rather than one named as if nothing
+        // else came close.
+        const QString closeness = matches >= 2 ? Closeness(candidates[0], candidates[1]) : QString();
+        if (!closeness.isEmpty())
+            lines.insert(1, QStringLiteral("  ") + closeness);
         if (json) {
-            const QJsonObject o{{QStringLiteral("suspect"), suspectPath}, {QStringLiteral("candidates"), list}};
+            QJsonObject o{{QStringLiteral("suspect"), suspectPath}, {QStringLiteral("candidates"), list}};
+            if (!closeness.isEmpty())
+                o.insert(QStringLiteral("note"), closeness);
             PrintLine(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
         } else {
             PrintLine(lines.join(QLatin1Char('\n')));

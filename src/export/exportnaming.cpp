@@ -21,7 +21,7 @@ namespace {
 // Where a path leads, by its bytes and through links; empty when nowhere.
 QByteArray Canonical(const QString& path)
 {
-    char* resolved = realpath(NameBytes(path).constData(), nullptr);
+    char* resolved = realpath(PathBytes(path).constData(), nullptr);
     const QByteArray canonical = resolved ? QByteArray(resolved) : QByteArray();
     std::free(resolved);
     return canonical;
@@ -62,14 +62,14 @@ std::vector<QString> FolderImages(const QString& folder, bool recursive, const Q
 bool IsFolder(const QString& path)
 {
     struct stat st;
-    return stat(NameBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(PathBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The file a path names, through links: its device and inode when it exists.
 bool FileId(const QString& path, std::pair<dev_t, ino_t>* id)
 {
     struct stat st;
-    if (stat(NameBytes(path).constData(), &st) != 0)
+    if (stat(PathBytes(path).constData(), &st) != 0)
         return false;
     *id = {st.st_dev, st.st_ino};
     return true;

@@ -16,13 +16,11 @@ namespace imprimo {
 
 namespace {
 
-constexpr char16_t kFirstKept = 0xDC80;
-constexpr char16_t kLastKept = 0xDCFF;
-
+// A byte that is not part of UTF-8, as pathbytes.h keeps it.
 bool IsKeptByte(const QString& text, qsizetype i)
 {
     const char16_t u = text[i].unicode();
-    return u >= kFirstKept && u <= kLastKept && (i == 0 || !text[i - 1].isHighSurrogate());
+    return u >= 0xDC80 && u <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate());
 }
 
 QString SystemError(int error)
@@ -38,77 +36,6 @@ bool IsHiding(char16_t u)
 }
 
 }  // namespace
-
-QString NameText(const QByteArray& name)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.constData());
-    const size_t size = size_t(name.size());
-    QString text;
-    text.reserve(qsizetype(size));
-    for (size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        }
-        bool valid = length > 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (bytes[i + k] & 0xC0u) == 0x80u;
-            code = (code << 6) | (bytes[i + k] & 0x3Fu);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if (valid && length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
-            valid = false;
-        if (valid && length == 4 && (code < 0x10000 || code > 0x10FFFF))
-            valid = false;
-        if (!valid) {
-            text.append(QChar(static_cast<char16_t>(0xDC00 + lead)));
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            text.append(QChar(QChar::highSurrogate(code)));
-            text.append(QChar(QChar::lowSurrogate(code)));
-        } else {
-            text.append(QChar(static_cast<char16_t>(code)));
-        }
-        i += length;
-    }
-    return text;
-}
-
-QByteArray NameBytes(const QString& text)
-{
-    QByteArray bytes;
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!IsKeptByte(text, i))
-            continue;
-        bytes += QStringView(text).sliced(from, i - from).toUtf8();
-        bytes += static_cast<char>(text[i].unicode() - 0xDC00);
-        from = i + 1;
-    }
-    return bytes + QStringView(text).sliced(from).toUtf8();
-}
-
-bool IsPlainName(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (IsKeptByte(text, i))
-            return false;
-    return true;
-}
 
 QString ShownName(const QString& text, bool keepTabs)
 {
@@ -139,7 +66,7 @@ bool ReadRegularFile(const QString& path, qint64 limit, QByteArray* data, QStrin
 {
     // O_NONBLOCK lets a FIFO open without a writer, so that it is refused
     // rather than waited on.
-    const int fd = ::open(NameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(PathBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = QStringLiteral("cannot open the file: %1").arg(SystemError(errno));
         return false;
@@ -204,13 +131,13 @@ void WalkFolder(const QString& folder, bool recursive, bool followLinks,
     const std::function<void(const QString& folder, const QString& reason)>& unreadable)
 {
     std::set<std::pair<dev_t, ino_t>> visited;
-    std::vector<QByteArray> pending{NameBytes(folder)};
+    std::vector<QByteArray> pending{PathBytes(folder)};
     while (!pending.empty()) {
         const QByteArray current = std::move(pending.back());
         pending.pop_back();
         DIR* dir = ::opendir(current.constData());
         if (!dir) {
-            unreadable(NameText(current), SystemError(errno));
+            unreadable(PathText(current), SystemError(errno));
             continue;
         }
         struct stat self {};
@@ -235,7 +162,7 @@ void WalkFolder(const QString& folder, bool recursive, bool followLinks,
             if (!isLink)
                 st = link;
             if (S_ISREG(st.st_mode))
-                found(NameText(path));
+                found(PathText(path));
             else if (S_ISDIR(st.st_mode) && recursive && (!isLink || followLinks))
                 subfolders.push_back(path);
             errno = 0;
@@ -243,7 +170,7 @@ void WalkFolder(const QString& folder, bool recursive, bool followLinks,
         const int readError = errno;
         ::closedir(dir);
         if (readError != 0)
-            unreadable(NameText(current), SystemError(readError));
+            unreadable(PathText(current), SystemError(readError));
         // Depth first, in the order the names sort.
         std::sort(subfolders.begin(), subfolders.end(), std::greater<>());
         for (QByteArray& sub : subfolders)

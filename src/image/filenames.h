@@ -1,22 +1,16 @@
-// File names as the system gives them: bytes, which need not be UTF-8.
-// Every part that walks folders, reads files or prints names uses these,
-// so that a name found on disk opens again, byte for byte.
+// File names as the system gives them, in the form of pathbytes.h: how
+// they are shown, read and found in folders, so that a name found on disk
+// opens again, byte for byte, and shows what it is.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include "pathbytes.h"
+
 #include <functional>
 
 namespace imprimo {
-
-// NameText decodes UTF-8 and keeps every byte that is not part of it as
-// U+DC80..U+DCFF (a lone low surrogate, which no valid UTF-8 gives), so
-// that NameBytes gives the name's bytes back exactly.
-QString NameText(const QByteArray& bytes);
-QByteArray NameBytes(const QString& text);
-// Whether the text holds no such kept byte (then it is plain UTF-8).
-bool IsPlainName(const QString& text);
 
 // A name (or a line naming files) as a person may read it: kept bytes as
 // \xHH, control characters as \n, \r, \t or \xHH, and the characters that

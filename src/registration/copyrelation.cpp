@@ -1,6 +1,7 @@
 #include "copyrelation.h"
 
 #include "cvpixels.h"
+#include "localagreement.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -22,12 +23,16 @@ constexpr double kAspectTolerance = 0.02;
 // A copy must cover this share of the original for the correlation to mean
 // something: a 25 % crop still covers well over half.
 constexpr double kMinCovered = 0.05;
+// A copy's textured patches agree all but a few (JPEG q70 of flat shapes:
+// 97.7 %; the other frame of a pair with parallax 54 to 79 %, a neighbour
+// in a burst 87 to 89 %). With fewer textured patches than this the
+// picture says too little patch by patch, and the whole decides.
+constexpr double kMinAgreement = 0.95;
+constexpr int kMinPatches = 12;
 
-cv::Matx33d Similarity(const AlignmentResult& r)
+bool AgreesEverywhere(const LocalAgreement& a)
 {
-    const double a = r.angleDegrees * CV_PI / 180.0;
-    const double c = r.scale * std::cos(a), s = r.scale * std::sin(a);
-    return cv::Matx33d(c, -s, r.shiftX, s, c, r.shiftY, 0, 0, 1);
+    return a.patches < kMinPatches || a.share >= kMinAgreement;
 }
 
 cv::Matx33d MirrorWithin(int width)
@@ -47,13 +52,8 @@ cv::Matx33d Rescale(QSize from, QSize to)
 // covered pixels; *covered gets their share.
 double CoveredCorrelation(const cv::Mat& suspect, const cv::Mat& original, const cv::Matx33d& map, double* covered)
 {
-    const cv::Matx23d m(map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2));
     cv::Mat warped, mask;
-    cv::warpAffine(suspect, warped, m, original.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    cv::warpAffine(cv::Mat(suspect.size(), CV_8U, cv::Scalar(255)), mask, m, original.size(), cv::INTER_NEAREST,
-        cv::BORDER_CONSTANT);
-    // The edge of the copy is half blank after bilinear sampling.
-    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    WarpCovered(suspect, original.size(), map, &warped, &mask);
     const int n = cv::countNonZero(mask);
     *covered = static_cast<double>(n) / static_cast<double>(original.total());
     if (n < 64)
@@ -96,10 +96,12 @@ CopyRelation WholePicture(const cv::Mat& suspect, const cv::Mat& original, QSize
         if (r <= relation.correlation)
             continue;
         relation.correlation = r;
-        relation.confirmed = r >= kMinWholeCorrelation;
+        relation.agreement = MeasureLocalAgreement(suspect, original, map);
+        relation.confirmed = r >= kMinWholeCorrelation && AgreesEverywhere(relation.agreement);
         AlignmentResult& t = relation.transform;
         t = AlignmentResult();
         t.mirrored = mirrored;
+        t.map = {map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2)};
         t.scale = std::sqrt((static_cast<double>(originalSize.width()) / suspectSize.width())
             * (static_cast<double>(originalSize.height()) / suspectSize.height()));
         t.shiftX = 0.5 * originalSize.width() / suspectSize.width() - 0.5;
@@ -112,23 +114,27 @@ CopyRelation WholePicture(const cv::Mat& suspect, const cv::Mat& original, QSize
 }  // namespace
 
 CopyRelation RelateCopy(const RasterImage& suspectWorking, QSize suspectSize, const RasterImage& originalWorking,
-    QSize originalSize)
+    QSize originalSize, const AlignOptions& options)
 {
     CopyRelation relation;
     AlignmentResult working;
     if (suspectWorking.IsNull() || originalWorking.IsNull())
         return relation;
-    if (!AlignSuspect(suspectWorking, originalWorking, nullptr, &working))
+    if (!AlignSuspect(suspectWorking, originalWorking, nullptr, &working, options))
         return WholePicture(GreyOf(suspectWorking), GreyOf(originalWorking), suspectSize, originalSize);
     const QSize suspectWork(suspectWorking.GetWidth(), suspectWorking.GetHeight());
     const QSize originalWork(originalWorking.GetWidth(), originalWorking.GetHeight());
-    cv::Matx33d workMap = Similarity(working);
-    if (working.mirrored)
-        workMap = workMap * MirrorWithin(suspectWork.width());
+    // The registration's own affine map (mirror included): a copy narrowed
+    // or widened keeps its change of aspect there, which a similarity loses.
+    const std::array<double, 6>& m = working.map;
+    const cv::Matx33d workMap(m[0], m[1], m[2], m[3], m[4], m[5], 0, 0, 1);
 
     double covered = 0;
-    relation.correlation = CoveredCorrelation(GreyOf(suspectWorking), GreyOf(originalWorking), workMap, &covered);
-    relation.confirmed = relation.correlation >= kMinCorrelation && covered >= kMinCovered;
+    const cv::Mat suspectGrey = GreyOf(suspectWorking), originalGrey = GreyOf(originalWorking);
+    relation.correlation = CoveredCorrelation(suspectGrey, originalGrey, workMap, &covered);
+    relation.agreement = MeasureLocalAgreement(suspectGrey, originalGrey, workMap);
+    relation.confirmed = relation.correlation >= kMinCorrelation && covered >= kMinCovered
+        && AgreesEverywhere(relation.agreement);
 
     // The same map between the full-size pictures, its mirror taken out again.
     cv::Matx33d full = Rescale(originalWork, originalSize) * workMap * Rescale(suspectSize, suspectWork);

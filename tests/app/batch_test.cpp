@@ -16,6 +16,10 @@
 #include <QSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace guitest;
 
@@ -29,6 +33,7 @@ private slots:
     void summaryGivesTheWarnings();
     void newFormatsEqualTheCli();
     void jpegOnlyOptionsStayWithJpeg();
+    void recordsExportsInTheCatalog();
 
 private:
     QString Write(const QString& name, const imprimo::RasterImage& image, int quality = -1)
@@ -345,6 +350,56 @@ void BatchTest::jpegOnlyOptionsStayWithJpeg()
     format->setCurrentIndex(format->findData(QStringLiteral("jpg")));
     QCOMPARE(dialog.Settings().output.save.subsampling, imprimo::ChromaSubsampling::S420);
     QVERIFY(dialog.Settings().output.save.progressive);
+}
+
+// "Record exports in catalog" puts each export on record against its
+// original, as apply --catalog does; a catalog that is not one is refused
+// before anything is written.
+void BatchTest::recordsExportsInTheCatalog()
+{
+    Write("shoot/a.png", testimages::Photo(256, 192, 11));
+    Write("shoot/b.png", testimages::Photo(256, 192, 12));
+    QFile bad(Path("bad.catalog"));
+    QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write("not a catalog\n") > 0);
+    bad.close();
+
+    CBatchExportDialog dialog(m_fixture->Frame());
+    dialog.show();
+    dialog.SetInputs({Path("shoot")});
+    Child<QLineEdit>(&dialog, "outputFolder")->setText(Path("out"));
+    Child<QComboBox>(&dialog, "format")->setCurrentIndex(1);  // JPEG
+    Child<QCheckBox>(&dialog, "recordExports")->setChecked(true);
+    Child<QLineEdit>(&dialog, "catalogFile")->setText(bad.fileName());
+    QString refusal;
+    AnswerModal<QMessageBox>([&refusal](QMessageBox* box) {
+        refusal = box->text();
+        box->accept();
+    });
+    Child<QPushButton>(&dialog, "start")->click();
+    QVERIFY(QTest::qWaitFor([&refusal] { return !refusal.isEmpty(); }, 5000));
+    QVERIFY2(refusal.contains(QLatin1String("not an Imprimo catalog")), qPrintable(refusal));
+    QVERIFY(!QFileInfo::exists(Path("out")));
+
+    Child<QLineEdit>(&dialog, "catalogFile")->setText(Path("shoot.catalog"));
+    const QString summary = RunBatch(&dialog);
+    QVERIFY2(summary.contains(QStringLiteral("2 exports recorded in %1.").arg(QDir::toNativeSeparators(Path("shoot.catalog")))),
+        qPrintable(summary));
+    const CliResult list = RunCli({"catalog", "list", "--json", "--catalog", Path("shoot.catalog")});
+    QCOMPARE(list.exitCode, 0);
+    const QList<QByteArray> lines = list.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (const QByteArray& line : lines) {
+        const QJsonObject original = QJsonDocument::fromJson(line).object();
+        const QJsonArray exports = original["exports"].toArray();
+        QCOMPARE(exports.size(), 1);
+        const QJsonObject e = exports[0].toObject();
+        QCOMPARE(e["path"].toString(), Path("out/" + QFileInfo(original["path"].toString()).completeBaseName() + ".jpg"));
+        QFile file(e["path"].toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(e["sha256"].toString().toLatin1(), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(e["long_side"].toInt(), 256);
+        QCOMPARE(e["invisible"].toBool(), false);
+    }
 }
 
 #include "batch_test.moc"

@@ -95,10 +95,15 @@ const std::vector<Kind>& Kinds()
     return kinds;
 }
 
-// The order identify promises: matches first, each part by score.
+// The order identify promises: matches first, by their patches' agreement,
+// then by score.
 bool BestFirst(const catalog::Candidate& a, const catalog::Candidate& b)
 {
-    return a.match != b.match ? a.match : a.score > b.score;
+    if (a.match != b.match)
+        return a.match;
+    if (a.match && a.agreement != b.agreement)
+        return a.agreement > b.agreement;
+    return a.score > b.score;
 }
 
 struct Transform {
@@ -119,6 +124,8 @@ const std::vector<Transform>& Transforms()
         {"JPEG q70", [](const RasterImage& i) { return attacks::JpegRoundTrip(i, 70); }, false},
         {"cropped 25 %", [](const RasterImage& i) { return attacks::CropCentre(i, 0.25); }, true},
         {"rotated 3.5 degrees", [](const RasterImage& i) { return attacks::Rotate(i, 3.5); }, true},
+        // A change of aspect is a global transform too.
+        {"narrowed to 94 % width", [](const RasterImage& i) { return attacks::Resize(i, i.GetWidth() * 94 / 100, i.GetHeight()); }, true},
     };
     return transforms;
 }
@@ -639,5 +646,6 @@ TEST_F(CatalogFiles, IdentifyReportsEveryVerifiedMatch)
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), before);
 }
+
 
 }  // namespace

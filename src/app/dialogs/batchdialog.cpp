@@ -1,5 +1,6 @@
 #include "batchdialog.h"
 
+#include "catalog.h"
 #include "dialogsettings.h"
 #include "dialogwidgets.h"
 #include "exportnaming.h"
@@ -151,6 +152,11 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     m_lossless->setToolTip(QStringLiteral("WebP outputs keep every pixel exactly"));
     m_strip = Check(output, QStringLiteral("Strip metadata (EXIF, XMP, IPTC, colour profile)"), "strip");
     m_copyright = Field(output, "copyright");
+    m_record = Check(output, QStringLiteral("Record exports in catalog"), "recordExports");
+    m_record->setToolTip(QStringLiteral("Each export is put on record against its original, which is added "
+                                        "first when the catalog lacks it; never the key"));
+    m_catalog = Field(output, "catalogFile");
+    auto* browseCatalog = Button(output, QStringLiteral("Browse"), "browseCatalog");
     m_jobs = IntSpin(output, "jobs", 1, 64);
     m_jobs->setValue(std::max(1, QThread::idealThreadCount()));
     auto* out = new QFormLayout(output);
@@ -159,6 +165,7 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     out->addRow(QStringLiteral("Quality"), Row(output, {m_quality, m_lossless}));
     out->addRow(QString(), m_strip);
     out->addRow(QStringLiteral("Copyright"), m_copyright);
+    out->addRow(m_record, Row(output, {m_catalog, browseCatalog}));
     out->addRow(QStringLiteral("Files at once"), m_jobs);
 
     // Progress and buttons.
@@ -206,6 +213,14 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
         if (!chosen.isEmpty())
             m_outputFolder->setText(chosen);
     });
+    connect(browseCatalog, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Catalog"), m_catalog->text(),
+            QStringLiteral("Catalogs (*.catalog *.db);;All files (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
+        if (!chosen.isEmpty()) {
+            m_catalog->setText(chosen);
+            m_record->setChecked(true);
+        }
+    });
     connect(m_visibleOptions, &QPushButton::clicked, this, &CBatchExportDialog::OnVisibleOptions);
     connect(savePreset, &QPushButton::clicked, this, &CBatchExportDialog::OnSavePreset);
     connect(loadPreset, &QPushButton::clicked, this, &CBatchExportDialog::OnLoadPreset);
@@ -216,6 +231,7 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     connect(m_format, &QComboBox::currentIndexChanged, this, &CBatchExportDialog::UpdateControls);
     connect(m_lossless, &QCheckBox::toggled, this, &CBatchExportDialog::UpdateControls);
     m_outputFolder->setText(QSettings().value(QStringLiteral("Dialogs/Export/output")).toString());
+    m_catalog->setText(QSettings().value(QStringLiteral("Dialogs/Export/catalog")).toString());
     UpdateControls();
 }
 
@@ -460,7 +476,28 @@ void CBatchExportDialog::OnStart()
         Warn(this, error);
         return;
     }
+    // A catalog that cannot be written is refused before any export.
+    const QString catalogPath = m_record->isChecked() ? m_catalog->text() : QString();
+    if (m_record->isChecked()) {
+        if (catalogPath.isEmpty()) {
+            Warn(this, QStringLiteral("Choose the catalog the exports are recorded in."));
+            return;
+        }
+        if (!catalog::Catalog::Open(catalogPath, true, &error)) {
+            Warn(this, QStringLiteral("%1: %2").arg(Native(catalogPath), error));
+            return;
+        }
+        RememberValue(kSettings, QStringLiteral("catalog"), catalogPath);
+    }
+    catalog::ExportSettingsOnRecord onRecord;
+    onRecord.marks.watermarkPath = settings.watermarkPath;
+    if (settings.visible)
+        (settings.visibleMark.mark.useText ? onRecord.marks.visibleText : onRecord.marks.logoPath) =
+            settings.visibleMark.mark.useText ? settings.visibleMark.mark.text.text : settings.visibleMark.logoPath;
+    onRecord.resizedTo = settings.resizeLongEdge;
+    onRecord.save = settings.output.save;
     RememberValue(kSettings, QStringLiteral("output"), OutputFolder());
+    m_recorded.clear();
 
     m_items = plan.items;
     m_skipped = plan.skipped;
@@ -493,10 +530,30 @@ void CBatchExportDialog::OnStart()
         QMetaObject::invokeMethod(this, [this, event] { OnProgress(event); }, Qt::QueuedConnection);
     };
     const ExportOptions options = MakeExportOptions(settings, std::move(payload), std::move(logo));
-    m_worker = std::thread([this, items = m_items, options, control] {
+    // The files written, gathered as they finish (the events come one at a time).
+    auto written = std::make_shared<std::vector<catalog::ExportMade>>();
+    control.progress = [this, written, report = control.progress](const ExportEvent& event) {
+        if (event.kind == ExportEvent::Finished && event.ok)
+            written->push_back({m_items[event.index].input, m_items[event.index].output});
+        report(event);
+    };
+    m_worker = std::thread([this, items = m_items, options, control, catalogPath, onRecord, written] {
         ExportBatchResult result = RunExportBatch(items, options, control);
-        QMetaObject::invokeMethod(this, [this, result] {
+        QString recorded;
+        if (!catalogPath.isEmpty()) {
+            QString error;
+            const auto ledger = catalog::Catalog::Open(catalogPath, true, &error);
+            const catalog::RecordSummary summary =
+                ledger ? ledger->RecordExports(*written, onRecord) : catalog::RecordSummary{0, 0, {}, error};
+            recorded = summary.error.isEmpty()
+                ? QStringLiteral("%1 exports recorded in %2.").arg(summary.recorded).arg(Native(catalogPath))
+                : QStringLiteral("The exports were not recorded in %1: %2").arg(Native(catalogPath), summary.error);
+            for (const catalog::FileProblem& problem : summary.failures)
+                recorded += QStringLiteral("\n%1: %2").arg(Native(problem.path), problem.reason);
+        }
+        QMetaObject::invokeMethod(this, [this, result, recorded] {
             m_result = result;
+            m_recorded = recorded;
             OnFinished();
         }, Qt::QueuedConnection);
     });
@@ -561,6 +618,8 @@ void CBatchExportDialog::ShowSummary()
     if (r.cancelled)
         text += QStringLiteral("; cancelled, %1 not started").arg(r.notStarted);
     text += QLatin1Char('.');
+    if (!m_recorded.isEmpty())
+        text += QLatin1Char(' ') + m_recorded;
     QMessageBox box(r.failures.empty() ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("Imprimo"),
         text, QMessageBox::Close, this);
     box.setObjectName(QStringLiteral("exportSummary"));

@@ -86,6 +86,8 @@ private:
     QCheckBox* m_strip = nullptr;
     QCheckBox* m_lossless = nullptr;
     QLineEdit* m_copyright = nullptr;
+    QCheckBox* m_record = nullptr;
+    QLineEdit* m_catalog = nullptr;
     QSpinBox* m_jobs = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_current = nullptr;
@@ -110,4 +112,7 @@ private:
     std::mutex m_loadWarningLock;
     QHash<QString, QStringList> m_loadWarnings;
     QStringList m_warnings;
+    // "Record exports in catalog": what the worker put on record, said in
+    // the summary.
+    QString m_recorded;
 };
