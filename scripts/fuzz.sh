@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Fuzzes the image decoders for the given time (default 300 s) with
-# libFuzzer, starting from seeds of every format, then the metadata blocks
-# alone for a fifth of that time, and reports executions, coverage and
-# crashes. Inputs go up to 1 MiB (a metadata bomb fits in less), and a run
+# libFuzzer, starting from seeds of every format (the bombs included), then
+# the metadata blocks alone, the preset parser and the opening of a damaged
+# catalog each for a fifth of that time, and reports executions, coverage
+# and crashes. With target names after the time (decoders, metadata,
+# preset, catalog), only those run, each for the whole time. Inputs go up to 1 MiB (a metadata bomb fits in less), and a run
 # over 1229 MB of memory counts as a crash: the decoders' bound is 1 GiB.
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
 # Needs clang and libclang-rt-14-dev. Crashes land in build/fuzz/crashes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
+shift $(( $# > 0 ? 1 : 0 ))
+only=" $* "
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j 2 --target load_fuzz metadata_fuzz fuzz_seeds >/dev/null
-mkdir -p build/fuzz/corpus build/fuzz/metadata-corpus build/fuzz/crashes
+cmake --build build/fuzz -j 2 --target load_fuzz metadata_fuzz preset_fuzz catalog_fuzz fuzz_seeds >/dev/null
+mkdir -p build/fuzz/corpus build/fuzz/metadata-corpus build/fuzz/preset-corpus build/fuzz/catalog-corpus \
+  build/fuzz/crashes
 # The seeds are written by encoders, and x265 keeps one table for the life
 # of the process.
-LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp} build/fuzz/tests/fuzz/fuzz_seeds build/fuzz/corpus
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp} build/fuzz/tests/fuzz/fuzz_seeds build/fuzz/corpus \
+  build/fuzz/preset-corpus build/fuzz/catalog-corpus
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=0}
 crashes_before=$(find build/fuzz/crashes -type f | wc -l)
 status=0
@@ -32,8 +38,16 @@ run() {
     grep -m 5 -E 'ERROR|SUMMARY|Test unit written' "$log" || true
   fi
 }
-run decoders load_fuzz build/fuzz/corpus "$seconds"
-run metadata metadata_fuzz build/fuzz/metadata-corpus "$(( (seconds + 4) / 5 ))"
+fifth=$(( (seconds + 4) / 5 ))
+for spec in "decoders load_fuzz corpus $seconds" "metadata metadata_fuzz metadata-corpus $fifth" \
+    "preset preset_fuzz preset-corpus $fifth" "catalog catalog_fuzz catalog-corpus $fifth"; do
+  read -r name target corpus time <<<"$spec"
+  if [ "$only" = "  " ]; then
+    run "$name" "$target" "build/fuzz/$corpus" "$time"
+  elif [[ "$only" == *" $name "* ]]; then
+    run "$name" "$target" "build/fuzz/$corpus" "$seconds"
+  fi
+done
 crashes=$(( $(find build/fuzz/crashes -type f | wc -l) - crashes_before ))
 echo "${crashes} new crash files"
 if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then

@@ -4,6 +4,7 @@
 #include "copyrelation.h"
 #include "featureindex.h"
 #include "filedigest.h"
+#include "filenames.h"
 #include "fingerprint.h"
 #include "imagesize.h"
 #include "pathbytes.h"
@@ -39,9 +40,14 @@ namespace {
 
 // The extensions of the files a folder contributes; other files in it are
 // not images of ours.
-const QStringList kImageFilters = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
-    QStringLiteral("*.bmp"), QStringLiteral("*.gif"), QStringLiteral("*.tif"), QStringLiteral("*.tiff"),
-    QStringLiteral("*.webp"), QStringLiteral("*.heic"), QStringLiteral("*.heif"), QStringLiteral("*.avif")};
+bool HasImageExtension(const QString& file)
+{
+    static const QStringList extensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+        QStringLiteral("bmp"), QStringLiteral("gif"), QStringLiteral("tif"), QStringLiteral("tiff"),
+        QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif")};
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    return dot > file.lastIndexOf(QLatin1Char('/')) && extensions.contains(file.mid(dot + 1).toLower());
+}
 
 // Rows are committed at least this often, so that an interrupted add loses
 // little, and in groups, so that a large add is not one fsync per file.
@@ -76,21 +82,12 @@ bool Digest(const QString& path, FileDigest* digest, QString* error)
     return OpenByBytes(path, &file, error) && DigestFile(path, digest, error, Readable(file));
 }
 
+// An original is read as any input is: a regular file, within the bound
+// of what the decoders take (a link to /dev/zero or a FIFO put in its
+// place must not fill the memory or hang).
 bool ReadWhole(const QString& path, QByteArray* data, QString* error)
 {
-    QFile file;
-    if (!OpenByBytes(path, &file, error))
-        return false;
-    if (file.size() > kMaxDecodedBytes) {
-        *error = QStringLiteral("the file is too large");
-        return false;
-    }
-    *data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return ReadRegularFile(path, kMaxDecodedBytes, data, error);
 }
 
 bool Stat(const QString& path, std::int64_t* size, std::int64_t* mtimeNs)
@@ -198,35 +195,49 @@ AddSummary Catalog::Add(const QStringList& paths, const AddOptions& options)
         const bool exists = ::stat(PathBytes(path).constData(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode)) {
             QStringList found;
-            QDirIterator it(path, kImageFilters, QDir::Files | QDir::Readable,
-                options.recursive ? QDirIterator::Subdirectories | QDirIterator::FollowSymlinks
-                                  : QDirIterator::NoIteratorFlags);
-            while (it.hasNext())
-                found.append(it.next());
+            // A folder that cannot be read is a failure, named, not an
+            // empty folder.
+            WalkFolder(
+                path, options.recursive, true,
+                [&found](const QString& file) {
+                    if (HasImageExtension(file))
+                        found.append(file);
+                },
+                [&summary](const QString& folder, const QString& reason) {
+                    summary.failures.push_back({folder, QStringLiteral("cannot read the folder: %1").arg(reason)});
+                });
             found.sort();
             files.append(found);
         } else if (exists && S_ISREG(st.st_mode)) {
             files.append(path);
+        } else if (exists) {
+            summary.failures.push_back({path, QStringLiteral("not a regular file")});
         } else {
             summary.failures.push_back({path, QStringLiteral("no such file or folder")});
         }
     }
     files.removeIf([&own](const QString& f) { return own.count(QDir::cleanPath(QFileInfo(f).absoluteFilePath())) > 0; });
-    files.removeDuplicates();
 
     // What needs descriptors: new files, and files whose size or time moved.
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     std::vector<Work> work;
-    const int total = static_cast<int>(files.size());
+    int total = static_cast<int>(files.size());
     int done = 0;
     const auto report = [&](const QString& path) {
         ++done;
         return !options.progress || options.progress({done, total, path});
     };
+    // One file named twice (p1.png, ./p1.png, ../photos/p1.png) is one row,
+    // counted once.
+    std::set<QString> storedPaths;
     for (const QString& file : files) {
         Work w;
         w.file = file;
         w.record.path = StoredPath(file);
+        if (!storedPaths.insert(w.record.path).second) {
+            --total;
+            continue;
+        }
         w.record.addedOn = now;
         if (!Stat(file, &w.record.size, &w.record.mtimeNs)) {
             summary.failures.push_back({file, QStringLiteral("cannot read the file")});

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -129,6 +130,12 @@ QByteArray Blob(sqlite3_stmt* s, int column)
     return QByteArray(static_cast<const char*>(sqlite3_column_blob(s, column)), sqlite3_column_bytes(s, column));
 }
 
+// file:PATH?immutable=1, the path's bytes escaped where a URI needs it.
+QByteArray ImmutableUri(const QByteArray& absolute)
+{
+    return "file:" + absolute.toPercentEncoding("/") + "?immutable=1";
+}
+
 }  // namespace
 
 CatalogStore::~CatalogStore()
@@ -176,7 +183,17 @@ std::unique_ptr<CatalogStore> CatalogStore::Open(const QString& path, Access acc
     const int flags = access == Access::Read ? SQLITE_OPEN_READONLY
         : access == Access::Write            ? SQLITE_OPEN_READWRITE
                                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &store->m_db, flags, nullptr);
+    // A catalog in WAL mode needs its folder writable even to be read. Where
+    // the catalog or its folder is not writable nobody can write it, so it
+    // is read as immutable: no journal, no locks.
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const bool immutable = access == Access::Read
+        && (::access(name.constData(), W_OK) != 0 || ::access(folder.constData(), W_OK) != 0);
+    int rc = immutable
+        ? sqlite3_open_v2(ImmutableUri(QFile::encodeName(info.absoluteFilePath())).constData(), &store->m_db,
+              flags | SQLITE_OPEN_URI, nullptr)
+        : sqlite3_open_v2(name.constData(), &store->m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         *error = store->m_db ? store->Describe(rc) : QStringLiteral("out of memory");
         return nullptr;

@@ -17,20 +17,28 @@ namespace {
 
 const QString kPresetOption = QStringLiteral("preset");
 
-// The preset's options under the command line's.
-bool ReadOptionValues(const QCommandLineParser& parser, OptionValues* values)
+// The preset's options under the command line's, and the settings they
+// make; a bad value read from the preset is reported at its line.
+bool ReadOptionValues(const QCommandLineParser& parser, OptionValues* values, ExportSettings* settings)
 {
-    *values = TableValues(parser);
-    if (!parser.isSet(kPresetOption))
-        return true;
+    const OptionValues commandLine = TableValues(parser);
+    *values = commandLine;
     OptionValues preset;
+    PresetLines lines;
     QString error;
-    if (!ReadPreset(parser.value(kPresetOption), &preset, &error)) {
-        PrintError(error);
-        return false;
+    const QString presetPath = parser.value(kPresetOption);
+    if (parser.isSet(kPresetOption)) {
+        if (!ReadPreset(presetPath, &preset, &error, &lines)) {
+            PrintError(error);
+            return false;
+        }
+        *values = OverridePreset(preset, commandLine);
     }
-    *values = OverridePreset(preset, *values);
-    return true;
+    if (ReadExportSettings(*values, settings, &error))
+        return true;
+    const QString located = PresetValueError(presetPath, lines, error, commandLine);
+    PrintError(located.isEmpty() ? error : located);
+    return false;
 }
 
 }  // namespace
@@ -63,14 +71,10 @@ int RunApply(const QStringList& args)
         return exitCode;
 
     OptionValues values;
-    if (!ReadOptionValues(parser, &values))
-        return kExitFailure;
     ExportSettings settings;
-    QString error;
-    if (!ReadExportSettings(values, &settings, &error)) {
-        PrintError(error);
+    if (!ReadOptionValues(parser, &values, &settings))
         return kExitFailure;
-    }
+    QString error;
     if (!RequireOption(parser, QStringLiteral("output-dir")))
         return kExitFailure;
     const QStringList inputs = parser.positionalArguments();
@@ -159,7 +163,11 @@ int RunApply(const QStringList& args)
         if (showProgress)
             DrawProgress(event.finished, event.total, QFileInfo(plan.items[event.index].input).fileName());
     };
+    // A folder that could not be read is work not done: it fails, named.
+    for (const UnreadFolder& folder : plan.unreadable)
+        PrintFileError(folder.path, QStringLiteral("cannot read the folder: %1").arg(folder.reason));
     const ExportBatchResult result = RunExportBatch(plan.items, options, control);
+    const std::size_t failed = result.failures.size() + plan.unreadable.size();
     const QString lost = result.marksLost.empty()
         ? QString()
         : QStringLiteral(", %1 without a verifiable mark").arg(result.marksLost.size());
@@ -171,7 +179,7 @@ int RunApply(const QStringList& args)
     PrintLine(QStringLiteral("%1 done%2, %3 failed, %4 skipped%5")
                   .arg(result.done)
                   .arg(lost)
-                  .arg(result.failures.size())
+                  .arg(failed)
                   .arg(plan.skipped)
                   .arg(existing));
     bool recorded = true;
@@ -195,8 +203,13 @@ int RunApply(const QStringList& args)
                           .arg(summary.originalsAdded));
         recorded = summary.error.isEmpty() && summary.failures.empty();
     }
-    if (!result.failures.empty() || !recorded)
+    if (failed > 0 || !recorded)
         return kExitFailure;
+    // Outputs kept by --existing skip are work already done, not work missed.
+    if (result.done == 0 && plan.keptExisting == 0) {
+        PrintError(QStringLiteral("no image was found in the files and folders given"));
+        return kExitFailure;
+    }
     return result.marksLost.empty() ? kExitOk : kExitMarkLost;
 }
 

@@ -38,7 +38,8 @@ constexpr int kExitFailure = 2;  // usage or input error
 constexpr int kExitMarkLost = 3;  // every output written, but some lost their invisible mark
 
 // Arguments are bytes: a file name need not be valid UTF-8. These keep them
-// exactly, in the form of pathbytes.h; messages print these bytes too.
+// exactly, in the form of pathbytes.h; messages show such names escaped
+// (ShownName, filenames.h).
 QString ArgumentText(const char* argument);
 QByteArray ArgumentBytes(const QString& text);
 

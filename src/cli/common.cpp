@@ -2,6 +2,7 @@
 #include "atomicfile.h"
 #include "exportnaming.h"
 #include "exportsettings.h"
+#include "filenames.h"
 #include "filerules.h"
 #include "parallel.h"
 #include "pathbytes.h"
@@ -143,9 +144,11 @@ bool MakeParentFolders(const QString& path, QString* error)
     }
 }
 
+// Names in a line are shown escaped: a newline or a byte that is not UTF-8
+// in a file name must not break the line or reach the terminal as it is.
 void Write(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = ArgumentBytes(text);
+    const QByteArray bytes = ShownName(text, true).toUtf8();
     std::lock_guard lock(g_outputLock);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
@@ -489,7 +492,7 @@ void DrawProgress(size_t finished, size_t total, const QString& current)
 {
     const int width = 30;
     const int filled = total ? static_cast<int>(finished * width / total) : width;
-    QByteArray name = ArgumentBytes(current);
+    QByteArray name = ShownName(current).toUtf8();
     // The line must not wrap, or the next \r redraws below it.
     if (name.size() > 40)
         name = "..." + name.right(37);

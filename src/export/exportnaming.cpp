@@ -1,4 +1,5 @@
 #include "exportnaming.h"
+#include "filenames.h"
 #include "filerules.h"
 #include "imagesize.h"
 #include "resize.h"
@@ -11,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include <sys/stat.h>
@@ -19,41 +21,58 @@ namespace imprimo {
 
 namespace {
 
-// The files of a folder, sorted, and the number passed over as not images.
-std::vector<QString> FolderImages(const QString& folder, bool recursive, const QString& outputDir,
-    std::size_t* skipped)
+// Where a path leads, by its bytes and through links; empty when nowhere.
+QByteArray Canonical(const QString& path)
 {
-    const QString outputCanonical = QFileInfo(outputDir).canonicalFilePath();
+    char* resolved = realpath(PathBytes(path).constData(), nullptr);
+    const QByteArray canonical = resolved ? QByteArray(resolved) : QByteArray();
+    std::free(resolved);
+    return canonical;
+}
+
+bool Below(const QByteArray& path, const QByteArray& folder)
+{
+    return path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
+// The files of a folder, sorted, and the number passed over as not images.
+// The output folder is passed over when it lies inside: earlier outputs
+// are not inputs of the next run.
+std::vector<QString> FolderImages(const QString& folder, bool recursive, const QByteArray& outputCanonical,
+    std::size_t* skipped, std::vector<UnreadFolder>* unreadable)
+{
+    const QByteArray folderCanonical = Canonical(folder);
+    const bool outputInside = !outputCanonical.isEmpty() && Below(outputCanonical, folderCanonical);
     std::vector<QString> files;
-    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot,
-        recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        // Earlier outputs are not inputs of the next run.
-        const QString canonicalFolder = QFileInfo(QFileInfo(file).path()).canonicalFilePath();
-        if (!outputCanonical.isEmpty()
-            && (canonicalFolder == outputCanonical
-                || canonicalFolder.startsWith(outputCanonical + QLatin1Char('/'))))
-            continue;
-        if (CheckExtension(file).ok())
-            files.push_back(file);
-        else
-            ++*skipped;
-    }
+    WalkFolder(
+        folder, recursive, false,
+        [&](const QString& file) {
+            if (outputInside) {
+                const QByteArray where = Canonical(QFileInfo(file).path());
+                if (where == outputCanonical || Below(where, outputCanonical))
+                    return;
+            }
+            if (CheckExtension(file).ok())
+                files.push_back(file);
+            else
+                ++*skipped;
+        },
+        [&](const QString& path, const QString& reason) { unreadable->push_back({path, reason}); });
     std::sort(files.begin(), files.end());
     return files;
 }
 
 bool IsFolder(const QString& path)
 {
-    return QFileInfo(path).isDir();
+    struct stat st;
+    return stat(PathBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The file a path names, through links: its device and inode when it exists.
 bool FileId(const QString& path, std::pair<dev_t, ino_t>* id)
 {
     struct stat st;
-    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (stat(PathBytes(path).constData(), &st) != 0)
         return false;
     *id = {st.st_dev, st.st_ino};
     return true;
@@ -122,7 +141,7 @@ bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, E
     if (!naming.namePattern.isEmpty() && !CheckOutputNamePattern(naming.namePattern, error))
         return false;
     QHash<QString, QString> writtenBy;  // output's absolute path -> input
-    QHash<QString, QString> seen;       // input's canonical path -> the argument it was found under
+    QHash<QByteArray, QString> seen;    // input's canonical path -> the argument it was found under
     const QDir outputDir(naming.outputDir);
     const auto add = [&](const QString& input, const QString& relative, const QString& argument) {
         const QFileInfo info(relative);
@@ -134,7 +153,7 @@ bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, E
                 naming.resizeLongEdge, &stem, error))
             return false;
         const QString output = outputDir.filePath(folder + stem + QLatin1Char('.') + ext);
-        const QString canonical = QFileInfo(input).canonicalFilePath();
+        const QByteArray canonical = Canonical(input);
         if (!canonical.isEmpty() && seen.contains(canonical)) {
             *error = QStringLiteral("%1: found under both %2 and %3 (a folder given inside another?)")
                          .arg(input, seen.value(canonical), argument);
@@ -151,12 +170,22 @@ bool PlanExportItems(const QStringList& arguments, const ExportNaming& naming, E
         plan->items.push_back({input, output});
         return true;
     };
+    const QByteArray outputCanonical = Canonical(naming.outputDir);
     for (const QString& argument : arguments) {
         if (naming.folders && IsFolder(argument)) {
-            // Both absolute: a relative file name would be taken as inside the folder already.
-            const QDir folder(QFileInfo(argument).absoluteFilePath());
-            for (const QString& file : FolderImages(argument, naming.recursive, naming.outputDir, &plan->skipped))
-                if (!add(file, folder.relativeFilePath(QFileInfo(file).absoluteFilePath()), argument))
+            // Outputs written beside their inputs would be taken for inputs
+            // by the next run, and some would replace them.
+            if (!outputCanonical.isEmpty() && Canonical(argument) == outputCanonical) {
+                *error = QStringLiteral("%1: the output folder is the input folder %2; choose another")
+                             .arg(naming.outputDir, argument);
+                return false;
+            }
+            // The walk names each file as the folder argument, a '/' and its
+            // path below it.
+            const qsizetype prefix = argument.size() + (argument.endsWith(QLatin1Char('/')) ? 0 : 1);
+            for (const QString& file : FolderImages(argument, naming.recursive, outputCanonical, &plan->skipped,
+                     &plan->unreadable))
+                if (!add(file, file.mid(prefix), argument))
                     return false;
         } else if (!add(argument, QFileInfo(argument).fileName(), argument)) {
             return false;

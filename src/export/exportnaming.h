@@ -11,11 +11,17 @@
 
 namespace imprimo {
 
+struct UnreadFolder {
+    QString path;
+    QString reason;  // the system's
+};
+
 struct ExportPlan {
     std::vector<ExportItem> items;  // arguments' order; a folder's files sorted by path
     std::size_t skipped = 0;        // files in the folders that are not images by their extension
     std::size_t overwritten = 0;    // outputs that exist and are written over
     std::size_t keptExisting = 0;   // outputs that exist and are left alone (their inputs not exported)
+    std::vector<UnreadFolder> unreadable;  // folders that could not be listed: their files are not in items
 };
 
 // What becomes of an output that already exists.
@@ -61,7 +67,9 @@ bool ExpandOutputName(const QString& pattern, const QString& input, int position
 // found under (a file given by itself: its name alone), with the extension.
 // Files in folders are taken when the document opens their extension, and
 // counted as skipped otherwise; hidden files and folders, and the output
-// folder itself when it lies inside a folder argument, are passed over.
+// folder itself when it lies inside a folder argument, are passed over;
+// folders that cannot be listed are in `unreadable`. Names are bytes
+// (filenames.h). An output folder that is a folder argument is refused.
 // Refused before anything is written, with *error naming both files: two
 // inputs whose outputs would be one file (a.jpg and a.png both written as
 // a.jpg, two folders with the same inner path) and one file found twice

@@ -23,7 +23,8 @@ const std::vector<ExportOptionSpec>& ExportOptionTable()
         {"watermark", "FILE", "The 1-bit watermark image of the invisible mark.", G::Invisible, true},
         {"key-file", "FILE",
             "Read the key from the first line of FILE ('-' for standard input). Without it the key "
-            "comes from IMPRIMO_KEY, else from a prompt on a terminal. The key is 6 to 56 bytes.",
+            "comes from IMPRIMO_KEY, else from a prompt on a terminal. The key is 6 to 56 bytes, taken as "
+            "they are (UTF-8 when typed).",
             G::Invisible, true},
         {"logo", "FILE",
             "Image to blend in visibly (jpg, jpeg, bmp, png or gif), no larger than the photo.",

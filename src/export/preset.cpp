@@ -1,5 +1,6 @@
 #include "preset.h"
 #include "atomicfile.h"
+#include "filenames.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,24 +23,33 @@ bool IsRunOnly(const QString& name)
 
 }  // namespace
 
-bool ReadPreset(const QString& path, OptionValues* values, QString* error)
+bool ReadPreset(const QString& path, OptionValues* values, QString* error, PresetLines* lines)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot read the preset: %2").arg(path, file.errorString());
+    // A preset is a regular file of a few lines: /dev/zero or a FIFO given
+    // as one must neither fill the memory nor hang.
+    QByteArray bytes;
+    QString why;
+    if (!ReadRegularFile(path, kMaxPresetBytes, &bytes, &why)) {
+        *error = QStringLiteral("%1: cannot read the preset: %2").arg(path, why);
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    return ParsePreset(bytes, path, values, error, lines);
+}
+
+bool ParsePreset(const QByteArray& bytes, const QString& path, OptionValues* values, QString* error,
+    PresetLines* lines)
+{
     const QDir folder = QFileInfo(path).absoluteDir();
     OptionValues read;
-    const QList<QByteArray> lines = bytes.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    PresetLines found;
+    const QList<QByteArray> text = bytes.split('\n');
+    for (qsizetype i = 0; i < text.size(); ++i) {
         const auto fail = [&](const QString& message) {
             *error = QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(message);
             return false;
         };
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString line = QString(decode(lines[i])).trimmed();
+        const QString line = QString(decode(text[i])).trimmed();
         if (decode.hasError())
             return fail(QStringLiteral("not UTF-8 text"));
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -62,19 +72,36 @@ bool ReadPreset(const QString& path, OptionValues* values, QString* error)
             return fail(QStringLiteral("--%1 is given twice").arg(name));
         const bool relativePath = spec->path && value != QLatin1String("-") && QDir::isRelativePath(value);
         read.insert(name, relativePath ? folder.filePath(value) : value);
+        found.insert(name, int(i + 1));
     }
     *values = read;
+    if (lines)
+        *lines = found;
     return true;
+}
+
+QString PresetValueError(const QString& path, const PresetLines& lines, const QString& error,
+    const OptionValues& commandLine)
+{
+    static const QRegularExpression option(QStringLiteral("--([a-z0-9-]+)"));
+    for (auto it = option.globalMatch(error); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (lines.contains(name) && !commandLine.contains(name))
+            return QStringLiteral("%1:%2: %3").arg(path).arg(lines.value(name)).arg(error);
+    }
+    return QString();
 }
 
 bool LoadPreset(const QString& path, ExportSettings* settings, QString* error)
 {
     OptionValues values;
-    if (!ReadPreset(path, &values, error))
+    PresetLines lines;
+    if (!ReadPreset(path, &values, error, &lines))
         return false;
     ExportSettings read;
     if (!ReadExportSettings(values, &read, error)) {
-        *error = QStringLiteral("%1: %2").arg(path, *error);
+        const QString located = PresetValueError(path, lines, *error);
+        *error = located.isEmpty() ? QStringLiteral("%1: %2").arg(path, *error) : located;
         return false;
     }
     *settings = read;

@@ -20,13 +20,29 @@
 #include "exportsettings.h"
 #include "optiontable.h"
 
+#include <QHash>
 #include <QString>
 
 namespace imprimo {
 
-// Reads a preset into option values. On failure *error is one line:
-// "FILE:LINE: what is wrong" (or "FILE: ..." when the file cannot be read).
-bool ReadPreset(const QString& path, OptionValues* values, QString* error);
+// The line each option of a preset was read from.
+using PresetLines = QHash<QString, int>;
+// A preset is a regular file of at most this many bytes.
+constexpr qint64 kMaxPresetBytes = qint64(1) << 20;
+
+// Reads a preset into option values (and the line of each). On failure
+// *error is one line: "FILE:LINE: what is wrong" (or "FILE: ..." when the
+// file cannot be read: not a regular file, over kMaxPresetBytes).
+bool ReadPreset(const QString& path, OptionValues* values, QString* error, PresetLines* lines = nullptr);
+// ReadPreset's work on the file's bytes; path names it in errors and its
+// folder anchors relative names.
+bool ParsePreset(const QByteArray& bytes, const QString& path, OptionValues* values, QString* error,
+    PresetLines* lines = nullptr);
+// A settings error (ReadExportSettings) about an option read from the
+// preset and not given on the command line, as "FILE:LINE: error"; empty
+// when the error names no such option.
+QString PresetValueError(const QString& path, const PresetLines& lines, const QString& error,
+    const OptionValues& commandLine = {});
 
 // Reads a preset and checks it as ReadExportSettings does.
 bool LoadPreset(const QString& path, ExportSettings* settings, QString* error);

@@ -1,5 +1,6 @@
 #include "atomicfile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -29,7 +30,71 @@ mode_t CurrentUmask()
     return 022;
 }
 
+constexpr qsizetype kBufferBytes = 1 << 16;
+
 }  // namespace
+
+DescriptorDevice::~DescriptorDevice()
+{
+    DescriptorDevice::close();
+}
+
+bool DescriptorDevice::OpenDescriptor(int fd)
+{
+    m_fd = fd;
+    m_failed = false;
+    m_buffer.clear();
+    return open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+bool DescriptorDevice::WriteOut(const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setErrorString(n < 0 ? SystemError() : QStringLiteral("nothing was written"));
+            m_failed = true;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+qint64 DescriptorDevice::writeData(const char* data, qint64 size)
+{
+    if (m_failed)
+        return -1;
+    if (m_buffer.size() + size > kBufferBytes) {
+        if (!Flush())
+            return -1;
+        if (size >= kBufferBytes)
+            return WriteOut(data, size) ? size : -1;
+    }
+    m_buffer.append(data, qsizetype(size));
+    return size;
+}
+
+bool DescriptorDevice::Flush()
+{
+    if (m_failed)
+        return false;
+    const bool ok = WriteOut(m_buffer.constData(), m_buffer.size());
+    m_buffer.clear();
+    return ok;
+}
+
+void DescriptorDevice::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_buffer.clear();
+    QIODevice::close();
+}
 
 AtomicFile::~AtomicFile()
 {
@@ -74,7 +139,7 @@ bool AtomicFile::Open(const QString& path, QString* error)
         }
         m_temp = temp;
     }
-    if (::fchmod(fd, mode) != 0 || !m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (::fchmod(fd, mode) != 0 || !m_file.OpenDescriptor(fd)) {
         *error = SystemError();
         ::close(fd);
         return false;
@@ -84,11 +149,11 @@ bool AtomicFile::Open(const QString& path, QString* error)
 
 bool AtomicFile::Commit(QString* error)
 {
-    if (!m_file.flush()) {
+    if (!m_file.Flush()) {
         *error = m_file.errorString();
         return false;
     }
-    if (::fsync(m_file.handle()) != 0) {
+    if (::fsync(m_file.Handle()) != 0) {
         *error = SystemError();
         return false;
     }
@@ -105,7 +170,7 @@ bool AtomicFile::Commit(QString* error)
 
 bool AtomicFile::LinkUnnamed(QString* error)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.handle());
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.Handle());
     for (int attempt = 0; attempt < 100; ++attempt) {
         // mkstemp's own names, made and removed at once: only the name is wanted.
         QByteArray temp = m_tempPattern;

@@ -119,6 +119,10 @@ bool EncodeWebp(const QImage& image, int quality, bool lossless, const ImageMeta
 // HEIC and AVIF through libheif: the primary image (a note in *warning when
 // there are others), its rotation and mirror boxes applied by the library
 // (Decoded::upright), 10 and 12 bits reduced to 8.
+// Pictures of more pixels than kMaxHeifPixels (a 64 MP budget: 48 and 50 MP
+// phone and camera pictures fit) are refused before decoding, and so are
+// metadata items past the bounds of the other formats' blocks.
+constexpr qint64 kMaxHeifPixels = 64000000;
 bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString* error);
 // 8 bits, 4:2:0, HEVC (avif false) or AV1 at quality 0..100, alpha kept.
 bool EncodeHeif(const QImage& image, bool avif, int quality, const ImageMetadata& blocks, QByteArray* out,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -79,6 +80,163 @@ QByteArray MetadataBlock(const heif_image_handle* handle, const char* type, cons
     return QByteArray();
 }
 
+// A big-endian reader over a box's bytes; reading past the end marks it
+// failed and gives zeros.
+struct Reader {
+    const uchar* at;
+    const uchar* end;
+    bool failed = false;
+    quint64 Read(int bytes)
+    {
+        if (bytes < 0 || end - at < bytes) {
+            failed = true;
+            at = end;
+            return 0;
+        }
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | *at++;
+        return v;
+    }
+};
+
+// The boxes directly inside [begin, end): type and body.
+template <typename Visit>
+void ForEachBox(const uchar* begin, const uchar* end, Visit&& visit)
+{
+    Reader r{begin, end};
+    while (!r.failed && r.end - r.at >= 8) {
+        const uchar* start = r.at;
+        quint64 size = r.Read(4);
+        const quint32 type = quint32(r.Read(4));
+        if (size == 1)
+            size = r.Read(8);
+        else if (size == 0)
+            size = quint64(end - start);
+        const quint64 header = quint64(r.at - start);
+        if (r.failed || size < header || size > quint64(end - start))
+            return;
+        visit(type, r.at, start + size);
+        r.at = start + size;
+    }
+}
+
+constexpr quint32 FourCc(const char (&t)[5])
+{
+    return quint32(uchar(t[0])) << 24 | quint32(uchar(t[1])) << 16 | quint32(uchar(t[2])) << 8 | quint32(uchar(t[3]));
+}
+
+// libheif reads every metadata item, extent by extent, while it reads the
+// file: 2,000 items of 32 extents over the same bytes cost gigabytes and
+// half a minute before the first pixel. The meta box's item list (iinf)
+// and locations (iloc) are walked first, and metadata beyond the bounds of
+// the other formats' blocks is refused.
+constexpr int kMaxMetadataItems = 64;
+constexpr quint64 kMaxMetadataExtents = 16;  // per item
+
+bool MetadataWithinBounds(const QByteArray& data, QString* error)
+{
+    const auto* begin = reinterpret_cast<const uchar*>(data.constData());
+    const uchar* end = begin + data.size();
+    const uchar* meta = nullptr;
+    const uchar* metaEnd = nullptr;
+    ForEachBox(begin, end, [&](quint32 type, const uchar* body, const uchar* bodyEnd) {
+        if (type == FourCc("meta") && !meta) {
+            meta = body + 4;  // version and flags
+            metaEnd = bodyEnd;
+        }
+    });
+    if (!meta || meta > metaEnd)
+        return true;  // libheif judges a file without one
+    // Item id -> its bound (a metadata item), from iinf.
+    std::unordered_map<quint32, qint64> bounds;
+    int items = 0;
+    const uchar* iloc = nullptr;
+    const uchar* ilocEnd = nullptr;
+    ForEachBox(meta, metaEnd, [&](quint32 type, const uchar* body, const uchar* bodyEnd) {
+        if (type == FourCc("iloc")) {
+            iloc = body;
+            ilocEnd = bodyEnd;
+        }
+        if (type != FourCc("iinf"))
+            return;
+        Reader r{body, bodyEnd};
+        const int version = int(r.Read(1));
+        r.Read(3);
+        r.Read(version == 0 ? 2 : 4);  // entry count: the boxes say
+        if (r.failed)
+            return;
+        ForEachBox(r.at, bodyEnd, [&](quint32 entryType, const uchar* entry, const uchar* entryEnd) {
+            if (entryType != FourCc("infe"))
+                return;
+            Reader e{entry, entryEnd};
+            const int infeVersion = int(e.Read(1));
+            e.Read(3);
+            if (infeVersion < 2)
+                return;
+            const quint32 id = quint32(e.Read(infeVersion == 2 ? 2 : 4));
+            e.Read(2);  // protection index
+            const quint32 itemType = quint32(e.Read(4));
+            if (e.failed)
+                return;
+            if (itemType == FourCc("Exif")) {
+                bounds[id] = metadata::kMaxExifBytes;
+                ++items;
+            } else if (itemType == FourCc("mime")) {
+                bounds[id] = metadata::kMaxXmpBytes;
+                ++items;
+            }
+        });
+    });
+    if (items > kMaxMetadataItems) {
+        *error = QStringLiteral("the HEIF file holds %1 metadata items (at most %2 are read)").arg(items).arg(kMaxMetadataItems);
+        return false;
+    }
+    if (!iloc || bounds.empty())
+        return true;
+    Reader r{iloc, ilocEnd};
+    const int version = int(r.Read(1));
+    r.Read(3);
+    const int sizes = int(r.Read(1));
+    const int offsetSize = sizes >> 4, lengthSize = sizes & 15;
+    const int more = int(r.Read(1));
+    const int baseOffsetSize = more >> 4, indexSize = version >= 1 ? more & 15 : 0;
+    const quint64 count = r.Read(version < 2 ? 2 : 4);
+    qint64 total = 0;
+    for (quint64 i = 0; i < count && !r.failed; ++i) {
+        const quint32 id = quint32(r.Read(version < 2 ? 2 : 4));
+        if (version >= 1)
+            r.Read(2);  // construction method
+        r.Read(2);      // data reference index
+        const quint64 baseOffset = r.Read(baseOffsetSize);
+        const quint64 extents = r.Read(2);
+        const auto bound = bounds.find(id);
+        if (bound != bounds.end() && extents > kMaxMetadataExtents) {
+            *error = QStringLiteral("a HEIF metadata item of %1 parts (at most %2 are read)").arg(extents).arg(kMaxMetadataExtents);
+            return false;
+        }
+        qint64 itemBytes = 0;
+        for (quint64 k = 0; k < extents && !r.failed; ++k) {
+            r.Read(indexSize);
+            const quint64 offset = r.Read(offsetSize);
+            quint64 length = r.Read(lengthSize);
+            // 0: to the end of the file.
+            if (length == 0)
+                length = quint64(data.size()) - std::min<quint64>(quint64(data.size()), baseOffset + offset);
+            itemBytes += qint64(std::min<quint64>(length, quint64(1) << 40));
+        }
+        if (bound == bounds.end())
+            continue;
+        total += itemBytes;
+        if (itemBytes > bound->second || total > metadata::kMaxExifCopyBytes) {
+            *error = QStringLiteral("the HEIF metadata is too large (more than %1 MiB)")
+                         .arg((itemBytes > bound->second ? bound->second : metadata::kMaxExifCopyBytes) >> 20);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString* error)
@@ -88,6 +246,8 @@ bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString*
         *error = QStringLiteral("out of memory");
         return false;
     }
+    if (!MetadataWithinBounds(data, error))
+        return false;
     heif_error err = heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()), nullptr);
     if (err.code != heif_error_Ok) {
         *error = Refusal(err);
@@ -109,6 +269,16 @@ bool DecodeHeif(const QByteArray& data, Decoded* out, QString* warning, QString*
     const int height = heif_image_handle_get_height(handle.get());
     const int ispeWidth = heif_image_handle_get_ispe_width(handle.get());
     const int ispeHeight = heif_image_handle_get_ispe_height(handle.get());
+    // A grid of small tiles declares a large picture in a few kilobytes,
+    // and its decoding costs seconds for every 10 MP on two busy cores:
+    // pictures past the budget are refused before any tile is decoded.
+    if (qint64(width) * height > kMaxHeifPixels || qint64(ispeWidth) * ispeHeight > kMaxHeifPixels) {
+        *error = QStringLiteral("the picture is larger than the %1-megapixel budget for HEIC and AVIF (%2 x %3 pixels)")
+                     .arg(kMaxHeifPixels / 1000000)
+                     .arg(std::max(width, ispeWidth))
+                     .arg(std::max(height, ispeHeight));
+        return false;
+    }
     const qint64 sampleBytes = bits > 8 ? 2 : 1;
     const qint64 perPixel = 4 + sampleBytes * (alpha ? 8 : 6);
     if (!FitsDecodeLimit(width, height, perPixel, error)

@@ -1,4 +1,5 @@
 #include "rasterimage.h"
+#include "filenames.h"
 
 #include "atomicfile.h"
 #include "codecs.h"
@@ -232,77 +233,6 @@ QImage Upright(QImage stored, int orientation)
     }
 }
 
-QString SystemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Only a regular file is read, and never more than one byte past the
-// largest the decoders accept: a FIFO must not block, /dev/zero must not
-// fill the memory. O_NONBLOCK lets a FIFO open without a writer.
-bool ReadRegularFile(const QString& path, QByteArray* data, QString* error)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot open the file: %1").arg(SystemError());
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *error = QStringLiteral("cannot open the file: %1").arg(SystemError());
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        const char* kind = S_ISDIR(st.st_mode) ? "a folder"
-            : S_ISFIFO(st.st_mode)              ? "a FIFO (named pipe)"
-            : S_ISCHR(st.st_mode)               ? "a character device"
-            : S_ISBLK(st.st_mode)               ? "a block device"
-            : S_ISSOCK(st.st_mode)              ? "a socket"
-                                                : "not a file";
-        *error = QStringLiteral("not a regular file: it is %1").arg(QLatin1String(kind));
-        return false;
-    }
-    if (st.st_size > kMaxDecodedBytes) {
-        *error = QStringLiteral("the file is too large (more than %1 MiB)").arg(kMaxDecodedBytes >> 20);
-        return false;
-    }
-    // The size can change while we read: read to the end, but one byte past
-    // the limit at most.
-    const qint64 limit = kMaxDecodedBytes + 1;
-    QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(std::min<qint64>(st.st_size, limit)));
-    qint64 got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (got == limit)
-                break;
-            bytes.resize(static_cast<qsizetype>(std::min<qint64>(limit, std::max<qint64>(got * 2, 65536))));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = QStringLiteral("cannot read the file: %1").arg(SystemError());
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    bytes.resize(static_cast<qsizetype>(got));
-    if (got > kMaxDecodedBytes) {
-        *error = QStringLiteral("the file is too large (more than %1 MiB)").arg(kMaxDecodedBytes >> 20);
-        return false;
-    }
-    *data = std::move(bytes);
-    return true;
-}
-
 }  // namespace
 
 bool RasterImage::Load(const QString& path, QString* error)
@@ -310,7 +240,10 @@ bool RasterImage::Load(const QString& path, QString* error)
     *this = RasterImage();
     QByteArray data;
     QString why;
-    if (!ReadRegularFile(path, &data, &why)) {
+    // Only a regular file is read, and never more than the largest the
+    // decoders accept: a FIFO must not block, /dev/zero must not fill the
+    // memory.
+    if (!ReadRegularFile(path, kMaxDecodedBytes, &data, &why)) {
         SetError(error, why);
         return false;
     }
@@ -687,8 +620,10 @@ bool RasterImage::Save(const QString& path, const SaveOptions& options, QString*
     }
     // A write that failed on the way (a full disk) has the system's reason;
     // an encoder's own text is for the limits of its format.
-    if (!ok && file.Device()->error() != QFileDevice::NoError)
-        why = file.Device()->errorString();
+    if (!ok && file.Device()->Failed()) {
+        SetError(error, QStringLiteral("cannot write the file: %1").arg(file.Device()->errorString()));
+        return false;
+    }
     if (!ok) {
         SetError(error, QStringLiteral("cannot encode the image: %1").arg(why));
         return false;

@@ -334,6 +334,9 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
     const int perPlane = separate ? 1 : l.spp;  // samples per pixel within a plane
     const bool bytes = !separate && l.bps == 8;
     std::vector<quint16> row(bytes ? 0 : size_t(l.width) * size_t(l.spp));
+    // Every buffer held at once counts against the one limit: the 32-bit
+    // image, this row, and the band of strips or tiles read.
+    const qint64 spare = kMaxDecodedBytes - qint64(l.width) * l.height * 4 - qint64(row.size()) * 2;
     const auto failed = [&](const char* what) {
         *error = QStringLiteral("the TIFF data is damaged (%1)").arg(QLatin1String(what));
         return false;
@@ -347,8 +350,8 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
         if (tw == 0 || th == 0 || tileSize <= 0)
             return failed("tile size");
         const qint64 across = (qint64(l.width) + tw - 1) / tw;
-        // One row of tiles at a time.
-        if (qint64(tileSize) * across * planes > kMaxDecodedBytes / 2)
+        // One row of tiles at a time, within what the image leaves of the limit.
+        if (qint64(tileSize) * across * planes > spare)
             return failed("tiles too large");
         std::vector<uchar> band(size_t(tileSize) * size_t(across) * size_t(planes));
         const tmsize_t tileRowBytes = TIFFTileRowSize(tif);
@@ -393,8 +396,24 @@ bool ReadRows(TIFF* tif, const Layout& l, RowSink&& sink, QString* error)
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
     if (stripSize <= 0 || lineBytes <= 0)
         return failed("strip size");
-    if (qint64(stripSize) * planes > kMaxDecodedBytes / 2)
-        return failed("strips too large");
+    if (qint64(stripSize) * planes > spare) {
+        // A strip too large to hold beside the image (a whole picture in
+        // one strip of a few compressed bytes) is read a row at a time.
+        if (separate || qint64(lineBytes) > spare)
+            return failed("strips too large");
+        std::vector<uchar> line(static_cast<size_t>(lineBytes));
+        for (uint32_t y = 0; y < uint32_t(l.height); ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                return failed("row");
+            if (bytes) {
+                sink(int(y), static_cast<const uchar*>(line.data()));
+            } else {
+                Unpack(line.data(), l.bps, l.width * perPlane, row.data(), 1);
+                sink(int(y), static_cast<const quint16*>(row.data()));
+            }
+        }
+        return true;
+    }
     const uint32_t stripsPerPlane = (uint32_t(l.height) + rowsPerStrip - 1) / rowsPerStrip;
     std::vector<uchar> band(size_t(stripSize) * size_t(planes));
     for (uint32_t s = 0; s < stripsPerPlane; ++s) {

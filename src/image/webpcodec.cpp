@@ -24,9 +24,6 @@ namespace {
 struct DemuxDeleter {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
-struct AnimDeleter {
-    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
-};
 struct MuxDeleter {
     void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
@@ -73,51 +70,76 @@ bool DecodeWebp(const QByteArray& data, Decoded* out, QString* warning, QString*
     }
     const int width = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     const int height = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
-    // The 32-bit pixels, and the decoder's own planes of a lossy frame.
-    if (!FitsDecodeLimit(width, height, 6, error))
+    // An animation's first frame is decoded straight into the canvas: the
+    // animation decoder would hold two more canvases of its own.
+    WebPIterator frame{};
+    const bool animated = features.has_animation != 0;
+    if (animated && !WebPDemuxGetFrame(demux.get(), 1, &frame)) {
+        *error = QStringLiteral("the WebP animation is damaged");
         return false;
+    }
+    std::unique_ptr<WebPIterator, void (*)(WebPIterator*)> release(
+        animated ? &frame : nullptr, [](WebPIterator* it) { WebPDemuxReleaseIterator(it); });
+    const uint8_t* frameBytes = animated ? frame.fragment.bytes : bytes;
+    const size_t frameSize = animated ? frame.fragment.size : size;
+    const int frameX = animated ? frame.x_offset : 0;
+    const int frameY = animated ? frame.y_offset : 0;
+    const int frameWidth = animated ? frame.width : width;
+    const int frameHeight = animated ? frame.height : height;
+    WebPBitstreamFeatures frameFeatures = features;
+    if (animated && WebPGetFeatures(frameBytes, frameSize, &frameFeatures) != VP8_STATUS_OK) {
+        *error = QStringLiteral("the WebP animation is damaged");
+        return false;
+    }
+    if (frameWidth <= 0 || frameHeight <= 0 || frameX < 0 || frameY < 0 || frameX + frameWidth > width
+        || frameY + frameHeight > height) {
+        *error = QStringLiteral("the WebP animation is damaged (a frame outside the canvas)");
+        return false;
+    }
+    // Every buffer held at once, against the one limit: the 32-bit pixels,
+    // and the decoder's own: a lossless frame's whole 32-bit picture, a
+    // lossy one's alpha plane and rows.
+    if (!FitsDecodeLimit(width, height, 4, error))
+        return false;
+    const qint64 perFramePixel = frameFeatures.format == 2 ? 4 : 2;
+    if (qint64(width) * height * 4 + qint64(frameWidth) * frameHeight * perFramePixel > kMaxDecodedBytes) {
+        *error = QStringLiteral("image too large (%1 x %2 pixels)").arg(width).arg(height);
+        return false;
+    }
     const bool alpha = features.has_alpha != 0;
     QImage image = NewImage(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) {
         *error = QStringLiteral("out of memory");
         return false;
     }
+    // What the frame leaves uncovered of the canvas is transparent black,
+    // as the animation decoder gives it.
+    if (animated && (frameWidth != width || frameHeight != height))
+        image.fill(0);
     Decoded d;
-    if (features.has_animation) {
-        WebPAnimDecoderOptions options;
-        WebPAnimDecoderOptionsInit(&options);
-        options.color_mode = MODE_BGRA;
-        options.use_threads = 0;
-        std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim(WebPAnimDecoderNew(&webp, &options));
-        uint8_t* frame = nullptr;
-        int timestamp = 0;
-        if (!anim || !WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp)) {
-            *error = QStringLiteral("the WebP animation is damaged");
-            return false;
-        }
-        for (int y = 0; y < height; ++y)
-            std::memcpy(image.scanLine(y), frame + size_t(y) * size_t(width) * 4, size_t(width) * 4);
+    // BGRA in memory is what ARGB32 holds on a little-endian machine.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    WebPDecoderConfig config;
+    WebPInitDecoderConfig(&config);
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    const size_t stride = size_t(image.bytesPerLine());
+    config.output.u.RGBA.rgba = image.bits() + size_t(frameY) * stride + size_t(frameX) * 4;
+    config.output.u.RGBA.stride = int(stride);
+    config.output.u.RGBA.size = stride * size_t(frameHeight - 1) + size_t(frameWidth) * 4;
+    const VP8StatusCode decoded = WebPDecode(frameBytes, frameSize, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK) {
+        *error = animated ? QStringLiteral("the WebP animation is damaged")
+                          : QStringLiteral("the WebP data is damaged (%1)").arg(QLatin1String(Reason(decoded)));
+        return false;
+    }
+    if (animated) {
         const int frames = int(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
         if (frames > 1)
             *warning = QStringLiteral("the first of %1 animation frames was read").arg(frames);
         d.pages = std::max(frames, 1);
         d.pageWord = "frame";
-    } else {
-        // BGRA in memory is what ARGB32 holds on a little-endian machine.
-        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-        WebPDecoderConfig config;
-        WebPInitDecoderConfig(&config);
-        config.output.colorspace = MODE_BGRA;
-        config.output.is_external_memory = 1;
-        config.output.u.RGBA.rgba = image.bits();
-        config.output.u.RGBA.stride = int(image.bytesPerLine());
-        config.output.u.RGBA.size = size_t(image.sizeInBytes());
-        const VP8StatusCode decoded = WebPDecode(bytes, size, &config);
-        WebPFreeDecBuffer(&config.output);
-        if (decoded != VP8_STATUS_OK) {
-            *error = QStringLiteral("the WebP data is damaged (%1)").arg(QLatin1String(Reason(decoded)));
-            return false;
-        }
     }
     d.blocks.exif = Chunk(demux.get(), "EXIF");
     // Some writers keep the JPEG segment's prefix.

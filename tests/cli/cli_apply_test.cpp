@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using imprimo::RasterImage;
 
 namespace {
@@ -297,6 +299,10 @@ TEST_F(CliApply, BadPresetLinesNamed)
         {"--quality 90\n--quality 80\n", 2},
         {"--key Secret-in-a-file\n", 1},
         {"--copyright \xFF\xFE\n", 1},
+        // Values the settings refuse, at the line that gave them.
+        {"# web\n--format jpg\n--quality 900\n", 3},
+        {"--resize 2048\n--color red\n--text A\n", 2},
+        {"--text A\n--position Nowhere\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -310,6 +316,42 @@ TEST_F(CliApply, BadPresetLinesNamed)
             << r.err.constData();
         EXPECT_TRUE(Files("out").isEmpty());
     }
+}
+
+// A preset is a regular file of at most 1 MiB: a device, a FIFO or a
+// larger file is refused at once, naming it; a bad value given on the
+// command line over a good preset is the command line's error.
+TEST_F(CliApply, PresetsAreBoundedRegularFiles)
+{
+    const QByteArray fifo = QFile::encodeName(Path("fifo.preset"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    QFile large(Path("large.preset"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.write("# " + QByteArray(1 << 20, 'x') + "\n");
+    large.close();
+    const struct {
+        QString preset;
+        const char* says;
+    } cases[] = {
+        {QStringLiteral("/dev/zero"), "not a regular file: it is a character device"},
+        {Path("fifo.preset"), "not a regular file: it is a FIFO (named pipe)"},
+        {Path("large.preset"), "the file is too large (more than 1 MiB)"},
+        {Path("shoot"), "not a regular file: it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const CliResult r = Run({"apply", "--preset", c.preset, "-o", Path("out"), Path("shoot")});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "imprimo-cli: " + c.preset.toUtf8() + ": cannot read the preset: " + c.says + "\n");
+        EXPECT_TRUE(Files("out").isEmpty());
+    }
+    QFile good(Path("good.preset"));
+    ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+    good.write("--text A\n--format jpg\n");
+    good.close();
+    const CliResult r = Run({"apply", "--preset", Path("good.preset"), "--quality", "900", "-o", Path("out"), Path("shoot")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "imprimo-cli: --quality takes a whole number from 0 to 100\n");
 }
 
 TEST_F(CliApply, OptionErrors)

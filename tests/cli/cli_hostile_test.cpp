@@ -278,7 +278,7 @@ TEST_F(CliHostile, OutputThatIsAnInputIsRefusedBeforeAnyWork)
 }
 
 // Names are bytes: a file whose name is not UTF-8 opens, an output gets
-// exactly the name given, and messages print the name as given.
+// exactly the name given, and messages show the name's bytes escaped.
 TEST_F(CliHostile, FileNamesAreBytes)
 {
     const QByteArray input = Bytes("bad\xFF\xFE.png");
@@ -308,11 +308,11 @@ TEST_F(CliHostile, FileNamesAreBytes)
 
     r = RunBytes({"convert", Bytes("nope\xFF.png"), Bytes("x.bmp")});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + Bytes("nope\xFF.png") + ": ")) << r.err.constData();
+    EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + Bytes("nope\\xff.png") + ": ")) << r.err.constData();
     // The identity guard works on the bytes too.
     r = RunBytes({"convert", input, input});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains("the same file as the input " + input)) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("the same file as the input " + Bytes("bad\\xff\\xfe.png"))) << r.err.constData();
 
     EXPECT_EQ(ReadBytes(input), inputBytes);
     // No staged file is left beside the outputs.
@@ -584,5 +584,200 @@ TEST_F(CliHostile, SignalAtThePromptRestoresEcho)
         EXPECT_TRUE(mode.c_lflag & ECHO);
         close(master);
         close(slave);
+    }
+}
+
+// A walk never reports work not done as success: a folder it cannot read
+// fails, named, with a non-zero exit; names that are not UTF-8 (or hold a
+// newline) are taken, written and catalogued by their bytes and shown
+// escaped; an output folder that is the input folder is refused, one that
+// holds it takes the outputs; one file named three ways is one original.
+TEST_F(CliHostile, WalksCountWhatTheyCannotRead)
+{
+    const QByteArray png = ReadBytes(Bytes("in/a.png"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("in/sub")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("in/locked")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("empty")));
+    const QByteArray oddNames[] = {"in/caf\xe9.png", "in/\xff\xfe.png", "in/new\nline.png", "in/sub/c.png",
+        "in/locked/d.png"};
+    for (const QByteArray& name : oddNames)
+        ASSERT_TRUE(WriteBytes(Bytes(name), png));
+    const int readable = 5 + 4;  // SetUp's five images and the four above outside the locked folder
+
+    CliResult r = RunBytes({"apply", "--format", "png", "-o", Bytes("in"), "--recursive", Bytes("in")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("the output folder is the input folder")) << r.err.constData();
+    EXPECT_FALSE(IsRegularFile(Bytes("in/mark.png")));
+    r = RunBytes({"apply", "-o", Bytes("out"), Bytes("empty")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "0 done, 0 failed, 0 skipped\n");
+    EXPECT_TRUE(r.err.contains("no image was found")) << r.err.constData();
+    // An output folder holding the input folder: outputs keep their place
+    // below it, and no output is read back.
+    r = RunBytes({"apply", "--format", "jpg", "-o", Bytes("."), "--recursive", Bytes("in")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray::number(readable + 1) + " done, 0 failed, 0 skipped\n");
+    EXPECT_TRUE(ReadBytes(Bytes("caf\xe9.jpg")).startsWith("\xff\xd8"));
+    EXPECT_TRUE(ReadBytes(Bytes("locked/d.jpg")).startsWith("\xff\xd8"));
+
+    // The process runs as another user when the test is root, who reads
+    // every folder.
+    ASSERT_EQ(nftw(QFile::encodeName(m_dir.path()).constData(),
+                  [](const char* path, const struct stat* st, int, FTW*) {
+                      return S_ISLNK(st->st_mode) ? 0 : chmod(path, S_ISDIR(st->st_mode) ? 0777 : 0666);
+                  },
+                  16, FTW_PHYS),
+        0);
+    ASSERT_EQ(chmod(Bytes("in/locked").constData(), 0), 0);
+    const auto asNobody = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
+    const QByteArray locked = "imprimo-cli: " + Bytes("in/locked") + ": cannot read the folder: Permission denied";
+    r = RunBytes({"apply", "--format", "jpg", "-o", Bytes("out"), "--recursive", Bytes("in")}, kKey, asNobody);
+    ASSERT_NE(r.exitCode, 126);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(locked)) << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray::number(readable) + " done, 1 failed, 0 skipped\n");
+    for (const char* name : {"out/caf\xe9.jpg", "out/\xff\xfe.jpg", "out/new\nline.jpg", "out/sub/c.jpg"})
+        EXPECT_TRUE(ReadBytes(Bytes(name)).startsWith("\xff\xd8")) << name;
+
+    r = RunBytes({"catalog", "add", "--catalog", Bytes("c.db"), "--recursive", Bytes("in"), Bytes("in/a.png"),
+                     Bytes("out/../in/a.png")},
+        kKey, asNobody);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(locked)) << r.err.constData();
+    EXPECT_EQ(r.out, "added " + QByteArray::number(readable) + ", updated 0, unchanged 0, failed 1\n");
+
+    // A name that is not UTF-8, or breaks the line, is shown escaped.
+    r = RunBytes({"convert", Bytes("nope\xff\n\xe2\x80\xae.png"), Bytes("x.bmp")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("imprimo-cli: " + Bytes("nope\\xff\\n\\u202e.png") + ": cannot open the file"))
+        << r.err.constData();
+    EXPECT_EQ(Lines(r.err), 1);
+}
+
+// A catalog in a folder its reader cannot write (WAL mode needs that even
+// to read) is read as immutable: list, check and identify work.
+TEST_F(CliHostile, ReadOnlyCatalogsAreRead)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("shelf")));
+    CliResult r = RunBytes({"catalog", "add", "--catalog", Bytes("shelf/c.db"), Bytes("in/a.png"), Bytes("in/b.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(nftw(QFile::encodeName(m_dir.path()).constData(),
+                  [](const char* path, const struct stat* st, int, FTW*) {
+                      return S_ISLNK(st->st_mode) ? 0 : chmod(path, S_ISDIR(st->st_mode) ? 0755 : 0644);
+                  },
+                  16, FTW_PHYS),
+        0);
+    const auto asNobody = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
+    const std::vector<QByteArray> commands[] = {
+        {"catalog", "list", "--catalog", Bytes("shelf/c.db")},
+        {"catalog", "check", "--catalog", Bytes("shelf/c.db")},
+        {"identify", "--catalog", Bytes("shelf/c.db"), Bytes("in/a.png")},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[1].constData());
+        r = RunBytes(args, kKey, asNobody);
+        ASSERT_NE(r.exitCode, 126);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("readonly")) << r.err.constData();
+    }
+    EXPECT_TRUE(r.out.contains("a.png")) << r.out.constData();
+}
+
+// A write that the system refuses (a full disk, or here the file-size
+// limit) reports the system's reason for every format, never "Unknown
+// error", and leaves no file.
+TEST_F(CliHostile, FailedWritesGiveTheSystemsReason)
+{
+    QImage noise(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * 31 + y * 17) % 253, (x ^ y) & 0xFF));
+    ASSERT_TRUE(noise.save(Path("noise.png")));
+    const auto smallFiles = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2048, 2048};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    for (const char* extension : {"png", "bmp", "gif", "jpg", "tif", "webp", "avif", "heic"}) {
+        SCOPED_TRACE(extension);
+        const QByteArray output = Bytes(QByteArray("out/x.") + extension);
+        const CliResult r = RunBytes({"convert", Bytes("noise.png"), output}, kKey, smallFiles);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "imprimo-cli: " + output + ": cannot write the file: File too large\n");
+        EXPECT_TRUE(QDir(Path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+    const CliResult r = RunBytes({"apply", "--format", "png", "-o", Bytes("out"), Bytes("noise.png")}, kKey, smallFiles);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("cannot write the file: File too large")) << r.err.constData();
+}
+
+// The canvas and strip bombs of the newer formats decode within the
+// memory bound (or are refused) instead of running out of it.
+TEST_F(CliHostile, BombsStayWithinTheMemoryBound)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space than the limit";
+#else
+    ASSERT_TRUE(WriteBytes(Bytes("anim.webp"), hostile::AnimatedWebp(16384, 10922, 16)));
+    ASSERT_TRUE(WriteBytes(Bytes("lossless.webp"), hostile::LosslessWebp(16384, 10922)));
+    ASSERT_TRUE(WriteBytes(Bytes("deflate.tif"), hostile::DeflateBombTiff(16384, 10000)));
+    // The issue's 1.2 GiB, as address space: the program's own mappings
+    // take a little of it.
+    const auto bound = [] {
+        const rlimit limit{1229L << 20, 1229L << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    const struct {
+        const char* file;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"anim.webp", 0, ""},
+        {"lossless.webp", 2, "image too large (16384 x 10922 pixels)"},
+        {"deflate.tif", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliResult r = RunBytes({"catalog", "add", "--jobs", "1", "--catalog", Bytes("bombs.db"), Bytes(c.file)},
+            kKey, bound);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+    }
+#endif
+}
+
+// A catalogued original is read as any input is: replaced by a link to an
+// endless device or by a FIFO, it is named as unreadable at once, never
+// read without bound or waited on.
+TEST_F(CliHostile, CataloguedOriginalsAreReadWithinBounds)
+{
+    ASSERT_TRUE(WriteBytes(Bytes("in/copy.png"), ReadBytes(Bytes("in/a.png"))));
+    CliResult r = RunBytes({"catalog", "add", "--catalog", Bytes("c.db"), Bytes("in/a.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const auto withinAMinute = [] { alarm(60); };
+    const struct {
+        const char* name;
+        bool (*replace)(const QByteArray& path);
+        const char* says;
+    } cases[] = {
+        {"link to /dev/zero", [](const QByteArray& p) { return unlink(p.constData()) == 0 && symlink("/dev/zero", p.constData()) == 0; },
+            "character device"},
+        {"FIFO", [](const QByteArray& p) { return unlink(p.constData()) == 0 && mkfifo(p.constData(), 0600) == 0; },
+            "FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.replace(Bytes("in/a.png")));
+        r = RunBytes({"identify", "--catalog", Bytes("c.db"), Bytes("in/copy.png")}, kKey, withinAMinute);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        EXPECT_TRUE((r.out + r.err).contains(c.says)) << r.out.constData() << r.err.constData();
     }
 }

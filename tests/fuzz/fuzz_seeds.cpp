@@ -1,6 +1,7 @@
 // Writes a small seed corpus for load_fuzz into the folder given: sound
 // files of every format and layout the decoders take, and the hostile
 // kinds the tests refuse, so that mutations start on every path.
+#include "catalog.h"
 #include "hostilefiles.h"
 #include "rasterimage.h"
 #include "testimages.h"
@@ -47,8 +48,8 @@ void InterlacedGif(const QString& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: fuzz_seeds DIR\n", stderr);
+    if (argc != 2 && argc != 4) {
+        std::fputs("usage: fuzz_seeds DIR [PRESET-DIR CATALOG-DIR]\n", stderr);
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
@@ -96,5 +97,41 @@ int main(int argc, char** argv)
     write(hostile::JpegManyScans(16, 16, 40), "jpg");
     write(hostile::JpegWithoutScanData(hostile::JpegSpec{32, 32, 3, true}), "jpg");
     InterlacedGif(name("gif"));
+    // The bombs of the newer formats, each under 1 MiB.
+    write(hostile::AnimatedWebp(16384, 10922, 16), "webp");
+    write(hostile::LosslessWebp(16384, 10922), "webp");
+    write(hostile::DeflateBombTiff(16384, 10000), "tif");
+    write(hostile::HeifExifBomb(2000, 32, 256 * 1024), "heic");
+    {
+        QFile heic(dir.filePath(QStringLiteral("seed-small.heic")));
+        testimages::Noise(16, 8, 11).Save(heic.fileName());
+        if (heic.open(QIODevice::ReadOnly))
+            write(hostile::WithDeclaredSize(heic.readAll(), 10240, 10240), "heic");
+    }
+    if (argc == 2)
+        return 0;
+
+    // Presets: every option kind once, a comment, a bad value.
+    const QDir presets(QString::fromLocal8Bit(argv[2]));
+    const auto text = [](const QDir& into, const char* file, const QByteArray& bytes) {
+        QFile f(into.filePath(QString::fromLatin1(file)));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+    };
+    text(presets, "web.preset",
+        "# web\n--resize 2048\n--text Studio\n--font DejaVu Sans\n--text-size 5%\n--color #FFFFFF\n"
+        "--position Bottom Right\n--intensity 40\n--tile\n--format jpg\n--quality 90\n--strip\n");
+    text(presets, "logo.preset", "--logo ../logo.png\n--scale 10%\n--watermark mark.bmp\n--key-file -\n--jobs 2\n");
+    text(presets, "bad.preset", "--quality 900\n--recursive\n");
+    // A catalog of two originals.
+    const QDir catalogs(QString::fromLocal8Bit(argv[3]));
+    const QString original = catalogs.filePath(QStringLiteral("original.png"));
+    testimages::Noise(64, 48, 12).Save(original);
+    testimages::Noise(48, 64, 13).Save(catalogs.filePath(QStringLiteral("other.png")));
+    QString error;
+    if (auto cat = imprimo::catalog::Catalog::Open(catalogs.filePath(QStringLiteral("seed.db")), true, &error))
+        cat->Add({original, catalogs.filePath(QStringLiteral("other.png"))}, {});
+    QFile::remove(original);
+    QFile::remove(catalogs.filePath(QStringLiteral("other.png")));
     return 0;
 }

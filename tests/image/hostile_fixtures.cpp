@@ -5,7 +5,9 @@
 // eXIf has 16 directories of 256 entries sharing one 950 KB value, PNGs
 // whose XMP packet has 20,000 and 80,000 properties), a 16-bit RGBA PNG of
 // 11585 x 11585 in 1 MB, a 6000 x 4000 photo and logos of 16 pixels and of
-// the photo's size for the tiling bound.
+// the photo's size for the tiling bound; WebP canvases of 16384 x 10922
+// (animated and lossless), a TIFF Deflate bomb of 16384 x 10000 pixels, a
+// HEIF of 2,000 overlapping Exif items and a HEIC declaring 10240 x 10240.
 #include "hostilefiles.h"
 #include "rasterimage.h"
 
@@ -108,6 +110,21 @@ int main(int argc, char** argv)
         ok = ok && imprimo::RasterImage::FromQImage(photo, 24).Save(dir.filePath(QStringLiteral("photo-24mp.jpg")), nullptr, 90)
             && imprimo::RasterImage::FromQImage(photo.copy(0, 0, 16, 16), 24).Save(dir.filePath(QStringLiteral("logo-16.png")))
             && imprimo::RasterImage::FromQImage(photo.mirrored(), 24).Save(dir.filePath(QStringLiteral("logo-full.png")));
+    }
+
+    // Canvas and strip bombs of the newer formats, and a HEIF whose Exif
+    // items overlap 2,000 times over, and a HEIC declaring 105 MP.
+    ok = ok && Write(dir, "anim-16384x10922.webp", hostile::AnimatedWebp(16384, 10922, 16))
+        && Write(dir, "lossless-16384x10922.webp", hostile::LosslessWebp(16384, 10922))
+        && Write(dir, "deflate-16384x10000.tif", hostile::DeflateBombTiff(16384, 10000))
+        && Write(dir, "exif-items-2000x32.heic", hostile::HeifExifBomb(2000, 32, 256 * 1024));
+    {
+        QImage small(64, 64, QImage::Format_RGB32);
+        small.fill(qRgb(90, 120, 150));
+        const QString path = dir.filePath(QStringLiteral("small.heic"));
+        QFile saved(path);
+        ok = ok && imprimo::RasterImage::FromQImage(small, 24).Save(path) && saved.open(QIODevice::ReadOnly)
+            && Write(dir, "declared-10240.heic", hostile::WithDeclaredSize(saved.readAll(), 10240, 10240));
     }
 
     QImage mark(64, 32, QImage::Format_Indexed8);

@@ -592,3 +592,63 @@ TEST_F(HostileTest, PalettePngFailingMidwayIsRefused)
     EXPECT_TRUE(error.startsWith("the PNG data is damaged")) << error.toStdString();
     EXPECT_TRUE(image.IsNull());
 }
+
+// The newer formats' bombs: every buffer a decoder holds counts against
+// the one limit, HEIF metadata is bounded before libheif reads it, and a
+// HEIF picture past the pixel budget is refused before decoding; files of
+// the same shapes within the bounds still open, pixel for pixel.
+TEST_F(HostileTest, NewFormatBombsAreRefusedBeforeTheyCost)
+{
+    QByteArray heic;
+    {
+        QImage small(64, 64, QImage::Format_RGB32);
+        small.fill(qRgb(90, 120, 150));
+        heic = SaveToBytes(RasterImage::FromQImage(small, 24), Path("small.heic"));
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    } refused[] = {
+        {"lossless WebP of 16384 x 10922", hostile::LosslessWebp(16384, 10922), "image too large"},
+        {"2,000 Exif items", hostile::HeifExifBomb(2000, 32, 256 * 1024), "2000 metadata items"},
+        {"an Exif item of 32 extents", hostile::HeifExifBomb(1, 32, 1024), "of 32 parts"},
+        {"an Exif item over 4 MiB", hostile::HeifExifBomb(1, 16, 300 * 1024), "metadata is too large (more than 4 MiB)"},
+        {"Exif items over 32 MiB in all", hostile::HeifExifBomb(40, 4, 1 << 20), "metadata is too large (more than 32 MiB)"},
+        {"HEIC declaring 10240 x 10240", hostile::WithDeclaredSize(heic, 10240, 10240), "64-megapixel budget"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        RasterImage image;
+        QString error;
+        EXPECT_FALSE(image.LoadData(c.bytes, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        EXPECT_TRUE(image.IsNull());
+    }
+
+    // Within the bounds: a HEIF with one small Exif item is left to libheif,
+    // which judges the rest of it.
+    RasterImage image;
+    QString error;
+    EXPECT_FALSE(image.LoadData(hostile::HeifExifBomb(1, 1, 1024), &error));
+    EXPECT_FALSE(error.contains(QLatin1String("metadata"))) << error.toStdString();
+    ASSERT_TRUE(image.LoadData(heic, &error)) << error.toStdString();
+
+    // The first frame of an animation lands on a transparent canvas where
+    // the animation decoder put it; a lossless picture decodes whole.
+    ASSERT_TRUE(image.LoadData(hostile::AnimatedWebp(64, 48, 16), &error)) << error.toStdString();
+    ASSERT_EQ(image.GetWidth(), 64);
+    ASSERT_EQ(image.GetHeight(), 48);
+    const QImage canvas = image.ToQImage();
+    EXPECT_EQ(canvas.pixel(0, 0), qRgba(0, 0, 0, 1));
+    EXPECT_EQ(canvas.pixel(15, 15), qRgba(0, 0, 0, 1));
+    EXPECT_EQ(canvas.pixel(16, 0), 0u);
+    EXPECT_EQ(canvas.pixel(63, 47), 0u);
+    ASSERT_TRUE(image.LoadData(hostile::LosslessWebp(640, 480), &error)) << error.toStdString();
+    EXPECT_EQ(image.GetWidth(), 640);
+
+    // A Deflate strip small enough to hold beside the image is read whole.
+    ASSERT_TRUE(image.LoadData(hostile::DeflateBombTiff(300, 200), &error)) << error.toStdString();
+    EXPECT_EQ(image.GetWidth(), 300);
+    EXPECT_EQ(image.ToQImage().pixel(299, 199), qRgb(0, 0, 0));
+}

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -337,6 +338,203 @@ inline QByteArray ManyPropertyXmp(int properties)
 inline QByteArray XmpText(const QByteArray& packet)
 {
     return QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet;
+}
+
+// Bits written least significant first, as WebP's lossless format packs them.
+struct LsbBits {
+    QByteArray bytes;
+    int used = 0;  // bits in the last byte
+    void Put(quint32 value, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (used == 0)
+                bytes.append('\0');
+            if (value >> i & 1u)
+                bytes[bytes.size() - 1] = char(uchar(bytes.back()) | uchar(1u << used));
+            used = (used + 1) % 8;
+        }
+    }
+};
+
+// A RIFF chunk, padded to an even length.
+inline QByteArray RiffChunk(const char* type, const QByteArray& body)
+{
+    QByteArray c(type, 4);
+    QByteArray size(4, '\0');
+    qToLittleEndian(quint32(body.size()), size.data());
+    c += size + body;
+    if (body.size() % 2)
+        c.append('\0');
+    return c;
+}
+
+inline QByteArray Le24(quint32 v)
+{
+    const char b[3] = {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF)};
+    return QByteArray(b, 3);
+}
+
+// A lossless WebP bitstream (the VP8L chunk's body) of one colour: every
+// prefix code has a single symbol, so a pixel costs no bits at all and any
+// size fits in a dozen bytes.
+inline QByteArray FlatVp8l(int width, int height)
+{
+    LsbBits b;
+    b.Put(0x2F, 8);
+    b.Put(quint32(width - 1), 14);
+    b.Put(quint32(height - 1), 14);
+    b.Put(0, 1);  // no alpha
+    b.Put(0, 3);  // version
+    b.Put(0, 1);  // no transform
+    b.Put(0, 1);  // no colour cache
+    b.Put(0, 1);  // one prefix code group
+    for (int code = 0; code < 5; ++code) {
+        b.Put(1, 1);  // simple code
+        b.Put(0, 1);  // one symbol
+        b.Put(0, 1);  // of one bit
+        b.Put(code == 3 ? 1 : 0, 1);  // alpha 1, the rest 0
+    }
+    return b.bytes + QByteArray(4, '\0');
+}
+
+inline QByteArray RiffWebp(const QByteArray& chunks)
+{
+    QByteArray size(4, '\0');
+    qToLittleEndian(quint32(4 + chunks.size()), size.data());
+    return "RIFF" + size + "WEBP" + chunks;
+}
+
+// A lossless WebP of width x height in a few dozen bytes.
+inline QByteArray LosslessWebp(int width, int height)
+{
+    return RiffWebp(RiffChunk("VP8L", FlatVp8l(width, height)));
+}
+
+// An animated WebP whose canvas is width x height and whose one frame is
+// frameSide pixels square at the top left.
+inline QByteArray AnimatedWebp(int width, int height, int frameSide)
+{
+    const QByteArray vp8x = QByteArray(1, char(0x02 | 0x10)) + QByteArray(3, '\0') + Le24(quint32(width - 1))
+        + Le24(quint32(height - 1));
+    const QByteArray anim = QByteArray(4, '\0') + QByteArray(2, '\0');  // background, loops
+    const QByteArray anmf = Le24(0) + Le24(0) + Le24(quint32(frameSide - 1)) + Le24(quint32(frameSide - 1))
+        + Le24(100) + QByteArray(1, '\0') + RiffChunk("VP8L", FlatVp8l(frameSide, frameSide));
+    return RiffWebp(RiffChunk("VP8X", vp8x) + RiffChunk("ANIM", anim) + RiffChunk("ANMF", anmf));
+}
+
+// A little-endian RGB TIFF of 8-bit samples in one Deflate strip of zeros:
+// width x height x 3 bytes of pixels in about a thousandth of that.
+inline QByteArray DeflateBombTiff(int width, int height)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::vector<uchar> zeros(1 << 20, 0);
+    QByteArray strip;
+    std::vector<uchar> out(1 << 16);
+    qint64 left = qint64(width) * height * 3;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const uInt n = uInt(std::min<qint64>(left, qint64(zeros.size())));
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = const_cast<uchar*>(zeros.data());
+        z.avail_in = n;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            strip.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    const quint32 entries = 11;
+    const quint32 ifd = 8;
+    const quint32 bitsAt = ifd + 2 + 12 * entries + 4;
+    const quint32 stripAt = bitsAt + 6;
+    QByteArray tiff("II*\0", 4);
+    QByteArray at(4, '\0');
+    qToLittleEndian(ifd, at.data());
+    tiff += at;
+    QByteArray count(2, '\0');
+    qToLittleEndian(quint16(entries), count.data());
+    tiff += count;
+    tiff += TiffEntry(256, 4, 1, quint32(width));
+    tiff += TiffEntry(257, 4, 1, quint32(height));
+    tiff += TiffEntry(258, 3, 3, bitsAt);
+    tiff += TiffEntry(259, 3, 1, 8);  // Deflate
+    tiff += TiffEntry(262, 3, 1, 2);  // RGB
+    tiff += TiffEntry(273, 4, 1, stripAt);
+    tiff += TiffEntry(277, 3, 1, 3);
+    tiff += TiffEntry(278, 4, 1, quint32(height));
+    tiff += TiffEntry(279, 4, 1, quint32(strip.size()));
+    tiff += TiffEntry(284, 3, 1, 1);
+    tiff += TiffEntry(339, 3, 1, 1);
+    tiff += QByteArray(4, '\0');
+    tiff += QByteArray("\x08\0\x08\0\x08\0", 6);
+    return tiff + strip;
+}
+
+inline QByteArray Be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+// An ISO BMFF box, and a full box (version and flags first).
+inline QByteArray Box(const char* type, const QByteArray& body)
+{
+    return Be32(quint32(8 + body.size())) + QByteArray(type, 4) + body;
+}
+inline QByteArray FullBox(const char* type, int version, const QByteArray& body)
+{
+    return Box(type, QByteArray(1, char(version)) + QByteArray(3, '\0') + body);
+}
+
+// A HEIF file's boxes (ftyp, meta with hdlr, pitm, iinf, iloc; mdat) with
+// `items` Exif items of `extents` extents each, every extent the same
+// `extentBytes` of the mdat: libheif would read each item whole.
+inline QByteArray HeifExifBomb(int items, int extents, int extentBytes)
+{
+    const QByteArray ftyp = Box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
+    const QByteArray hdlr = FullBox("hdlr", 0, QByteArray(4, '\0') + "pict" + QByteArray(12, '\0') + QByteArray(1, '\0'));
+    const QByteArray pitm = FullBox("pitm", 0, Be16(1));
+    QByteArray infes;
+    infes += FullBox("infe", 2, Be16(1) + Be16(0) + "hvc1" + QByteArray(1, '\0'));
+    for (int i = 0; i < items; ++i)
+        infes += FullBox("infe", 2, Be16(2 + i) + Be16(0) + "Exif" + QByteArray(1, '\0'));
+    const QByteArray iinf = FullBox("iinf", 0, Be16(items + 1) + infes);
+    // Offsets are patched once the mdat's place is known: 4-byte offsets
+    // and lengths, no base offset.
+    const auto iloc = [&](quint32 dataAt) {
+        QByteArray body = QByteArray("\x44\x00", 2) + Be16(items + 1);
+        body += Be16(1) + Be16(0) + Be16(1) + Be32(dataAt) + Be32(16);
+        for (int i = 0; i < items; ++i) {
+            body += Be16(2 + i) + Be16(0) + Be16(extents);
+            for (int k = 0; k < extents; ++k)
+                body += Be32(dataAt) + Be32(quint32(extentBytes));
+        }
+        return FullBox("iloc", 0, body);
+    };
+    const auto file = [&](quint32 dataAt) {
+        return ftyp + FullBox("meta", 0, hdlr + pitm + iinf + iloc(dataAt))
+            + Box("mdat", QByteArray(extentBytes, '\0'));
+    };
+    const qsizetype dataAt = file(0).size() - extentBytes;
+    return file(quint32(dataAt));
+}
+
+// The bytes with every "ispe" box's size set to width x height: the
+// picture is declared that large, whatever its coded data holds.
+inline QByteArray WithDeclaredSize(QByteArray heif, quint32 width, quint32 height)
+{
+    for (qsizetype at = heif.indexOf("ispe"); at >= 0; at = heif.indexOf("ispe", at + 4)) {
+        if (at + 16 > heif.size())
+            break;
+        qToBigEndian(width, heif.data() + at + 8);
+        qToBigEndian(height, heif.data() + at + 12);
+    }
+    return heif;
 }
 
 }  // namespace hostile
