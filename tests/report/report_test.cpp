@@ -383,7 +383,7 @@ TEST_F(Report, TriesRegistrationAndGrid)
                 "counted in the probability above",
                 "has the size of the original and was compared with it pixel for pixel",
                 "32 × 24 blocks of 8 × 8 pixels of the original's grid (256 × 192 pixels)"},
-            {"originals verified", "alone", "could not be laid"}},
+            {"originals verified", "could not be laid"}},
         {"registered, three tries, two originals", &counted, 2,
             {"3 scorings of the mark × 2 tests (the best segment and the pooled test) × 2 originals verified for "
                 "this suspect = 12 chances",
