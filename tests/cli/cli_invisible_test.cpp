@@ -403,7 +403,8 @@ TEST_F(CliInvisible, Robustness)
     EXPECT_TRUE(lines[1].startsWith("attack")) << qPrintable(lines[1]);
     EXPECT_TRUE(lines[2].startsWith("none")) << qPrintable(lines[2]);
     EXPECT_TRUE(
-        lines[2].contains(QRegularExpression("found +1\\.0000 +\\d\\.\\de-\\d+ +not found +0\\.0000 +1\\.0e\\+00")))
+        lines[2].contains(QRegularExpression(
+            "found +1\\.0000 +\\d\\.\\de-\\d+ +\\d\\.\\de-\\d+ +not found +0\\.0000 +1\\.0e\\+00 +1\\.0e\\+00")))
         << qPrintable(lines[2]);
     EXPECT_TRUE(lines.last().startsWith("found: ")) << qPrintable(lines.last());
     EXPECT_TRUE(lines.last().endsWith("of 20 marked, 0 of 20 never marked")) << qPrintable(lines.last());

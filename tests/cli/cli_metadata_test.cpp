@@ -127,13 +127,16 @@ TEST_F(CliMetadata, BatchOnSeveralThreadsKeepsEachFilesOwn)
     }
 }
 
-TEST_F(CliMetadata, GifAndBmpOutputsSaveQuietly)
+// GIF and BMP hold no metadata: the save goes on and says, in one warning
+// line, what the output could not keep.
+TEST_F(CliMetadata, GifAndBmpOutputsSayTheyDropMetadata)
 {
     for (const char* to : {"out.gif", "out.bmp"}) {
         const CliResult r = RunCli({QStringLiteral("convert"), QStringLiteral("--copyright"), QStringLiteral("me"),
             Path("photo.jpg"), Path(to)});
         EXPECT_EQ(r.exitCode, 0) << to << r.err.toStdString();
-        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("warning: Saving as") && r.err.contains("keeps no metadata")) << r.err.toStdString();
         EXPECT_TRUE(RasterImage().Load(Path(to))) << to;
     }
 }
