@@ -320,10 +320,12 @@ void WatermarkTest::dialogCaptionsTextsAndTabOrder_data()
                                   "confirmKey"};
     QTest::newRow("extract") << "extract" << "Extract an Invisible Watermark"
                              << QStringList{"Select the Original Image", "Select Watermark Image",
-                                    "Enter the Watermark Key"}
-                             << QStringList{"Extract Information", "Cancel", "Browse", "Browse"}
+                                    "Enter the Watermark Key", "Mark made at long side",
+                                    "Catalog of exports (optional)"}
+                             << QStringList{"Extract Information", "Cancel", "Browse", "Browse", "Browse", "Clear"}
                              << QStringList{"confirm", "cancel", "originalPath", "browseOriginal", "watermarkPath",
-                                    "browseWatermark", "key", "align"};
+                                    "browseWatermark", "key", "align", "markLongSide", "catalogPath", "browseCatalog",
+                                    "clearCatalog"};
 }
 
 void WatermarkTest::dialogCaptionsTextsAndTabOrder()

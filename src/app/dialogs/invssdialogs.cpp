@@ -214,7 +214,8 @@ CInvSSExDialog::CInvSSExDialog(QWidget* parent) : QDialog(parent)
     grid->addLayout(catalogButtons, 5, 2);
     QPushButton* confirm = AddButtons(this, grid, QStringLiteral("Extract Information"));
     SetTabOrder({confirm, findChild<QPushButton*>(QStringLiteral("cancel")), m_editOriginal, browseOriginal,
-        m_editWatermark, browseWatermark, m_editKey, m_checkAlign, m_spinMarkLongSide, browseCatalog, clearCatalog});
+        m_editWatermark, browseWatermark, m_editKey, m_checkAlign, m_spinMarkLongSide, m_editCatalog, browseCatalog,
+        clearCatalog});
 
     m_strWatermarkPath = RememberedBinaryWatermark(kExtractSettings);
     m_editWatermark->setText(m_strWatermarkPath);
