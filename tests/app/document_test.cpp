@@ -554,6 +554,12 @@ void DocumentTest::saveQualityForEachLossyFormat()
     choose(37, 55, true, 20, 25);
     // Every spelling of a JPEG name takes the JPEG setting.
     for (const char* name : {"q.jpg", "q.jpeg", "q.jpe", "q.jfif", "Q.JPEG"}) {
+        // The noise is partly transparent: JPEG asks first, and Save goes on.
+        AnswerModal<QMessageBox>([](QMessageBox* box) {
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QStringLiteral("Save"))
+                    button->click();
+        });
         QVERIFY2(!saveAs(QLatin1String(name)).isEmpty(), name);
         QCOMPARE(imprimo::EstimateJpegQualityOfFile(m_fixture->Path(QLatin1String(name))), 37);
     }
