@@ -89,18 +89,12 @@ struct RowKey {
     bool jpeg;
 };
 
-// Rows whose mark does not survive the attack at the table's size: the
-// smooth gradient's mark is weak, and a crop or a recompression leaves too
-// little of it even under the true transform. Registration must still be
-// exact on them: it is never the reason for a miss.
-const RowKey kMarkLost[] = {
-    {Kind::Smooth, "resize 50 %", true},
-    {Kind::Smooth, "crop 25 % centre", false},
-    {Kind::Smooth, "crop 25 % centre", true},
-    {Kind::Smooth, "crop 25 % corner", false},
-    {Kind::Smooth, "crop 25 % corner", true},
-    {Kind::Smooth, "rotate 2 degrees with crop", true},
-};
+// Rows whose mark does not survive the attack at the table's size, even
+// under the true transform. Registration must still be exact on them: it is
+// never the reason for a miss. None is left since the pooled test reads the
+// whole copy: the smooth gradient's crops and recompressions, once lost
+// segment by segment, are found from all their blocks together.
+const std::vector<RowKey> kMarkLost = {};
 
 bool MarkLost(Kind kind, const std::string& attack, bool jpeg)
 {
