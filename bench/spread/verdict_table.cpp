@@ -6,8 +6,13 @@
 // the grid reported are then scored again under wrong keys and other
 // watermark images (the per-position values do not depend on the key), for
 // the rate at which an unmarked reading's pooled probability falls below
-// 10^-1 ... 10^-4, under both per-position summaries.
-//   verdict_table [--payloads N] PHOTO...   (N wrong payloads per reading, default 10)
+// 10^-1 ... 10^-4, under both per-position summaries. With --null LIST
+// (one picture per line), each listed picture's never-marked copies under
+// four web attacks are verified as the product does, read again under
+// wrong payloads, and its 1080 px copy is verified against the picture
+// before it in the list (an unrelated original).
+//   verdict_table [--payloads N] [--null LIST [--null-payloads M]] PHOTO...
+// (N, M: wrong payloads per reading, default 10 and 15)
 #include "alignment.h"
 #include "attacks.h"
 #include "embedding.h"
@@ -23,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -149,12 +155,19 @@ const char* VerdictWord(const Verification& v)
 }
 
 struct Null {
-    long long readings = 0;
-    long long found = 0;  // by the verdict's rule on the single try (segment or pooled at 1e-6 x 2)
+    long long verdicts = 0;  // every negative checked, with or without a reading of blocks
+    long long readings = 0;  // those with a reading, the rates' denominator
+    long long found = 0;  // by the verdict's rule (segment or pooled at 1e-6 x every multiplier)
     std::array<long long, 4> below{};  // pooled single-try p below 1e-1 .. 1e-4
     std::array<long long, 4> belowMean{};
+    void AddUnread(bool foundHere)
+    {
+        ++verdicts;
+        found += foundHere;
+    }
     void Add(double p, double pMean, bool foundHere)
     {
+        ++verdicts;
         ++readings;
         found += foundHere;
         for (int i = 0; i < 4; ++i) {
@@ -165,17 +178,93 @@ struct Null {
     }
 };
 
+// A reading's blocks under `count` wrong payloads (other keys, other
+// watermark images): one try each, both tests, as the verdict decides.
+void ReadAgain(const Reading& reading, const std::string& payload, const RasterImage& mark, int count,
+    unsigned* wrongKey, Null* null)
+{
+    if (reading.r.empty())
+        return;
+    for (int k = 0; k < count; ++k) {
+        const std::string other = k % 2 == 0 ? InvSSBuildPayload(mark, "wrong key " + std::to_string((*wrongKey)++))
+                                             : InvSSBuildPayload(Mark((*wrongKey)++), "owner key 1");
+        const std::vector<double> again = Reread(reading.r, payload, other);
+        const Verification v = VerifyCorrelations(again, reading.width, reading.height, other);
+        const PooledTest pm = RunPooledTest(again, other, PooledSummary::MeanCorrelation);
+        null->Add(v.pooled.singleTryFalseAlarm, pm.singleTryFalseAlarm, v.code != SS_NOT_FOUND);
+    }
+}
+
+// The null study's pictures: never-marked copies under web attacks, checked
+// as the product checks them (registration, the ladder, both tests), and
+// read again under wrong payloads; each picture's copy also against the
+// picture before it, an unrelated original.
+void NullStudy(const std::vector<std::string>& pictures, const std::string& payload, const RasterImage& mark,
+    int payloads, unsigned* wrongKey, Null* null, long long* unrelated, long long* unrelatedFound)
+{
+    const std::vector<std::pair<const char*, std::function<RasterImage(const RasterImage&)>>> attacks = {
+        {"1080 px JPEG q70", [](const RasterImage& i) { return Repost(i, 1080, 70); }},
+        {"turn 3 deg, 1080 px q70", [](const RasterImage& i) { return Repost(attacks::Rotate(i, 3.0), 1080, 70); }},
+        {"2048 px WebP q75", [](const RasterImage& i) { return attacks::WebpRoundTrip(ResizeLongSide(i, 2048), 75); }},
+        {"screenshot 1280 px PNG", [](const RasterImage& i) { return ResizeLongSide(i, 1280); }},
+    };
+    VerifyOptions product;
+    product.align = AlignSuspect;
+    product.keepAligned = true;
+    RasterImage previous;
+    std::printf("\nNull study, %zu pictures: never-marked copies (verdict, pooled p), and the 1080 px copy against "
+                "the picture before (unrelated)\n",
+        pictures.size());
+    for (const std::string& path : pictures) {
+        RasterImage original;
+        if (!original.Load(QString::fromStdString(path))) {
+            std::printf("%s: cannot read, left out\n", path.c_str());
+            continue;
+        }
+        std::printf("%s (%d x %d):", path.c_str(), original.GetWidth(), original.GetHeight());
+        for (const auto& [name, apply] : attacks) {
+            const RasterImage copy = apply(original);
+            const Verification v = Verify(copy, original, payload, product);
+            const Reading r = GridReading(v, copy, original, payload);
+            if (r.r.empty())
+                null->AddUnread(v.code != SS_NOT_FOUND);
+            else
+                null->Add(v.pooled.singleTryFalseAlarm,
+                    RunPooledTest(r.r, payload, PooledSummary::MeanCorrelation).singleTryFalseAlarm,
+                    v.code != SS_NOT_FOUND);
+            std::printf(" %s %.1e;", VerdictWord(v), r.r.empty() ? 1.0 : v.pooled.singleTryFalseAlarm);
+            ReadAgain(r, payload, mark, payloads, wrongKey, null);
+            if (std::string(name) == "1080 px JPEG q70" && previous.GetWidth() > 0) {
+                const Verification u = Verify(copy, previous, payload, product);
+                ++*unrelated;
+                *unrelatedFound += u.code != SS_NOT_FOUND;
+                null->AddUnread(u.code != SS_NOT_FOUND);
+                std::printf(" unrelated %s;", VerdictWord(u));
+            }
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        previous = std::move(original);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int payloadsPerReading = 10;
+    int nullPayloads = 15;
+    std::string nullList;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--payloads" && i + 1 < argc)
             payloadsPerReading = std::atoi(argv[++i]);
+        else if (arg == "--null" && i + 1 < argc)
+            nullList = argv[++i];
+        else if (arg == "--null-payloads" && i + 1 < argc)
+            nullPayloads = std::atoi(argv[++i]);
         else
             photos.push_back(arg);
     }
@@ -245,6 +334,8 @@ int main(int argc, char** argv)
             const PooledTest controlMean = RunPooledTest(rc.r, payload, PooledSummary::MeanCorrelation);
             if (!rc.r.empty())
                 null.Add(controlShare.singleTryFalseAlarm, controlMean.singleTryFalseAlarm, control.code != SS_NOT_FOUND);
+            else
+                null.AddUnread(control.code != SS_NOT_FOUND);
             std::printf("%-30s %-9s %-9s %-9.1e %-9.1e %-9s %-9.1e %s %d (%d tries)\n", attack.name,
                 VerdictWord(segmentOnly), VerdictWord(found), share.singleTryFalseAlarm, mean.singleTryFalseAlarm,
                 VerdictWord(control), controlShare.singleTryFalseAlarm,
@@ -254,19 +345,8 @@ int main(int argc, char** argv)
 
             // Wrong keys and other watermark images on the marked copy's
             // blocks and on the control's: one try each, both tests.
-            for (int k = 0; k < payloadsPerReading; ++k) {
-                const std::string other = k % 2 == 0
-                    ? InvSSBuildPayload(mark, "wrong key " + std::to_string(wrongKey++))
-                    : InvSSBuildPayload(Mark(wrongKey++), "owner key 1");
-                for (const Reading* reading : {&r, &rc}) {
-                    if (reading->r.empty())
-                        continue;
-                    const std::vector<double> again = Reread(reading->r, payload, other);
-                    const Verification v = VerifyCorrelations(again, reading->width, reading->height, other);
-                    const PooledTest pm = RunPooledTest(again, other, PooledSummary::MeanCorrelation);
-                    null.Add(v.pooled.singleTryFalseAlarm, pm.singleTryFalseAlarm, v.code != SS_NOT_FOUND);
-                }
-            }
+            ReadAgain(r, payload, mark, payloadsPerReading, &wrongKey, &null);
+            ReadAgain(rc, payload, mark, payloadsPerReading, &wrongKey, &null);
 
             // Cost on the 1080 px q70 copy of the first photos, registration
             // included: the pooled test when found, the ladder when not.
@@ -295,6 +375,26 @@ int main(int argc, char** argv)
         }
     }
 
+    long long unrelated = 0, unrelatedFound = 0;
+    if (!nullList.empty()) {
+        std::vector<std::string> pictures;
+        if (FILE* list = std::fopen(nullList.c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, list)) {
+                std::string name(line);
+                while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                    name.pop_back();
+                if (!name.empty())
+                    pictures.push_back(name);
+            }
+            std::fclose(list);
+        } else {
+            std::fprintf(stderr, "%s: cannot read\n", nullList.c_str());
+            return 2;
+        }
+        NullStudy(pictures, payload, mark, nullPayloads, &wrongKey, &null, &unrelated, &unrelatedFound);
+    }
+
     std::printf("\nDetection, %zu photos: found of each attack's copies (segment test alone on the original's and "
                 "suspect's grids | both tests on every grid: by the segment test, in all | pooled test alone on the "
                 "grid reported: positive share, mean correlation) and controls found\n",
@@ -303,13 +403,18 @@ int main(int argc, char** argv)
         std::printf("%-30s before %d | after %d segment, %d in all | share %d, mean %d | controls %d of %d\n",
             attackList[a].name, tally[a].before, tally[a].afterSegment, tally[a].afterPooled, tally[a].share,
             tally[a].mean, tally[a].controlsFound, tally[a].controls);
-    std::printf("\nNull readings: %lld (never-marked copies, and marked and never-marked copies read under wrong keys "
-                "and other watermark images); found %lld\n",
-        null.readings, null.found);
-    for (int i = 0; i < 4; ++i)
-        std::printf("pooled p <= 1e-%d: positive share %lld (%.2e), mean correlation %lld (%.2e)\n", i + 1,
-            null.below[i], null.below[i] / double(std::max(1LL, null.readings)), null.belowMean[i],
-            null.belowMean[i] / double(std::max(1LL, null.readings)));
+    std::printf("\nNull: %lld negatives checked (never-marked copies, unrelated originals (%lld, found %lld), and "
+                "marked and never-marked copies read under wrong keys and other watermark images); found %lld. "
+                "%lld of them had blocks to read:\n",
+        null.verdicts, unrelated, unrelatedFound, null.found, null.readings);
+    for (int i = 0; i < 4; ++i) {
+        const double level = std::pow(10.0, -(i + 1));
+        const double share = null.below[i] / double(std::max(1LL, null.readings));
+        const double mean = null.belowMean[i] / double(std::max(1LL, null.readings));
+        std::printf("pooled p <= 1e-%d: positive share %lld (rate %.2e, %.2f x the level), mean correlation %lld "
+                    "(rate %.2e, %.2f x)\n",
+            i + 1, null.below[i], share, share / level, null.belowMean[i], mean, mean / level);
+    }
     if (foundTimed > 0)
         std::printf("\nCost, 1080 px q70 copy, mean of %d: found, with the pooled test %.2f s, without %.2f s; "
                     "control (not found), with the ladder %.2f s, without %.2f s\n",

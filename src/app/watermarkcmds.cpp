@@ -1,6 +1,7 @@
 #include "watermarkcmds.h"
 
 #include "batchdialog.h"
+#include "catalog.h"
 #include "extraction.h"
 #include "imprimodoc.h"
 #include "invssdialogs.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -200,6 +202,33 @@ void OnInvisibleExtract(CImprimoDoc* doc, QWidget* parent)
     OnInvisibleExtractFrom(doc, parent, QString());
 }
 
+namespace {
+
+// The dialog's catalog of exports: the long sides the original was exported
+// at, and the date it was catalogued. A catalog that cannot be read stops
+// the verification; an original it does not hold is said, and the usual
+// sizes are tried.
+bool ReadCatalogRecord(QWidget* parent, const QString& catalogPath, const QString& originalPath,
+    std::vector<int>* sides, QDateTime* addedOn)
+{
+    QString error;
+    const auto cat = imprimo::catalog::Catalog::Open(catalogPath, false, &error);
+    if (cat && cat->ExportLongSides(originalPath, sides, &error) && cat->AddedOn(originalPath, addedOn, &error))
+        return true;
+    if (!cat || !error.isEmpty()) {
+        QMessageBox::warning(parent, QStringLiteral("Imprimo"),
+            QStringLiteral("The catalog %1 cannot be read: %2").arg(QFileInfo(catalogPath).fileName(), error));
+        return false;
+    }
+    QMessageBox::information(parent, QStringLiteral("Imprimo"),
+        QStringLiteral("%1 is not in the catalog %2, so the sizes it was exported at are not known. The usual "
+                       "export sizes are tried.")
+            .arg(QFileInfo(originalPath).fileName(), QFileInfo(catalogPath).fileName()));
+    return true;
+}
+
+}  // namespace
+
 void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& originalPath)
 {
     const imprimo::RasterImage* suspect = doc->GetImage();
@@ -219,6 +248,10 @@ void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& or
     request.key = dialog.m_strKey;
     request.align = dialog.m_bAlign;
     request.markLongSide = dialog.m_nMarkLongSide;
+    QDateTime addedOn;
+    if (!dialog.m_strCatalogPath.isEmpty()
+        && !ReadCatalogRecord(parent, dialog.m_strCatalogPath, request.originalPath, &request.exportLongSides, &addedOn))
+        return;
     CVerificationInputs inputs;
     const CCommandOutcome prepared = doc->PrepareVerification(request, &inputs);
     ShowMessages(prepared, parent);
@@ -259,6 +292,9 @@ void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& or
     subject.originalPath = request.originalPath;
     subject.watermarkPath = request.watermarkPath;
     subject.align = request.align;
+    subject.markLongSide = request.markLongSide;
+    subject.catalogPath = dialog.m_strCatalogPath;
+    subject.originalAddedOn = addedOn;
     SaveReport(parent, subject);
 }
 

@@ -167,6 +167,7 @@ struct ReportSources {
     const RasterImage* suspect = nullptr;
     QSize originalPixels;     // the original file's own size
     int originalResizedTo = 0;  // --resize
+    QDateTime originalAddedOn;  // --catalog's record of the original; invalid when not known
     QList<QPair<QString, QString>> options;  // the options used, for the reader
     QStringList reproduce;  // the extract arguments that repeat the verification
     int originals = 1;  // originals this suspect is verified against (identify --verify)

@@ -236,6 +236,9 @@ int RunIdentify(const QStringList& args)
                 } else {
                     VerifyOptions verifyOptions = AligningVerifyOptions();
                     verifyOptions.keepAligned = report;
+                    // The export this copy most likely came from: its grid is tried first.
+                    if (!c.likelyExport.path.isEmpty())
+                        verifyOptions.exportLongSides = {c.likelyExport.LongSide()};
                     const Verification v =
                         catalog::VerifyCandidate(*suspect, *original, payload, matches, verifyOptions);
                     ++verified;
@@ -256,6 +259,7 @@ int RunIdentify(const QStringList& args)
                         sources.suspect = suspect.get();
                         sources.originalPixels = QSize(original->GetWidth(), original->GetHeight());
                         sources.originals = matches;
+                        sources.originalAddedOn = c.addedOn;
                         sources.reproduce = {QStringLiteral("extract"), QStringLiteral("--original"),
                             AbsoluteName(c.path), QStringLiteral("--watermark"),
                             AbsoluteName(sources.watermarkPath), QStringLiteral("--align"),

@@ -1,4 +1,5 @@
 // imprimo-cli payload | embed | extract: the invisible watermark.
+#include "catalog.h"
 #include "cli.h"
 #include "embedding.h"
 #include "exportpipeline.h"
@@ -311,6 +312,41 @@ QString VerdictName(const Verification& v)
     return QString::fromLatin1(names[v.code]);
 }
 
+QString ListOfSides(const std::vector<int>& sides)
+{
+    QStringList list;
+    for (const int side : sides)
+        list << QString::number(side);
+    return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
+}
+
+// --catalog: the long sides the original was exported at and the date it
+// was catalogued. An original the catalog does not hold is said and the
+// usual sizes are tried; a catalog that cannot be read stops the command.
+bool ReadCatalogRecord(const QCommandLineParser& parser, const QString& originalPath, std::vector<int>* sides,
+    QDateTime* addedOn)
+{
+    if (!RequireOption(parser, QStringLiteral("catalog")))
+        return false;
+    const QString path = parser.value(QStringLiteral("catalog"));
+    QString error;
+    const auto cat = catalog::Catalog::Open(path, false, &error);
+    if (!cat) {
+        PrintFileError(path, error);
+        return false;
+    }
+    if (cat->ExportLongSides(originalPath, sides, &error) && cat->AddedOn(originalPath, addedOn, &error))
+        return true;
+    if (!error.isEmpty()) {
+        PrintFileError(path, error);
+        return false;
+    }
+    PrintFileError(originalPath,
+        QStringLiteral("is not in the catalog %1: the sizes it was exported at are not known; the usual sizes are tried")
+            .arg(path));
+    return true;
+}
+
 }  // namespace
 
 QJsonObject VerificationJson(const Verification& v, bool withExtracted)
@@ -385,6 +421,10 @@ int RunExtract(const QStringList& args)
                        "files' SHA-256, to FILE (never the key or the payload). With "
                        "SOURCE_DATE_EPOCH set, the same inputs give the same bytes."),
         QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("catalog"),
+        QStringLiteral("A catalog that records the original's exports: the long sides they were made at are "
+                       "tried before the usual sizes, and the report gives the date the original was added."),
+        QStringLiteral("FILE")});
     AddReportOptions(parser);
     int exitCode = kExitOk;
     if (!ParseArguments(parser, QStringLiteral("extract"), args, &exitCode))
@@ -412,6 +452,13 @@ int RunExtract(const QStringList& args)
             return kExitFailure;
     }
 
+    // What the catalog knows of the original: read-only, before any work.
+    std::vector<int> exportSides;
+    QDateTime addedOn;
+    if (parser.isSet(QStringLiteral("catalog"))
+        && !ReadCatalogRecord(parser, originalPath, &exportSides, &addedOn))
+        return kExitFailure;
+
     std::unique_ptr<RasterImage> suspect;
     std::unique_ptr<RasterImage> original;
     int resize = 0;
@@ -437,6 +484,7 @@ int RunExtract(const QStringList& args)
     VerifyOptions options = align ? AligningVerifyOptions() : VerifyOptions();
     options.keepAligned = !reportPath.isEmpty();
     options.markLongSide = resize;
+    options.exportLongSides = exportSides;
     const Verification v = Verify(*suspect, *original, payload, options);
     if (v.status == VerifyStatus::DimensionsDiffer) {
         PrintError(QString::fromLatin1(kDimensionsMessage));
@@ -464,6 +512,7 @@ int RunExtract(const QStringList& args)
         sources.suspect = suspect.get();
         sources.originalPixels = originalPixels;
         sources.originalResizedTo = resize > 0 ? resize : 0;
+        sources.originalAddedOn = addedOn;
         sources.reproduce = {QStringLiteral("extract"), QStringLiteral("--original"),
             AbsoluteName(originalPath), QStringLiteral("--watermark"),
             AbsoluteName(sources.watermarkPath)};
@@ -471,6 +520,8 @@ int RunExtract(const QStringList& args)
             sources.reproduce << QStringLiteral("--align");
         if (resize > 0)
             sources.reproduce << QStringLiteral("--resize") << QString::number(resize);
+        if (parser.isSet(QStringLiteral("catalog")))
+            sources.reproduce << QStringLiteral("--catalog") << AbsoluteName(parser.value(QStringLiteral("catalog")));
         sources.reproduce << AbsoluteName(suspectPath);
         sources.options = {
             {QStringLiteral("Command"), QStringLiteral("imprimo-cli extract%1").arg(align ? QStringLiteral(" --align") : QString())},
@@ -479,6 +530,11 @@ int RunExtract(const QStringList& args)
                                                 : QStringLiteral("off")},
             {QStringLiteral("Threshold"), QStringLiteral("%1 %").arg(static_cast<double>(kDefaultThreshold))},
         };
+        if (parser.isSet(QStringLiteral("catalog")))
+            sources.options.append({QStringLiteral("Catalog"),
+                QStringLiteral("%1; exports on record at long sides: %2")
+                    .arg(QFileInfo(parser.value(QStringLiteral("catalog"))).absoluteFilePath(),
+                        ListOfSides(exportSides))});
         if (resize > 0)
             sources.options.append({QStringLiteral("Original resized"),
                 QStringLiteral("to a long side of %1 pixels before comparing (--resize), as the marked "

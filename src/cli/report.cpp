@@ -92,6 +92,7 @@ bool WriteVerificationReport(const QString& path, const Verification& v, const s
     inputs.suspect = sources.suspect;
     inputs.originalPixels = sources.originalPixels;
     inputs.originalResizedTo = sources.originalResizedTo;
+    inputs.originalAddedOn = sources.originalAddedOn;
     inputs.caseFields = {details.caseRef, details.examiner, details.owner, details.foundAt, details.foundOn};
     inputs.program = QStringLiteral("imprimo-cli");
     inputs.time = time;

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProcessEnvironment>
 #include <QProgressDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -252,6 +253,8 @@ private slots:
     void extractRefusesOtherDimensions();
     void verdictBoxExplainsARefusedMatch();
     void extractAlignsAResizedCopy();
+    void extractTriesTheCatalogsExports_data();
+    void extractTriesTheCatalogsExports();
     void unreadableInputsAreNamed_data();
     void unreadableInputsAreNamed();
     void cancelChangesNothing_data();
@@ -935,6 +938,65 @@ void WatermarkTest::extractAlignsAResizedCopy()
                  "original covered\nCompared on the original's grid \\(whole image, correlation 0\\.\\d{3}\\); tries made: 1")),
         qPrintable(m_lastDetails));
     QVERIFY(!doc->IsModified());
+}
+
+// The dialog's catalog of exports: a re-post of a 200-pixel export on
+// record is found on that grid; an original the catalog lacks is said and
+// checked as usual; a file that is no catalog stops before any work.
+void WatermarkTest::extractTriesTheCatalogsExports_data()
+{
+    QTest::addColumn<QString>("catalog");
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<QStringList>("messages");  // each message's beginning
+    QTest::addColumn<QString>("details");       // in the verdict's details; empty: no verdict
+    QTest::newRow("export on record") << "shots.db" << "photo.png"
+                                      << QStringList{"Image contains the concerned watermark"}
+                                      << "original resized to a long side of 200 pixels";
+    QTest::newRow("original not on record")
+        << "shots.db" << "other.png"
+        << QStringList{"other.png is not in the catalog shots.db", "Image does not contain the watermark"} << "tries";
+    QTest::newRow("not a catalog") << "notes.db" << "photo.png" << QStringList{"The catalog notes.db cannot be read"}
+                                   << "";
+}
+
+void WatermarkTest::extractTriesTheCatalogsExports()
+{
+    QFETCH(QString, catalog);
+    QFETCH(QString, original);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, details);
+    Write("photo.png", testimages::Photo(384, 256, 5));
+    Write("other.png", testimages::Photo(384, 256, 6));
+    const QString mark = Write("mark.bmp", Binary(24, 24, 3));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("IMPRIMO_KEY"), QStringLiteral("owner key 1"));
+    const CliResult made = RunCli({"apply", "--resize", "200", "--catalog", Path("shots.db"), "--watermark", mark,
+                                      "--format", "png", "-o", Path("exports"), Path("photo.png")},
+        {}, env);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QFile notes(Path("notes.db"));
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a catalog\n") > 0);
+    notes.close();
+    imprimo::RasterImage exported;
+    QVERIFY(exported.Load(Path("exports/photo.png")));
+    CImprimoDoc* doc = Open(Write("repost.png", imprimo::attacks::Resize(exported, 180, 120)));
+    QVERIFY(doc);
+
+    m_lastDetails.clear();
+    const QStringList shown = RunCommand<CInvSSExDialog>("ID_INVISIBLE_EXTRACT", [&](CInvSSExDialog* d) {
+        Browse(d, "browseOriginal", Path(original));
+        Browse(d, "browseWatermark", mark);
+        Browse(d, "browseCatalog", Path(catalog));
+        d->m_editKey->setText(QStringLiteral("owner key 1"));
+        ClickCollecting(d, "confirm");
+    });
+    QCOMPARE(shown.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY2(shown[i].startsWith(messages[i]), qPrintable(shown.join(QLatin1Char('\n'))));
+    if (details.isEmpty())
+        QVERIFY(m_lastDetails.isEmpty());
+    else
+        QVERIFY2(m_lastDetails.contains(details), qPrintable(m_lastDetails));
 }
 
 void WatermarkTest::unreadableInputsAreNamed_data()

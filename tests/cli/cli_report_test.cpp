@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
@@ -172,6 +174,58 @@ TEST_F(CliReport, VerdictPathsComparisonAndNoKey)
         EXPECT_FALSE(text.contains(kKey)) << c.name;
         EXPECT_FALSE(Read("report.pdf").contains(kKey)) << c.name;
     }
+}
+
+// A catalog that records an export names the grid the mark was made on: a
+// re-post of a 200-pixel export at 180 pixels is found there (no common
+// export size is that small), and the report says when the original was
+// catalogued. An original the catalog lacks is said and checked as usual;
+// a file that is no catalog stops the command before any work.
+TEST_F(CliReport, ExportsOnRecordInACatalog)
+{
+    ASSERT_EQ(RunCli({"apply", "--resize", "200", "--catalog", Path("shots.db"), "--watermark", Path("mark.bmp"),
+                  "--format", "png", "-o", Path("exports"), Path("photo.png")},
+                  {}, Env())
+                  .exitCode,
+        0);
+    RasterImage exported;
+    ASSERT_TRUE(exported.Load(Path("exports/photo.png")));
+    ASSERT_TRUE(attacks::Resize(exported, 180, 120).Save(Path("repost.jpg"), nullptr, 95));
+    const QStringList verify{"extract", "--align", "--json", "--original", Path("photo.png"), "--watermark",
+        Path("mark.bmp")};
+
+    CliResult r = RunCli(verify + QStringList{"--catalog", Path("shots.db"), Path("repost.jpg")}, {}, Env());
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    QJsonObject json = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(json.value("grid").toString(), QStringLiteral("resized")) << r.out.constData();
+    EXPECT_EQ(json.value("grid_long_side").toInt(), 200) << r.out.constData();
+    r = RunCli(verify + QStringList{Path("repost.jpg")}, {}, Env());
+    EXPECT_EQ(r.exitCode, 1) << "found without the record: " << r.out.constData();
+
+    r = Extract(Path("repost.jpg"), Path("report.pdf"), {"--align", "--catalog", Path("shots.db")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    const QByteArray raw = PdfText("report.pdf");
+    if (!raw.isNull()) {
+        const QByteArray text = raw.simplified();
+        EXPECT_TRUE(text.contains("Added to catalog")) << raw.constData();
+        EXPECT_TRUE(text.contains("--catalog \\ " + Path("shots.db").toUtf8())) << raw.constData();
+    }
+
+    // Not in the catalog: said on standard error, then checked as usual.
+    r = RunCli({"extract", "--original", Path("marked.png"), "--watermark", Path("mark.bmp"), "--catalog",
+                   Path("shots.db"), Path("marked.png")},
+        {}, Env());
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("is not in the catalog")) << r.err.constData();
+
+    QFile notes(Path("notes.db"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a catalog\n");
+    notes.close();
+    r = RunCli(verify + QStringList{"--catalog", Path("notes.db"), Path("repost.jpg")}, {}, Env());
+    EXPECT_EQ(r.exitCode, 2) << r.out.constData();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    EXPECT_TRUE(r.err.contains("notes.db")) << r.err.constData();
 }
 
 // The case fields and the owner are printed; they, and --sign, belong to a

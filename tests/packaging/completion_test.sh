@@ -41,7 +41,7 @@ cases=(
   "imprimo-cli apply --tile |B.JPG a.png c.Jpeg d.gif e.bmp photos with space.png"
   "imprimo-cli e|embed extract"
   "imprimo-cli embed --th|--threads"
-  "imprimo-cli extract --|--align --case-ref --examiner --found-at --found-on --help --json --key-file --original --owner --report --resize --sign --threads --watermark"
+  "imprimo-cli extract --|--align --case-ref --catalog --examiner --found-at --found-on --help --json --key-file --original --owner --report --resize --sign --threads --watermark"
   "imprimo-cli extract --report |old.pdf photos"
   "imprimo-cli identify --verify --report |photos"
   "imprimo-cli payload --|--help --key-file --watermark"

@@ -137,6 +137,12 @@ void SaveReport(QWidget* parent, const CReportSubject& subject)
                                                     : QStringLiteral("off")},
         {QStringLiteral("Threshold"), QStringLiteral("%1 %").arg(static_cast<double>(imprimo::kDefaultThreshold))},
     };
+    if (subject.markLongSide > 0)
+        inputs.options.append({QStringLiteral("Mark made at long side"),
+            QStringLiteral("%1 pixels: the original is resized so before comparing").arg(subject.markLongSide)});
+    if (!subject.catalogPath.isEmpty())
+        inputs.options.append({QStringLiteral("Catalog"), QFileInfo(subject.catalogPath).absoluteFilePath()});
+    inputs.originalAddedOn = subject.originalAddedOn;
     QString why;
     const QString unchangedSuspect = subject.suspectChanged ? QString() : subject.suspectPath;
     const std::pair<const QString*, imprimo::FileDigest*> files[] = {
@@ -160,6 +166,10 @@ void SaveReport(QWidget* parent, const CReportSubject& subject)
             QFileInfo(subject.watermarkPath).absoluteFilePath()};
         if (subject.align)
             inputs.reproduce << QStringLiteral("--align");
+        if (subject.markLongSide > 0)
+            inputs.reproduce << QStringLiteral("--resize") << QString::number(subject.markLongSide);
+        if (!subject.catalogPath.isEmpty())
+            inputs.reproduce << QStringLiteral("--catalog") << QFileInfo(subject.catalogPath).absoluteFilePath();
         inputs.reproduce << QFileInfo(subject.suspectPath).absoluteFilePath();
     }
     imprimo::RasterImage watermark;

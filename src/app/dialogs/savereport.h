@@ -4,6 +4,7 @@
 
 #include "verdict.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <string>
@@ -22,6 +23,9 @@ struct CReportSubject {
     QString originalPath;
     QString watermarkPath;
     bool align = false;
+    int markLongSide = 0;      // the dialog's "Mark made at long side"; 0 when not known
+    QString catalogPath;       // the catalog of exports consulted; empty when none
+    QDateTime originalAddedOn;  // the catalog's record of the original; invalid when not known
 };
 
 // Asks for a file name (suggested beside the suspect, "<name>-report.pdf"),
