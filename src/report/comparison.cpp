@@ -80,11 +80,19 @@ QStringList ComparisonSentences(const Verification& v, const ComparisonFacts& f)
         return out;
     }
     const bool suspectGrid = v.grid == VerifyGrid::Suspect;
+    const bool exportGrid = v.grid == VerifyGrid::Resized && !resized;
     if (suspectGrid)
         out << QStringLiteral("The suspect is smaller than the %1, so the %1 was resized onto the suspect's "
                               "grid (%2): a copy resized first and marked afterwards carries its blocks there.")
                    .arg(original, PixelsText(f.grid.isValid() ? f.grid : f.suspect));
+    if (exportGrid)
+        out << QStringLiteral("The mark was not found on the original's own grid, so the original was resized to a "
+                              "long side of %1 pixels (%2), a size an export of it was made at (as a catalog "
+                              "records, or a common export size): a copy resized first and marked afterwards "
+                              "carries its blocks there.")
+                   .arg(Grouped(v.gridLongSide), f.grid.isValid() ? PixelsText(f.grid) : QStringLiteral("its grid"));
     const QString target = suspectGrid ? QStringLiteral("the %1 resized onto that grid").arg(original)
+        : exportGrid                   ? QStringLiteral("the original resized so")
                                        : QStringLiteral("the %1").arg(original);
     if (!v.aligned) {
         QString same = QStringLiteral("The suspect (%1) has the size of %2 and was compared with it pixel for pixel, "
@@ -110,7 +118,10 @@ QStringList ComparisonSentences(const Verification& v, const ComparisonFacts& f)
     if (f.grid.isValid())
         out << QStringLiteral("The mark was looked for in the %1 × %2 blocks of 8 × 8 pixels of %3 (%4).")
                    .arg(Grouped(f.grid.width() / 8), Grouped(f.grid.height() / 8),
-                       suspectGrid ? QStringLiteral("the suspect's grid") : QStringLiteral("the %1's grid").arg(original),
+                       suspectGrid ? QStringLiteral("the suspect's grid")
+                           : exportGrid ? QStringLiteral("the original resized to a long side of %1 pixels")
+                                              .arg(Grouped(v.gridLongSide))
+                                        : QStringLiteral("the %1's grid").arg(original),
                        PixelsText(f.grid));
     QString tries = v.tries == 1 ? QStringLiteral("The mark was scored once")
                                  : QStringLiteral("The mark was scored %1 times (each placement and grid tried is one "

@@ -358,11 +358,35 @@ void DrawVerdict(Sheet& sheet, const Context& c)
     const Verification& v = c.v;
     const bool found = v.code != SS_NOT_FOUND;
     QStringList lines{FindingSentence(ClassifyFinding(v, c.facts), c.facts)};
-    if (v.tries > 0)
-        lines << QStringLiteral("Chance that a picture without this mark scores as well: %1 (false-alarm "
-                                "probability %2).")
-                     .arg(QString::fromStdString(DescribeFalseAlarm(v.balanced.falseAlarm)),
-                         QString::number(v.balanced.falseAlarm, 'g', 3));
+    if (v.tries > 0) {
+        // The test that decided first; both are given, in the words a reader
+        // without statistics follows.
+        const auto chance = [](double p) {
+            return QStringLiteral("%1 (false-alarm probability %2)")
+                .arg(QString::fromStdString(DescribeFalseAlarm(p)), QString::number(p, 'g', 3));
+        };
+        const QString segment = QStringLiteral("Chance that a picture without this mark scores as well: %1, for "
+                                               "the best single copy of the mark.")
+                                    .arg(chance(v.balanced.falseAlarm));
+        const QString pooled = v.pooled.positions == 0 ? QString()
+            : v.foundBy == FoundBy::PooledTest
+            ? QStringLiteral("The mark's pattern is present in the copy's blocks as a whole; the chance that a "
+                             "picture without it shows this pattern: %1.")
+                  .arg(chance(v.pooled.falseAlarm))
+            : QStringLiteral("Chance that a picture without this mark shows its pattern this strongly over all its "
+                             "blocks together: %1.")
+                  .arg(chance(v.pooled.falseAlarm));
+        if (v.foundBy == FoundBy::PooledTest)
+            lines << pooled << segment
+                  << QStringLiteral("No single copy of the mark reads well enough alone, as happens to copies made "
+                                    "smaller or compressed strongly; the pooled test listens to every block at "
+                                    "once.");
+        else {
+            lines << segment;
+            if (!pooled.isEmpty())
+                lines << pooled;
+        }
+    }
     const QString verdict = QString::fromLatin1(found ? kAuthenticatedMessage : kNotFoundMessage);
     const double inner = 10.0;
     const double width = sheet.Width() - 2 * inner;
@@ -486,6 +510,17 @@ void DrawEvidence(Sheet& sheet, const Context& c)
     sheet.Row(QStringLiteral("Payload"),
         QStringLiteral("%1 ones and %2 zeros").arg(v.balanced.payloadOnes).arg(v.balanced.payloadZeros));
     sheet.Row(QStringLiteral("Mean correlation"), Number(v.report.meanCorrelation, 4));
+    if (v.pooled.positions > 0)
+        sheet.Row(QStringLiteral("Pooled test"),
+            QStringLiteral("statistic %1 over %2 blocks at %3 payload positions (the share of each position's "
+                           "blocks leaning the mark's way, higher at the payload's ones than at its zeros); "
+                           "false-alarm probability %4, counted exactly over every placement of the ones")
+                .arg(Number(v.pooled.statistic, 4), Grouped(v.pooled.blocks), QString::number(v.pooled.positions),
+                    QString::number(v.pooled.falseAlarm, 'g', 3)));
+    if (v.code != SS_NOT_FOUND)
+        sheet.Row(QStringLiteral("Found by"), v.foundBy == FoundBy::PooledTest
+                ? QStringLiteral("the pooled test (every block at once); the best segment alone did not decide")
+                : QStringLiteral("the best segment (one whole copy of the mark)"));
     sheet.Row(QStringLiteral("Tries"), TriesText(v, c.in.originals));
 }
 

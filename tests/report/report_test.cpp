@@ -371,6 +371,19 @@ TEST_F(Report, TriesRegistrationAndGrid)
             BalancedRatioNeeded(64, 64, static_cast<double>(asIs.balanced.segments) * 3 * kVerdictTests * originals), 'f', 4);
     };
     counted.aligned = true;
+    // Found by the pooled test alone, on an export's grid.
+    Verification pooled = counted;
+    pooled.tries = 4;
+    pooled.grid = VerifyGrid::Resized;
+    pooled.gridLongSide = 256;
+    pooled.literalCode = SS_NOT_FOUND;
+    pooled.code = SS_FOUND_BY_MATCH;
+    pooled.foundBy = FoundBy::PooledTest;
+    pooled.balanced.falseAlarm = 0.42;
+    pooled.pooled.positions = 128;
+    pooled.pooled.blocks = 768;
+    pooled.pooled.statistic = 0.0815;
+    pooled.pooled.falseAlarm = 3.2e-9;
     const struct {
         const char* name;
         const Verification* v;
@@ -383,7 +396,7 @@ TEST_F(Report, TriesRegistrationAndGrid)
                 "counted in the probability above",
                 "has the size of the original and was compared with it pixel for pixel",
                 "32 × 24 blocks of 8 × 8 pixels of the original's grid (256 × 192 pixels)"},
-            {"originals verified", "could not be laid"}},
+            {"originals verified", "could not be laid", "pattern is present", "was resized to a long side"}},
         {"registered, three tries, two originals", &counted, 2,
             {"3 scorings of the mark × 2 tests (the best segment and the pooled test) × 2 originals verified for "
                 "this suspect = 12 chances",
@@ -391,6 +404,15 @@ TEST_F(Report, TriesRegistrationAndGrid)
                 "by whole image, correlation 0.8765", "32 × 24 blocks of 8 × 8 pixels of the suspect's grid",
                 "a segment needs " + needed(2)},
             {"the original's grid", "pixel for pixel"}},
+        {"found by the pooled test on an export's grid", &pooled, 1,
+            {"The mark's pattern is present in the copy's blocks as a whole; the chance that a picture without it "
+             "shows this pattern: " + QByteArray::fromStdString(DescribeFalseAlarm(3.2e-9)) + " (false-alarm "
+             "probability 3.2e-09).",
+                "the best single copy of the mark", "No single copy of the mark reads well enough alone",
+                "Found by the pooled test", "statistic 0.0815 over 768 blocks at 128 payload positions",
+                "so the original was resized to a long side of 256 pixels",
+                "blocks of 8 × 8 pixels of the original resized to a long side of 256 pixels"},
+            {"the original's grid", "Found by the best segment"}},
         {"not registered", &unregistered, 1,
             {"None: the mark was not scored",
                 "could not be laid onto the original: no transform found (best correlation 0.2500)"},
