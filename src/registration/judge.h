@@ -14,8 +14,9 @@ namespace imprimo::registration {
 struct Comparison {
     double correlation = -1;  // Pearson over the covered pixels; -1 when too few to judge
     double gain = 1, offset = 0;  // suspect luminance ~ gain * original + offset, pixel by pixel
-    // The same on local means of textured pixels, or 1 and 0 when that fit
-    // is poor: the levels the aligned image gets undone.
+    // The levels the aligned image gets undone: fitted on local means where
+    // the original is smooth and unclipped, each of gain and offset kept
+    // only when it stands clear of the fit's noise (else 1 and 0).
     double levelsGain = 1, levelsOffset = 0;
     double covered = 0;  // share of the original's pixels the suspect covers
 };

@@ -1,6 +1,6 @@
 // Copies of every kind of picture an artist publishes (smooth gradients, flat
 // graphics, high-key pictures, line art, tiled and periodic textures, a
-// photo), verified end to end with the real registration: the mark must be
+// photo, a screenshot), verified end to end with the real registration: the mark must be
 // found, on the original's grid, with the transform the copy went through,
 // wherever it is found under that transform itself.
 #include "verdict.h"
@@ -59,6 +59,8 @@ struct Attack {
     std::function<RasterImage(const RasterImage&)> apply;
     Truth truth;
     bool wide = false;  // on the kWideWidth pictures
+    std::vector<Kind> kinds = {};  // the kinds it is tried on; empty: every kind
+    bool On(Kind kind) const { return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
 };
 
 std::vector<Attack> Attacks()
@@ -80,6 +82,13 @@ std::vector<Attack> Attacks()
         {"mirror + gamma 0.8",
             [](const RasterImage& i) { return attacks::Gamma(attacks::MirrorHorizontally(i), 0.8); },
             {1, 0, 0, 0, 1, 0, true}},
+        // On flat, bright pictures the mark itself, clipped at white, and
+        // its block-to-block noise fit a change of levels that is not
+        // there: undone, it costs the mark; a real one of one level is
+        // undone exactly.
+        {"crop 25 % centre, every level - 1", [](const RasterImage& i) { return spreadtest::LevelsMoved(attacks::CropCentre(i, 0.25), -1); },
+            {1, 0, std::round(kWidth * 0.125), 0, 1, std::round(kHeight * 0.125)}, false,
+            {Kind::Screenshot, Kind::HighKey, Kind::Flat}},
     };
 }
 
@@ -211,7 +220,8 @@ TEST(KindsRegistration, MarkFoundWithTheTransformOfEachAttack)
     for (std::size_t k = 0; k < kinds.size(); ++k)
         for (const Attack& attack : attackList)
             for (const bool jpeg : {false, true})
-                rows.push_back(Row{kinds[k], pictures.Index(k, attack), &attack, jpeg});
+                if (attack.On(kinds[k]))
+                    rows.push_back(Row{kinds[k], pictures.Index(k, attack), &attack, jpeg});
     SideBySide(rows.size(), [&](std::size_t i) {
         Row& row = rows[i];
         RasterImage copy = row.attack->apply(pictures.marked[row.image]);
@@ -275,7 +285,7 @@ TEST(KindsRegistration, NeverMarkedAndOtherKeysAreNotFound)
         // turn, a mirror; the other key on two of them.
         for (const Attack& attack : attackList) {
             const std::string name = attack.name;
-            if (name == "crop 25 % centre" || name == "rotate 2 degrees with crop")
+            if (name == "crop 25 % centre" || name == "rotate 2 degrees with crop" || !attack.On(kinds[k]))
                 continue;
             checks.push_back({kinds[k], pictures.Index(k, attack), &attack, false});
             if (name == "resize 50 %" || name == "rotate 5 degrees with crop")
@@ -296,3 +306,4 @@ TEST(KindsRegistration, NeverMarkedAndOtherKeysAreNotFound)
                                   << (check.marked ? "another key" : "never marked") << " (" << check.registration
                                   << ")";
 }
+

@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <string>
 
 namespace spreadtest {
@@ -46,6 +47,20 @@ struct IsaChoice {
     explicit IsaChoice(imprimo::spread::Isa isa) { imprimo::spread::UseIsa(isa); }
     ~IsaChoice() { imprimo::spread::UseIsa(imprimo::spread::Isa::Avx512); }
 };
+
+// Every channel of every pixel moved by `delta` levels, clipped to 0..255:
+// a copy made a little darker or lighter.
+inline imprimo::RasterImage LevelsMoved(const imprimo::RasterImage& image, int delta)
+{
+    QImage q = image.ToQImage().convertToFormat(QImage::Format_RGB32);
+    const auto moved = [delta](int v) { return std::clamp(v + delta, 0, 255); };
+    for (int y = 0; y < q.height(); ++y) {
+        auto* px = reinterpret_cast<QRgb*>(q.scanLine(y));
+        for (int x = 0; x < q.width(); ++x)
+            px[x] = qRgb(moved(qRed(px[x])), moved(qGreen(px[x])), moved(qBlue(px[x])));
+    }
+    return imprimo::RasterImage::FromQImage(q, 24);
+}
 
 inline const char* IsaName(imprimo::spread::Isa isa)
 {

@@ -5,6 +5,7 @@
 
 #include "attacks.h"
 #include "embedding.h"
+#include "imagekinds.h"
 #include "payload.h"
 #include "resize.h"
 #include "spreadtestutil.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <numbers>
 
 using namespace imprimo;
@@ -311,6 +313,68 @@ TEST(VerifyWithAlignment, GridTheMarkWasMadeOn)
         if (c.found) {
             EXPECT_EQ(v.grid, VerifyGrid::Resized);
             EXPECT_EQ(v.gridLongSide, 1600);
+        }
+    }
+}
+
+// A screenshot is flat and bright: white pages, light bars, dark glyphs.
+// Clipped at white, the mark darkens only half of the page's blocks, and
+// between the few levels of its bars its block-to-block noise fits a line
+// of its own. Undoing such levels on a copy that kept them moved the
+// glyphs by a level and cost the mark; a lossless crop must come back with
+// its own pixels, and a copy one level darker with the pixels it had.
+TEST(VerifyWithAlignment, FlatBrightScreenshotKeepsItsLevels)
+{
+    const RasterImage original = imagekinds::Make(imagekinds::Kind::Screenshot, 440, 296, 7);
+    const std::string payload = spreadtest::RandomPayload(77);
+    RasterImage marked = original;
+    InvSSEmbed(marked, payload);
+    // The crop laid back where it was cut from: what an exact registration gives.
+    const auto cropAndLaid = [&](const RasterImage& source) {
+        const RasterImage crop = attacks::CropCentre(source, 0.25);
+        QImage laid = original.ToQImage().convertToFormat(QImage::Format_RGB32);
+        const QImage cut = crop.ToQImage().convertToFormat(QImage::Format_RGB32);
+        const int left = (original.GetWidth() - crop.GetWidth()) / 2, top = (original.GetHeight() - crop.GetHeight()) / 2;
+        for (int y = 0; y < cut.height(); ++y)
+            std::copy_n(reinterpret_cast<const QRgb*>(cut.constScanLine(y)), cut.width(),
+                reinterpret_cast<QRgb*>(laid.scanLine(top + y)) + left);
+        return std::make_pair(crop, RasterImage::FromQImage(laid, 24));
+    };
+    const auto [crop, laid] = cropAndLaid(marked);
+    const auto [unmarkedCrop, unmarkedLaid] = cropAndLaid(original);
+    // One level darker and undone: the pixels as they were, but black,
+    // which could not be darkened, comes back one level up.
+    const auto darker = [](const RasterImage& image) { return spreadtest::LevelsMoved(image, -1); };
+    const auto undone = [&](const RasterImage& image) { return spreadtest::LevelsMoved(darker(image), 1); };
+    ASSERT_EQ(crop.GetWidth(), 330);
+
+    const struct {
+        const char* name;
+        RasterImage copy;
+        RasterImage registered;  // the aligned copy expected, pixel for pixel
+        double offset;
+        bool found;
+    } cases[] = {
+        {"lossless centre crop", crop, laid, 0.0, true},
+        {"every level one darker", darker(marked), undone(marked), -1.0, true},
+        {"never-marked crop", unmarkedCrop, unmarkedLaid, 0.0, false},
+        {"never-marked, one darker", darker(original), undone(original), -1.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage aligned;
+        AlignmentResult a;
+        ASSERT_TRUE(AlignSuspect(c.copy, original, &aligned, &a)) << a.method;
+        EXPECT_EQ(a.gain, 1.0);
+        EXPECT_NEAR(a.offset, c.offset, 0.25);
+        EXPECT_TRUE(spreadtest::SamePixels(aligned, c.registered));
+
+        const Verification v = Verify(c.copy, original, payload, Aligning());
+        ASSERT_EQ(v.status, VerifyStatus::Ok);
+        EXPECT_EQ(v.code != SS_NOT_FOUND, c.found) << "balanced " << v.balanced.balancedRatio;
+        // Registered, it reads as the copy laid back exactly does.
+        if (v.aligned) {
+            EXPECT_EQ(v.balanced.balancedRatio, Verify(c.registered, original, payload).balanced.balancedRatio);
         }
     }
 }

@@ -1,19 +1,21 @@
 // Generated pictures of the kinds that carry few corner features: a blurred
-// plasma, a flat graphic, a high-key picture, line art, a tiled texture and
-// a periodic fabric. Pixel by pixel, with no font or paint engine, so that
+// plasma, a flat graphic, a high-key picture, line art, a tiled texture, a
+// periodic fabric and a screenshot. Pixel by pixel, with no font or paint engine, so that
 // they are the same everywhere. Each has enough blocks with texture for the
 // invisible mark to be read at its own size.
 #pragma once
 
 #include "testimages.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 namespace imagekinds {
 
-enum class Kind { Smooth, Flat, HighKey, LineArt, Tiled, Fabric, Photo };
+enum class Kind { Smooth, Flat, HighKey, LineArt, Tiled, Fabric, Photo, Screenshot };
 
 inline const char* Name(Kind kind)
 {
@@ -32,13 +34,15 @@ inline const char* Name(Kind kind)
         return "periodic fabric";
     case Kind::Photo:
         return "photo";
+    case Kind::Screenshot:
+        return "screenshot";
     }
     return "?";
 }
 
 inline std::vector<Kind> AllKinds()
 {
-    return {Kind::Smooth, Kind::Flat, Kind::HighKey, Kind::LineArt, Kind::Tiled, Kind::Fabric, Kind::Photo};
+    return {Kind::Smooth, Kind::Flat, Kind::HighKey, Kind::LineArt, Kind::Tiled, Kind::Fabric, Kind::Photo, Kind::Screenshot};
 }
 
 inline int Clamp(double v)
@@ -46,10 +50,83 @@ inline int Clamp(double v)
     return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5);
 }
 
+// A window on a desktop, as a lossless screenshot shows it: white pages and
+// light grey bars (flat, most of them at or next to full white), lines of
+// small dark glyphs with soft edges, a few buttons and a blue selection.
+inline imprimo::RasterImage Screenshot(int w, int h, std::uint32_t seed)
+{
+    testimages::Lcg rng(seed);
+    std::vector<double> grey(static_cast<std::size_t>(w) * h, 255.0);
+    auto at = [&](int x, int y) -> double& { return grey[static_cast<std::size_t>(y) * w + x]; };
+    auto fill = [&](int x0, int y0, int x1, int y1, double v) {
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x)
+                at(x, y) = v;
+    };
+    const int bar = 22, side = w / 5;
+    fill(0, 0, w, bar, 238);  // title bar
+    fill(0, bar, side, h, 246);  // side panel
+    fill(side, bar, side + 1, h, 200);  // its border
+    // Lines of text: glyphs 5 x 7 with a one-pixel soft rim, words of 2-7.
+    auto glyphs = [&](int x, int y, int xEnd, double ink, double paper) {
+        while (x + 6 < xEnd) {
+            const int letters = 2 + static_cast<int>(rng.Next() % 6);
+            for (int l = 0; l < letters && x + 6 < xEnd; ++l, x += 6) {
+                const std::uint32_t bits = rng.Next();
+                for (int gy = 0; gy < 7; ++gy)
+                    for (int gx = 0; gx < 5; ++gx) {
+                        const bool on = (bits >> ((gy * 5 + gx) % 31)) & 1;
+                        if (!on || y + gy >= h)
+                            continue;
+                        at(x + gx, y + gy) = ink;
+                        if (x + gx + 1 < w && at(x + gx + 1, y + gy) == paper)
+                            at(x + gx + 1, y + gy) = paper + 0.6 * (ink - paper);
+                    }
+            }
+            x += 5;
+        }
+    };
+    glyphs(8, 7, w / 2, 60, 238);
+    fill(0, bar, w, bar + 18, 64);  // a dark tool bar
+    glyphs(8, bar + 5, w - 8, 220, 64);
+    fill(0, h - 18, w, h, 150);  // the status bar
+    glyphs(8, h - 12, w / 3, 20, 150);
+    for (int y = bar + 28; y + 26 < h; y += 16) {
+        glyphs(6, y, side - 6, 70, 246);
+        const int end = side + 12 + static_cast<int>((0.4 + 0.6 * (rng.Next() % 1000) / 1000.0) * (w - side - 24));
+        glyphs(side + 12, y, end, 30, 255);
+    }
+    // A selected row and two buttons.
+    std::vector<std::array<int, 3>> colour(grey.size(), {-1, -1, -1});
+    const int row = bar + 28 + 16 * 3 - 3;
+    for (int y = row; y < std::min(h, row + 14); ++y)
+        for (int x = side + 4; x < w - 4; ++x)
+            if (at(x, y) == 255)
+                colour[static_cast<std::size_t>(y) * w + x] = {204, 228, 247};
+    for (int b = 0; b < 2; ++b) {
+        const int x0 = w - 150 + 70 * b, y0 = h - 30;
+        fill(x0, y0, x0 + 60, y0 + 20, 180);
+        fill(x0 + 1, y0 + 1, x0 + 59, y0 + 19, 228);
+        glyphs(x0 + 10, y0 + 7, x0 + 50, 20, 228);
+    }
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::array<int, 3>& c = colour[static_cast<std::size_t>(y) * w + x];
+            const int g = Clamp(at(x, y));
+            out[x] = c[0] >= 0 ? qRgb(c[0], c[1], c[2]) : qRgb(g, g, g);
+        }
+    }
+    return imprimo::RasterImage::FromQImage(image, 24);
+}
+
 inline imprimo::RasterImage Make(Kind kind, int w, int h, std::uint32_t seed = 1)
 {
     if (kind == Kind::Photo)
         return testimages::Photo(w, h, seed);
+    if (kind == Kind::Screenshot)
+        return Screenshot(w, h, seed);
     testimages::Lcg rng(seed);
     auto unit = [&rng] { return (rng.Next() & 0xFFFF) / 65535.0; };
     // Low-frequency waves: the plasma and the soft shading of the others.
@@ -157,6 +234,7 @@ inline imprimo::RasterImage Make(Kind kind, int w, int h, std::uint32_t seed = 1
                 break;
             }
             case Kind::Photo:
+            case Kind::Screenshot:
                 break;
             }
             row[x] = qRgb(Clamp(c[0]), Clamp(c[1]), Clamp(c[2]));
