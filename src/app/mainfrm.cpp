@@ -703,8 +703,10 @@ void CMainFrame::dropEvent(QDropEvent* event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
+    QStringList paths;
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
-            m_pApp->OpenDocumentFile(url.toLocalFile());
+            paths << url.toLocalFile();
     }
+    m_pApp->OpenDocumentFiles(paths);
 }
