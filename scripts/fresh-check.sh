@@ -32,13 +32,13 @@ deb $mirror bookworm-updates main
 deb ${FRESH_SECURITY_MIRROR:-http://deb.debian.org/debian-security} bookworm-security main
 EOF
   rm -rf "$staging"/var/cache/apt/archives/*.deb
+  chmod 755 "$staging"
   tar -C "$staging" -cf "$base.partial" .
   mv "$base.partial" "$base"
   rm -rf "$staging"
 fi
 
 root=$(mktemp -d "$cache/root.XXXXXX")
-chmod 755 "$root"  # a root folder only root may enter breaks apt's sandbox and every other user
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
@@ -54,6 +54,10 @@ cleanup() {
 trap cleanup EXIT
 
 tar -C "$root" -xf "$base"
+# After the extraction, which gives "/" the mode of the folder it was packed
+# from (mktemp's 0700): a root only root may enter breaks apt's sandbox and
+# every program run as another user (the tests run some as nobody).
+chmod 755 "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --bind /dev "$root/dev"

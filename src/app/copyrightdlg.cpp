@@ -17,11 +17,12 @@ CCopyrightDialog::CCopyrightDialog(const QString& copyright, QWidget* parent) : 
     m_pCopyright->setPlaceholderText(QStringLiteral("e.g. (c) 2026 Jane Doe"));
     m_pCopyright->setMinimumWidth(320);
 
-    auto* note = new QLabel(QStringLiteral("A setting of the program, not of one image: written into every JPEG "
-                                           "and PNG you save from now on (EXIF Copyright and XMP rights), and "
-                                           "kept for the next start. Empty: each opened file's own notice is "
-                                           "kept."),
+    auto* note = new QLabel(QStringLiteral("A setting of the program, not of one image: written into every JPEG, "
+                                           "PNG, WebP, TIFF, HEIC and AVIF you save from now on (EXIF Copyright "
+                                           "and XMP rights), and kept for the next start. BMP and GIF carry no "
+                                           "metadata. Empty: each opened file's own notice is kept."),
         this);
+    note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -212,6 +212,34 @@ QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outc
     }
 }
 
+void ShowOpenFailures(const QList<OpenFailure>& failures, QWidget* parent)
+{
+    QStringList unsupported, others;
+    for (const OpenFailure& f : failures) {
+        if (f.outcome.status == imprimo::FileStatus::UnsupportedExtension)
+            unsupported << Native(f.path);
+        else
+            others << OpenFailureMessage(f.path, f.outcome);
+    }
+    if (!unsupported.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), imprimo::kUnsupportedFormatMessage,
+            QMessageBox::Ok, parent);
+        QStringList named;
+        for (const QString& extension : imprimo::ImageExtensions())
+            named << QLatin1Char('.') + extension;
+        const QString last = named.takeLast();
+        const QString which = unsupported.size() == 1
+            ? QStringLiteral("%1 was not opened").arg(QFileInfo(unsupported.constFirst()).fileName())
+            : QStringLiteral("%1 files were not opened").arg(unsupported.size());
+        box.setInformativeText(QStringLiteral("%1: Imprimo opens images named %2 or %3.")
+                                   .arg(which, named.join(QStringLiteral(", ")), last));
+        box.setDetailedText(unsupported.join(QLatin1Char('\n')));
+        box.exec();
+    }
+    if (!others.isEmpty())
+        QMessageBox::warning(parent, QStringLiteral("Imprimo"), others.join(QStringLiteral("\n\n")));
+}
+
 QString OpenWarningsMessage(const QString& path, const QStringList& warnings)
 {
     if (warnings.isEmpty())

@@ -5,6 +5,7 @@
 
 #include "filerules.h"
 
+#include <QList>
 #include <QString>
 
 class CImprimoDoc;
@@ -23,6 +24,15 @@ void SetSaveProgressDelay(int milliseconds);
 
 // What the user is told when a file does not open, naming it.
 QString OpenFailureMessage(const QString& path, const imprimo::FileOutcome& outcome);
+
+// The opens refused in one command, said together: one box for every file
+// of a format Imprimo does not read (the fixed text, the formats that open,
+// the files in the details), one for the other refusals.
+struct OpenFailure {
+    QString path;
+    imprimo::FileOutcome outcome;
+};
+void ShowOpenFailures(const QList<OpenFailure>& failures, QWidget* parent);
 // What an open that succeeded left out of the file (later pages or frames,
 // metadata over its bounds), naming it; empty when nothing was.
 QString OpenWarningsMessage(const QString& path, const QStringList& warnings);

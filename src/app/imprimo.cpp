@@ -96,8 +96,7 @@ bool CImprimoApp::InitInstance(const CCommandLineInfo& info)
         waited.start();
         while (!m_pMainFrame->windowHandle()->isExposed() && waited.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-        for (const QString& path : info.m_files)
-            OpenDocumentFile(path);
+        OpenDocumentFiles(info.m_files);
     }
     m_nExitCode = 0;
     return true;
@@ -181,12 +180,30 @@ void CImprimoApp::OnFileOpen()
         QStringLiteral("Images (%1)").arg(imprimo::ImagePatterns())});
     if (dialog.exec() != QDialog::Accepted)
         return;
-    // Each in a window of its own; one that fails says so and the rest go on.
-    for (const QString& path : dialog.selectedFiles())
-        OpenDocumentFile(path);
+    OpenDocumentFiles(dialog.selectedFiles());
 }
 
 CImprimoDoc* CImprimoApp::OpenDocumentFile(const QString& path)
+{
+    QList<OpenFailure> failures;
+    CImprimoDoc* doc = OpenOne(path, &failures);
+    ShowOpenFailures(failures, m_pMainFrame.get());
+    return doc;
+}
+
+QList<CImprimoDoc*> CImprimoApp::OpenDocumentFiles(const QStringList& paths)
+{
+    // One that fails does not stop the rest; what failed is said once, at the end.
+    QList<OpenFailure> failures;
+    QList<CImprimoDoc*> opened;
+    for (const QString& path : paths)
+        if (CImprimoDoc* doc = OpenOne(path, &failures))
+            opened << doc;
+    ShowOpenFailures(failures, m_pMainFrame.get());
+    return opened;
+}
+
+CImprimoDoc* CImprimoApp::OpenOne(const QString& path, QList<OpenFailure>* failures)
 {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
@@ -204,8 +221,7 @@ CImprimoDoc* CImprimoApp::OpenDocumentFile(const QString& path)
     CImprimoDoc* doc = CreateDocument();
     if (const imprimo::FileOutcome outcome = doc->OnOpenDocument(info.absoluteFilePath()); !outcome.ok()) {
         delete doc;
-        QMessageBox::warning(m_pMainFrame.get(), QStringLiteral("Imprimo"),
-            OpenFailureMessage(info.absoluteFilePath(), outcome));
+        failures->append({info.absoluteFilePath(), outcome});
         return nullptr;
     }
     doc->SetPathName(info.absoluteFilePath());

@@ -13,6 +13,7 @@ class CImprimoDoc;
 class CMainFrame;
 class CChildFrame;
 class QPrinter;
+struct OpenFailure;
 
 // What the command line asks of start-up. A file name given alone asks for
 // nothing; "--open FILE..." (the desktop entry's) opens the files, and
@@ -54,6 +55,8 @@ public:
     void OnFileOpen();
     // Opens a file into a new document, or activates the one already showing it.
     CImprimoDoc* OpenDocumentFile(const QString& path);
+    // Each in a window of its own; the files refused are said together, after.
+    QList<CImprimoDoc*> OpenDocumentFiles(const QStringList& paths);
     void OnOpenRecentFile(int index);
     // Print Setup, with the Fit to page choice.
     void OnFilePrintSetup();
@@ -78,6 +81,7 @@ signals:
     void RecentFilesChanged();
 
 private:
+    CImprimoDoc* OpenOne(const QString& path, QList<OpenFailure>* failures);
     CImprimoDoc* CreateDocument();
     void RemoveDocument(CImprimoDoc* doc);
     void LoadRecentFiles();

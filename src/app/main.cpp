@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,21 @@ constexpr char kUsage[] =
     "\n"
     "A file name given alone is not opened. For many files at once, use imprimo-cli.\n";
 
+// While the application connects to a display: Qt ends a failed connection
+// with a fatal message and abort(); without a display that is a usage
+// matter, not a crash, so it ends with status 1 and says what to do.
+void NoDisplayIsAnError(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type != QtFatalMsg)
+        return;
+    std::fputs("imprimo: no display could be opened. Run it in a desktop session (or under Xvfb), or set "
+               "QT_QPA_PLATFORM=offscreen; imprimo-cli does the same work without a window.\n",
+        stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -51,7 +67,9 @@ int main(int argc, char* argv[])
     case Answer::None:
         break;
     }
+    qInstallMessageHandler(NoDisplayIsAnError);
     QApplication application(argc, argv);
+    qInstallMessageHandler(nullptr);
     CImprimoApp app;
     // A file name given alone is not opened (see CCommandLineInfo); say how to.
     const CCommandLineInfo info = CImprimoApp::ParseCommandLine(QApplication::arguments());

@@ -233,7 +233,7 @@ void CMainFrame::CreateActions()
     m_pExportWatermarked = NewAction("ID_FILE_EXPORT_WATERMARKED", QStringLiteral("Export &Watermarked..."),
         QStringLiteral("Resize, watermark and write many photos into a folder\nExport Watermarked"));
     connect(m_pExportWatermarked, &QAction::triggered, this,
-        [this] { OnExportWatermarked(GetActiveDocument(), this); });
+        [this] { OnExportWatermarked(GetActiveDocument(), this, &m_lastExport); });
     m_pFindOriginal = NewAction("ID_FIND_ORIGINAL", QStringLiteral("Find Original..."),
         QStringLiteral("Find the original of the active image in a catalog of originals\nFind Original"));
     connect(m_pFindOriginal, &QAction::triggered, this, &CMainFrame::OnFindOriginal);
@@ -703,8 +703,10 @@ void CMainFrame::dropEvent(QDropEvent* event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
+    QStringList paths;
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
-            m_pApp->OpenDocumentFile(url.toLocalFile());
+            paths << url.toLocalFile();
     }
+    m_pApp->OpenDocumentFiles(paths);
 }

@@ -3,7 +3,11 @@
 // chooses the menu and enables the commands.
 #pragma once
 
+#include "exportsettings.h"
+
 #include <QMainWindow>
+
+#include <optional>
 
 class CChildFrame;
 class CImprimoApp;
@@ -72,6 +76,7 @@ private:
 
     CImprimoApp* m_pApp;
     QMdiArea* m_pMdiArea;
+    std::optional<imprimo::ExportSettings> m_lastExport;  // Export Watermarked's, until quit
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
     QLabel* m_pImagePane = nullptr;

@@ -298,18 +298,24 @@ void OnInvisibleExtractFrom(CImprimoDoc* doc, QWidget* parent, const QString& or
     SaveReport(parent, subject);
 }
 
-void OnExportWatermarked(CImprimoDoc* doc, QWidget* parent)
+void OnExportWatermarked(CImprimoDoc* doc, QWidget* parent, std::optional<imprimo::ExportSettings>* last)
 {
+    // A second batch of the same shoot starts where the first left off.
     CBatchExportDialog dialog(parent);
-    // What a save from the window would write: File > Save Quality's JPEG
-    // quality (else 90) and File > Copyright Notice.
-    imprimo::ExportSettings settings;
-    const int quality = CImprimoDoc::GetSaveQualitySetting().jpeg;
-    settings.output.save.jpegQuality = quality > 0 ? quality : CImprimoDoc::kDefaultJpegQuality;
-    settings.output.save.copyright = CImprimoDoc::GetCopyrightSetting();
-    settings.jobs = dialog.Settings().jobs;
-    dialog.SetSettings(settings);
+    if (*last) {
+        dialog.SetSettings(**last);
+    } else {
+        // What a save from the window would write: File > Save Quality's JPEG
+        // quality (else 90) and File > Copyright Notice.
+        imprimo::ExportSettings settings;
+        const int quality = CImprimoDoc::GetSaveQualitySetting().jpeg;
+        settings.output.save.jpegQuality = quality > 0 ? quality : CImprimoDoc::kDefaultJpegQuality;
+        settings.output.save.copyright = CImprimoDoc::GetCopyrightSetting();
+        settings.jobs = dialog.Settings().jobs;
+        dialog.SetSettings(settings);
+    }
     if (doc && !doc->GetPathName().isEmpty())
         dialog.SetInputs({doc->GetPathName()});
     dialog.exec();
+    *last = dialog.Settings();
 }

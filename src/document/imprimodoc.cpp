@@ -355,7 +355,12 @@ CCommandOutcome CImprimoDoc::ApplyInvisibleMark(const CInvisibleEmbedRequest& re
     if (!BuildPayload(watermark, request.key, imprimo::kEmbedFailedMessage, &payload, &outcome))
         return outcome;
     if (!imprimo::InvSSCanCarry(m_pImage->GetWidth(), m_pImage->GetHeight())) {
-        outcome.messages << imprimo::kTooSmallToMarkMessage;
+        // Named with its size: with several windows open, "too small" alone does not say which.
+        outcome.messages << QStringLiteral("%1 (%2 \u00D7 %3 pixels) is %4")
+                                .arg(GetTitle())
+                                .arg(m_pImage->GetWidth())
+                                .arg(m_pImage->GetHeight())
+                                .arg(imprimo::kTooSmallToMarkMessage);
         return outcome;
     }
     // Only the complete 8x8 blocks change.

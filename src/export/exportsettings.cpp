@@ -308,6 +308,10 @@ bool ExportSettingsValues(const ExportSettings& settings, OptionValues* values, 
                 set("text-size", LengthText(text.size));
             set("color", ColourText(text.colour));
             set("outline", NumberText(text.outlineWidth) + QLatin1Char(',') + ColourText(text.outlineColour));
+        } else if (visible.logoPath.isEmpty()) {
+            // A preset that names no logo would be refused when it is read.
+            return Fail(error, QStringLiteral("the visible mark has neither a logo nor a text: choose one, or turn "
+                                              "the visible mark off"));
         } else {
             set("logo", visible.logoPath);
         }

@@ -28,6 +28,7 @@ class BatchTest : public StartedAppTest {
 
 private slots:
     void menusOpenTheDialog();
+    void reopenedDialogKeepsItsSettings();
     void outputEqualsTheCli();
     void cancelLeavesOnlyWholeFiles();
     void summaryGivesTheWarnings_data();
@@ -127,6 +128,57 @@ void BatchTest::menusOpenTheDialog()
         QCOMPARE(quality, 83);
         QCOMPARE(copyright, QStringLiteral("(c) Menu Test"));
     }
+}
+
+// Reopened before the application quits, the dialog is as it was left
+// (never its key); a fresh one's summary names no intensity for a mark not
+// chosen; Save Preset adds ".preset" to a bare name and refuses a visible
+// mark with neither logo nor text rather than write an empty --logo.
+void BatchTest::reopenedDialogKeepsItsSettings()
+{
+    const QString mark = Write("mark.bmp", testimages::Palette(24, 24, 1, 6));
+    QString summary;
+    AnswerModal<CBatchExportDialog>([&](CBatchExportDialog* dialog) {
+        summary = Child<QLabel>(dialog, "visibleSummary")->text();
+        Child<QCheckBox>(dialog, "resize")->setChecked(true);
+        Child<QSpinBox>(dialog, "longEdge")->setValue(1600);
+        AnswerFileChoice(mark);
+        Child<QPushButton>(dialog, "browseWatermark")->click();
+        Child<QLineEdit>(dialog, "key")->setText(QStringLiteral("never kept"));
+        Child<QCheckBox>(dialog, "visible")->setChecked(true);
+
+        // The visible mark is on, but neither a logo nor a text is chosen.
+        QString refusal;
+        AnswerMessageBox(QMessageBox::Ok, &refusal);
+        AnswerFileChoice(Path("bare"));
+        Child<QPushButton>(dialog, "savePreset")->click();
+        QVERIFY2(refusal.contains(QStringLiteral("neither a logo nor a text")), qPrintable(refusal));
+        QVERIFY(!QFile::exists(Path("bare")) && !QFile::exists(Path("bare.preset")));
+        Child<QCheckBox>(dialog, "visible")->setChecked(false);
+        AnswerFileChoice(Path("bare"));
+        Child<QPushButton>(dialog, "savePreset")->click();
+        Child<QPushButton>(dialog, "cancel")->click();
+    });
+    Action(m_fixture->Frame(), "ID_FILE_EXPORT_WATERMARKED")->trigger();
+    QCOMPARE(summary, QStringLiteral("(none chosen)"));
+    QVERIFY(QFile::exists(Path("bare.preset")));
+    QVERIFY(!QFile::exists(Path("bare")));
+
+    bool resize = false;
+    int longEdge = 0;
+    QString watermark, key;
+    AnswerModal<CBatchExportDialog>([&](CBatchExportDialog* dialog) {
+        resize = Child<QCheckBox>(dialog, "resize")->isChecked();
+        longEdge = Child<QSpinBox>(dialog, "longEdge")->value();
+        watermark = dialog->Settings().watermarkPath;
+        key = Child<QLineEdit>(dialog, "key")->text();
+        Child<QPushButton>(dialog, "cancel")->click();
+    });
+    Action(m_fixture->Frame(), "ID_FILE_EXPORT_WATERMARKED")->trigger();
+    QVERIFY(resize);
+    QCOMPARE(longEdge, 1600);
+    QCOMPARE(watermark, mark);
+    QVERIFY(key.isEmpty());
 }
 
 void BatchTest::outputEqualsTheCli()

@@ -172,8 +172,10 @@ void CommandLineTest::helpAndVersionNeedNoDisplay()
         {{"--help"}, "--open FILE"},
         {{"-h"}, "--print FILE"},
         {{"--version"}, "imprimo"},
-        // After --open every argument is a file name, not a question.
+        // After --open every argument is a file name, not a question: the
+        // window needs a display, and its absence is said, not a crash.
         {{"--open", "--help"}, nullptr},
+        {{"photo.png"}, nullptr},
     };
     for (const auto& c : cases) {
         QProcess imprimo;
@@ -182,7 +184,10 @@ void CommandLineTest::helpAndVersionNeedNoDisplay()
         QVERIFY(imprimo.waitForFinished(20000));
         const QString out = QString::fromLocal8Bit(imprimo.readAllStandardOutput());
         if (!c.expected) {
-            QVERIFY2(imprimo.exitStatus() != QProcess::NormalExit || imprimo.exitCode() != 0, qPrintable(out));
+            const QString err = QString::fromLocal8Bit(imprimo.readAllStandardError());
+            QCOMPARE(imprimo.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(imprimo.exitCode(), 1);
+            QVERIFY2(err.contains(QLatin1String("no display could be opened")), qPrintable(err));
             continue;
         }
         QCOMPARE(imprimo.exitStatus(), QProcess::NormalExit);

@@ -14,6 +14,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <functional>
+
 #include "imagesize.h"
 #include "jpegquality.h"
 
@@ -105,19 +107,36 @@ void DocumentTest::openTakesSeveralFiles()
     WriteNoise("one.png", 20, 10, 1);
     WriteNoise("two.bmp", 30, 15, 2);
     QFile::copy(m_fixture->Path("one.png"), m_fixture->Path("three.dib"));
-    // Three chosen at once: each that opens gets a window, the refused one says so.
+    QFile::copy(m_fixture->Path("one.png"), m_fixture->Path("four.jfi"));
+    // Four chosen at once: each that opens gets a window, the two refused say
+    // so in one box that names them and the formats that open.
     AnswerModal<QFileDialog>([this](QFileDialog* dialog) {
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
         dialog->setDirectory(QFileInfo(m_fixture->Path("one.png")).absolutePath());
-        Child<QLineEdit>(dialog, "fileNameEdit")->setText(QStringLiteral("\"one.png\" \"three.dib\" \"two.bmp\""));
+        Child<QLineEdit>(dialog, "fileNameEdit")
+            ->setText(QStringLiteral("\"one.png\" \"three.dib\" \"two.bmp\" \"four.jfi\""));
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    QString shown;
-    AnswerModal<QMessageBox>([&shown](QMessageBox* box) {
+    QString shown, informative, details;
+    int boxes = 0;
+    std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+        ++boxes;
         shown = box->text();
+        informative = box->informativeText();
+        details = box->detailedText();
         box->button(QMessageBox::Ok)->click();
-    }, 2000);
+        AnswerModal<QMessageBox>(answer, 30);  // a second box, were there one
+    };
+    AnswerModal<QMessageBox>(answer, 2000);
     Action(Frame(), "ID_FILE_OPEN")->trigger();
+    QTest::qWait(400);
+    QCOMPARE(boxes, 1);
+    QVERIFY2(informative.startsWith(QStringLiteral("2 files were not opened: Imprimo opens images named .bmp, "))
+            && informative.contains(QStringLiteral(".png")) && informative.contains(QStringLiteral(".heic")),
+        qPrintable(informative));
+    QCOMPARE(details.split(QLatin1Char('\n')),
+        (QStringList{QDir::toNativeSeparators(m_fixture->Path("three.dib")),
+            QDir::toNativeSeparators(m_fixture->Path("four.jfi"))}));
     QStringList titles;
     for (CImprimoDoc* doc : App()->GetDocuments())
         titles << doc->GetTitle();

@@ -7,12 +7,15 @@
 
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMap>
-#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStatusBar>
 
 using namespace guitest;
 
@@ -69,7 +72,7 @@ private:
     // examiner, owner, foundAt, foundOn, by object name) and then the file
     // dialog with `path`; *shown gets what the fields held when it opened.
     static void AnswerDetails(const QMap<QString, QString>& fields, const QString& path,
-        QMap<QString, QString>* shown = nullptr)
+        QMap<QString, QString>* shown = nullptr, QStringList* filters = nullptr)
     {
         AnswerModal<QDialog>([=](QDialog* dialog) {
             QCOMPARE(dialog->objectName(), QStringLiteral("reportDetails"));
@@ -79,7 +82,12 @@ private:
                 if (fields.contains(edit->objectName()))
                     edit->setText(fields.value(edit->objectName()));
             }
-            AnswerFileChoice(path);
+            AnswerModal<QFileDialog>([path, filters](QFileDialog* files) {
+                if (filters)
+                    *filters = files->nameFilters();
+                files->selectFile(path);
+                QMetaObject::invokeMethod(files, "accept");
+            });
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
     }
@@ -95,22 +103,27 @@ private:
 
 void SaveReportTest::verdictBoxSavesTheReport()
 {
-    QStringList buttons;
+    QStringList buttons, filters;
     const QString verdict = ExtractWith([&](QMessageBox* box) {
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
         AnswerDetails({{QStringLiteral("caseRef"), QStringLiteral("CASE-9")},
                           {QStringLiteral("examiner"), QStringLiteral("Ed Examiner")},
                           {QStringLiteral("owner"), QStringLiteral("Olive Owner")}},
-            Path("evidence.pdf"));
+            Path("evidence.pdf"), nullptr, &filters);
         box->findChild<QPushButton*>(QStringLiteral("saveReport"))->click();
     });
     QCOMPARE(verdict, QStringLiteral("Image contains the concerned watermark : Owner Authenticated"));
     // Besides "Show Details...".
     QVERIFY2(buttons.contains(QStringLiteral("OK")) && buttons.contains(QStringLiteral("Save Report…")),
         qPrintable(buttons.join(QLatin1Char('|'))));
+    QCOMPARE(filters, QStringList{QStringLiteral("PDF document (*.pdf)")});
     const QByteArray pdf = Read("evidence.pdf");
     QVERIFY(pdf.startsWith("%PDF-1.4"));
+    // The status bar says where it went.
+    const QString status = m_fixture->Frame()->statusBar()->currentMessage();
+    QVERIFY2(status == QStringLiteral("Report saved to %1").arg(QDir::toNativeSeparators(Path("evidence.pdf"))),
+        qPrintable(status));
     QVERIFY(!pdf.contains("owner key 1"));
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
     if (tool.isEmpty())

@@ -1470,10 +1470,13 @@ void WatermarkTest::embedRefusesWhatCannotCarryAMark_data()
     QTest::addColumn<QString>("message");  // the start of the one box shown
     QTest::addColumn<bool>("marked");
     QTest::newRow("5x5") << 5 << 5 << false
-                         << QStringLiteral("too small to carry a verifiable mark: at least 128 whole 8 \u00D7 8 "
-                                           "blocks are needed, for example 128 \u00D7 64 pixels")
+                         << QStringLiteral("small.png (5 \u00D7 5 pixels) is too small to carry a verifiable mark: at "
+                                           "least 128 whole 8 \u00D7 8 blocks are needed, for example 128 \u00D7 64 "
+                                           "pixels")
                          << false;
-    QTest::newRow("64x64") << 64 << 64 << false << QStringLiteral("too small to carry a verifiable mark") << false;
+    QTest::newRow("64x64") << 64 << 64 << false
+                           << QStringLiteral("small.png (64 \u00D7 64 pixels) is too small to carry a verifiable mark")
+                           << false;
     QTest::newRow("black 128x64") << 128 << 64 << true
                                   << QStringLiteral("the image cannot carry a verifiable mark: the marked copy is not "
                                                     "found against its own original (balanced ratio 0.")

@@ -82,8 +82,11 @@ QString DescribeVisible(const VisibleSettings& visible)
 {
     const QString what = visible.mark.useText ? QStringLiteral("text \"%1\"").arg(visible.mark.text.text)
                                               : QFileInfo(visible.logoPath).fileName();
+    // Nothing chosen yet has no placement or intensity to speak of.
+    if (what.isEmpty())
+        return QStringLiteral("(none chosen)");
     return QStringLiteral("%1, %2, intensity %3%4")
-        .arg(what.isEmpty() ? QStringLiteral("(none chosen)") : what)
+        .arg(what)
         .arg(QString::fromLatin1(kVisiblePositionNames[static_cast<size_t>(visible.mark.position)]))
         .arg(visible.intensity)
         .arg(visible.mark.tile ? QStringLiteral(", tiled") : QString());
@@ -416,10 +419,14 @@ void CBatchExportDialog::OnVisibleOptions()
 
 void CBatchExportDialog::OnSavePreset()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Preset"),
+    // A name typed without an extension gets ".preset", as Load Preset lists them.
+    QFileDialog dialog(this, QStringLiteral("Save Preset"),
         QSettings().value(QStringLiteral("Dialogs/Export/preset")).toString(), kPresetFilter);
-    if (path.isEmpty())
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("preset"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString path = dialog.selectedFiles().constFirst();
     QString error;
     if (!SavePresetTo(path, &error)) {
         Warn(this, error);

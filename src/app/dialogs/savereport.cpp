@@ -8,7 +8,10 @@
 #include "reporttext.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -105,7 +108,7 @@ void SaveReport(QWidget* parent, const CReportSubject& subject)
         return;
     RememberedCase() = caseFields;
     QFileDialog dialog(parent, QStringLiteral("Save Report"), SuggestedName(subject),
-        imprimo::FileFilter(QStringLiteral("PDF document (*.pdf)"), QStringLiteral("*.pdf")));
+        imprimo::FileFilter(QStringLiteral("PDF document"), QStringLiteral("*.pdf")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     dialog.selectFile(SuggestedName(subject));
@@ -176,6 +179,12 @@ void SaveReport(QWidget* parent, const CReportSubject& subject)
     if (watermark.Load(subject.watermarkPath))
         inputs.watermark = &watermark;
     const QByteArray pdf = imprimo::RenderReport(*subject.verification, *subject.payload, inputs);
-    if (!imprimo::WriteFileAtomically(path, pdf, &why))
+    if (!imprimo::WriteFileAtomically(path, pdf, &why)) {
         Warn(parent, QStringLiteral("Could not save the report %1: %2").arg(QFileInfo(path).fileName(), why));
+        return;
+    }
+    // Where it went, as the window's other file commands say it.
+    if (auto* window = qobject_cast<QMainWindow*>(parent ? parent->window() : nullptr))
+        window->statusBar()->showMessage(
+            QStringLiteral("Report saved to %1").arg(QDir::toNativeSeparators(path)), 10000);
 }
