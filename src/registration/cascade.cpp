@@ -25,6 +25,10 @@ void Search(Context& context)
         context.Attempt(straight);
         if (MirrorWorthTrying(context, mirrored))
             context.Attempt(mirrored);
+        // A copy a little smaller than the original may be a crop of it
+        // rather than the whole picture enlarged: full resolution decides.
+        if (!context.Cancelled())
+            WholeOrCrop(context);
     }
     // 2. Features, unless the whole picture holds.
     if (!context.WholeHolds() && !context.Cancelled())

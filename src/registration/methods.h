@@ -57,6 +57,11 @@ void FinerTurns(Context& context);
 
 // A corner cut out as it is: that corner on the original's (corners.cpp).
 std::vector<Start> Corners(const Context& context);
+// When the best is the whole picture enlarged a little, the corners and the
+// middle at the original's pixel size are tried as well, and the whole
+// picture gives way to the best of those crops when that follows the
+// original more closely at full resolution on textured patches.
+void WholeOrCrop(Context& context);
 
 // Placements a period (or several) away from `map` that fit as well: a
 // repetitive picture's other candidates, for the mark to decide (periods.cpp).
@@ -80,6 +85,11 @@ void Climb(Context& context);
 // Sub-pixel correction on full-resolution patches of the original that
 // carry texture (patches.cpp).
 Affine RefineOnPatches(const Context& context, const Affine& map);
+// How closely the suspect drawn through `map` follows the original at full
+// resolution (Pearson, luminance) on the textured patches of the area
+// `within` covers: two maps are compared on the same pixels. The judgement
+// at the working size when there is no such patch.
+double FitOnPatches(const Context& context, const Affine& map, const Affine& within);
 
 // The best, finished: its last tenths of a pixel on patches, a trace of a
 // turn dropped, a near whole-pixel shift snapped to it; then a crop's

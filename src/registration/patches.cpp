@@ -2,8 +2,11 @@
 // that carry texture: the mark lives on the 8x8 grid, and a map that is a
 // few tenths of a pixel off at the working size loses it. Each patch's
 // residual shift comes from ECC; an affine map through the shifts (a shift
-// alone with fewer than three) corrects the map.
+// alone with fewer than three) corrects the map. The same patches compare
+// two maps.
 #include "methods.h"
+
+#include "cvpixels.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace imprimo::registration {
 
@@ -92,16 +96,51 @@ Affine Correction(const std::vector<cv::Point2d>& from, const std::vector<cv::Po
                          : Affine(1, 0, (dx[mid - 1] + dx[mid]) / 2, 0, 1, (dy[mid - 1] + dy[mid]) / 2);
 }
 
+// The side of the full-resolution patches for a map, and of their windows
+// at the working size.
+std::pair<int, int> PatchSides(const Context& context, const Affine& map)
+{
+    const double scale = std::sqrt(std::abs(Determinant(map)));  // original pixels per suspect pixel
+    const int patch = std::clamp(static_cast<int>(std::lround(128 * std::max(1.0, scale / 2))), 64, 512);
+    const double toSmall = std::sqrt(std::abs(Determinant(Invert(context.originalFromSmall))));
+    return {patch, std::max(3, static_cast<int>(std::lround(patch * toSmall)) | 1)};
+}
+
 }  // namespace
+
+double FitOnPatches(const Context& context, const Affine& map, const Affine& within)
+{
+    const auto [patch, window] = PatchSides(context, within);
+    if (patch > context.originalBgra.cols || patch > context.originalBgra.rows)
+        return context.Judge(map).correlation;
+    const std::vector<cv::Point2d> centres = PinnedCentres(context, within, window);
+    std::vector<cv::Mat> originals, suspects;
+    for (const cv::Point2d& c : centres) {
+        const int x0 = std::clamp(static_cast<int>(std::lround(c.x)) - patch / 2, 0, context.originalBgra.cols - patch);
+        const int y0 = std::clamp(static_cast<int>(std::lround(c.y)) - patch / 2, 0, context.originalBgra.rows - patch);
+        cv::Mat warped;
+        cv::warpAffine(context.suspectBgra, warped, Compose(Affine(1, 0, -x0, 0, 1, -y0), map), cv::Size(patch, patch),
+            cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+        originals.push_back(Grey(context.originalBgra(cv::Rect(x0, y0, patch, patch))));
+        suspects.push_back(Grey(warped));
+    }
+    if (originals.empty())
+        return context.Judge(map).correlation;
+    cv::Mat o, s;
+    cv::vconcat(originals, o);
+    cv::vconcat(suspects, s);
+    o.convertTo(o, CV_32F);
+    s.convertTo(s, CV_32F);
+    double correlation = -1, gain = 1, offset = 0;
+    FitLine(o, s, cv::Mat(o.size(), CV_8U, cv::Scalar(255)), &correlation, &gain, &offset);
+    return correlation;
+}
 
 Affine RefineOnPatches(const Context& context, const Affine& map)
 {
     const cv::Mat& originalBgra = context.originalBgra;
     const cv::Mat& suspectBgra = context.suspectBgra;
-    const double scale = std::sqrt(std::abs(Determinant(map)));  // original pixels per suspect pixel
-    const int patch = std::clamp(static_cast<int>(std::lround(128 * std::max(1.0, scale / 2))), 64, 512);
-    const double toSmall = std::sqrt(std::abs(Determinant(Invert(context.originalFromSmall))));
-    const int window = std::max(3, static_cast<int>(std::lround(patch * toSmall)) | 1);
+    const auto [patch, window] = PatchSides(context, map);
     const std::vector<cv::Point2d> centres = PinnedCentres(context, map, window);
     if (centres.empty())
         return map;

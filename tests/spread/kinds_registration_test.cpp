@@ -1,6 +1,6 @@
 // Copies of every kind of picture an artist publishes (smooth gradients, flat
 // graphics, high-key pictures, line art, tiled and periodic textures, a
-// photo, a screenshot), verified end to end with the real registration: the mark must be
+// photo, a screenshot, a night sky), verified end to end with the real registration: the mark must be
 // found, on the original's grid, with the transform the copy went through,
 // wherever it is found under that transform itself.
 #include "verdict.h"
@@ -71,6 +71,14 @@ std::vector<Attack> Attacks()
             {2, 0, 0.5, 0, 2, 0.5}},
         {"crop 25 % centre", [](const RasterImage& i) { return attacks::CropCentre(i, 0.25); },
             {1, 0, std::round(kWidth * 0.125), 0, 1, std::round(kHeight * 0.125)}},
+        // A little smaller and of the original's shape: on a smooth picture
+        // the whole picture enlarged by a tenth fits it nearly as well.
+        {"crop 10 % corner",
+            [](const RasterImage& i) {
+                return RasterImage::FromQImage(
+                    i.ToQImage().copy(0, 0, i.GetWidth() * 9 / 10, i.GetHeight() * 9 / 10), 24);
+            },
+            {}},
         {"crop 25 % corner",
             [](const RasterImage& i) {
                 return RasterImage::FromQImage(
@@ -306,4 +314,5 @@ TEST(KindsRegistration, NeverMarkedAndOtherKeysAreNotFound)
                                   << (check.marked ? "another key" : "never marked") << " (" << check.registration
                                   << ")";
 }
+
 

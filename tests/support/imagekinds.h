@@ -15,7 +15,7 @@
 
 namespace imagekinds {
 
-enum class Kind { Smooth, Flat, HighKey, LineArt, Tiled, Fabric, Photo, Screenshot };
+enum class Kind { Smooth, Flat, HighKey, LineArt, Tiled, Fabric, Photo, Screenshot, Night };
 
 inline const char* Name(Kind kind)
 {
@@ -36,13 +36,16 @@ inline const char* Name(Kind kind)
         return "photo";
     case Kind::Screenshot:
         return "screenshot";
+    case Kind::Night:
+        return "night sky";
     }
     return "?";
 }
 
 inline std::vector<Kind> AllKinds()
 {
-    return {Kind::Smooth, Kind::Flat, Kind::HighKey, Kind::LineArt, Kind::Tiled, Kind::Fabric, Kind::Photo, Kind::Screenshot};
+    return {Kind::Smooth, Kind::Flat, Kind::HighKey, Kind::LineArt, Kind::Tiled, Kind::Fabric, Kind::Photo, Kind::Screenshot,
+        Kind::Night};
 }
 
 inline int Clamp(double v)
@@ -121,12 +124,48 @@ inline imprimo::RasterImage Screenshot(int w, int h, std::uint32_t seed)
     return imprimo::RasterImage::FromQImage(image, 24);
 }
 
+// A night sky: dark, and smoother than the plasma (less than a wave across),
+// with a few soft glows. It resembles itself enlarged by a tenth.
+inline imprimo::RasterImage Night(int w, int h, std::uint32_t seed)
+{
+    testimages::Lcg rng(seed);
+    auto unit = [&rng] { return (rng.Next() & 0xFFFF) / 65535.0; };
+    struct Wave {
+        double fx, fy, phase, amplitude;
+    };
+    std::vector<Wave> waves;
+    for (int i = 0; i < 4; ++i)
+        waves.push_back({(0.2 + 0.3 * unit()) * 2 * M_PI / w, (0.2 + 0.3 * unit()) * 2 * M_PI / h, 2 * M_PI * unit(),
+            0.5 + unit()});
+    struct Glow {
+        double x, y, r, a;
+    };
+    std::vector<Glow> glows;
+    for (int i = 0; i < 5; ++i)
+        glows.push_back({unit() * w, unit() * h, (0.05 + 0.1 * unit()) * w, 30 + 60 * unit()});
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            double v = 30;
+            for (const Wave& wv : waves)
+                v += 8 * wv.amplitude * std::sin(wv.fx * x + wv.fy * y + wv.phase);
+            for (const Glow& g : glows)
+                v += g.a * std::exp(-((x - g.x) * (x - g.x) + (y - g.y) * (y - g.y)) / (2 * g.r * g.r));
+            row[x] = qRgb(Clamp(v * 0.9), Clamp(v * 0.95), Clamp(v * 1.2));
+        }
+    }
+    return imprimo::RasterImage::FromQImage(image, 24);
+}
+
 inline imprimo::RasterImage Make(Kind kind, int w, int h, std::uint32_t seed = 1)
 {
     if (kind == Kind::Photo)
         return testimages::Photo(w, h, seed);
     if (kind == Kind::Screenshot)
         return Screenshot(w, h, seed);
+    if (kind == Kind::Night)
+        return Night(w, h, seed);
     testimages::Lcg rng(seed);
     auto unit = [&rng] { return (rng.Next() & 0xFFFF) / 65535.0; };
     // Low-frequency waves: the plasma and the soft shading of the others.
@@ -235,6 +274,7 @@ inline imprimo::RasterImage Make(Kind kind, int w, int h, std::uint32_t seed = 1
             }
             case Kind::Photo:
             case Kind::Screenshot:
+            case Kind::Night:
                 break;
             }
             row[x] = qRgb(Clamp(c[0]), Clamp(c[1]), Clamp(c[2]));
