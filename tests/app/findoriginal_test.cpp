@@ -22,6 +22,23 @@ private slots:
     void addFolderThenFindAndVerify();
     void enterInTheCatalogFieldSearches();
     void noMatchIsNotChosenAndCancelStops();
+
+private:
+    // A catalog of `count` generated 320 x 240 photos (seeds from `seed`) in
+    // "originals"; its path.
+    QString CatalogOfPhotos(int count, int seed)
+    {
+        QDir(Path(QString())).mkpath(QStringLiteral("originals"));
+        for (int i = 0; i < count; ++i)
+            if (!testimages::Photo(320, 240, seed + i).Save(Path(QStringLiteral("originals/photo%1.png").arg(i))))
+                return QString();
+        const QString catalogPath = Path(QStringLiteral("originals/catalog.db"));
+        QString error;
+        auto catalog = imprimo::catalog::Catalog::Open(catalogPath, true, &error);
+        if (!catalog || catalog->Add({Path(QStringLiteral("originals"))}, {}).added != count)
+            return QString();
+        return catalogPath;
+    }
 };
 
 void FindOriginalTest::addFolderThenFindAndVerify()
@@ -101,16 +118,8 @@ void FindOriginalTest::addFolderThenFindAndVerify()
 // dialog opens.
 void FindOriginalTest::enterInTheCatalogFieldSearches()
 {
-    QDir(Path(QString())).mkpath(QStringLiteral("originals"));
-    for (int i = 0; i < 2; ++i)
-        QVERIFY(testimages::Photo(320, 240, 70 + i).Save(Path(QStringLiteral("originals/photo%1.png").arg(i))));
-    const QString catalogPath = Path(QStringLiteral("originals/catalog.db"));
-    {
-        QString error;
-        auto catalog = imprimo::catalog::Catalog::Open(catalogPath, true, &error);
-        QVERIFY2(catalog, qPrintable(error));
-        QCOMPARE(catalog->Add({Path(QStringLiteral("originals"))}, {}).added, 2);
-    }
+    const QString catalogPath = CatalogOfPhotos(2, 70);
+    QVERIFY(!catalogPath.isEmpty());
     imprimo::RasterImage suspect;
     QVERIFY(suspect.Load(Path(QStringLiteral("originals/photo1.png"))));
     CFindOriginalDialog dialog(suspect, QStringLiteral("photo1.png"), m_fixture->Frame());
@@ -141,16 +150,8 @@ void FindOriginalTest::enterInTheCatalogFieldSearches()
 // go to a candidate that is no match. Cancel stops a search under way.
 void FindOriginalTest::noMatchIsNotChosenAndCancelStops()
 {
-    QDir(Path(QString())).mkpath(QStringLiteral("originals"));
-    for (int i = 0; i < 2; ++i)
-        QVERIFY(testimages::Photo(320, 240, 80 + i).Save(Path(QStringLiteral("originals/photo%1.png").arg(i))));
-    const QString catalogPath = Path(QStringLiteral("originals/catalog.db"));
-    {
-        QString error;
-        auto catalog = imprimo::catalog::Catalog::Open(catalogPath, true, &error);
-        QVERIFY2(catalog, qPrintable(error));
-        QCOMPARE(catalog->Add({Path(QStringLiteral("originals"))}, {}).added, 2);
-    }
+    const QString catalogPath = CatalogOfPhotos(2, 80);
+    QVERIFY(!catalogPath.isEmpty());
     CFindOriginalDialog dialog(testimages::Noise(320, 240, 9), QStringLiteral("noise.png"), m_fixture->Frame());
     dialog.m_editCatalog->setText(catalogPath);
     QSignalSpy finished(&dialog, &CFindOriginalDialog::SearchFinished);
