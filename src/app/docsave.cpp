@@ -177,17 +177,23 @@ Answer AskKeepLosses(const QString& losses, QWidget* parent)
         QStringLiteral("Save"), parent);
 }
 
+// ".bmp, .dib, ... or .avif": the names Imprimo reads and writes.
+QString ExtensionsNamed()
+{
+    QStringList named;
+    for (const QString& extension : imprimo::ImageExtensions())
+        named << QLatin1Char('.') + extension;
+    const QString last = named.takeLast();
+    return QStringLiteral("%1 or %2").arg(named.join(QStringLiteral(", ")), last);
+}
+
 // The fixed text, with what was refused and what would do.
 void WarnUnsupported(const QString& target, QWidget* parent)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), imprimo::kUnsupportedFormatMessage,
         QMessageBox::Ok, parent);
-    QStringList named;
-    for (const QString& extension : imprimo::ImageExtensions())
-        named << QLatin1Char('.') + extension;
-    const QString last = named.takeLast();
-    box.setInformativeText(QStringLiteral("%1 cannot be saved: Imprimo writes images named %2 or %3.")
-                               .arg(QFileInfo(target).fileName(), named.join(QStringLiteral(", ")), last));
+    box.setInformativeText(QStringLiteral("%1 cannot be saved: Imprimo writes images named %2.")
+                               .arg(QFileInfo(target).fileName(), ExtensionsNamed()));
     box.exec();
 }
 
@@ -224,15 +230,10 @@ void ShowOpenFailures(const QList<OpenFailure>& failures, QWidget* parent)
     if (!unsupported.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Imprimo"), imprimo::kUnsupportedFormatMessage,
             QMessageBox::Ok, parent);
-        QStringList named;
-        for (const QString& extension : imprimo::ImageExtensions())
-            named << QLatin1Char('.') + extension;
-        const QString last = named.takeLast();
         const QString which = unsupported.size() == 1
             ? QStringLiteral("%1 was not opened").arg(QFileInfo(unsupported.constFirst()).fileName())
             : QStringLiteral("%1 files were not opened").arg(unsupported.size());
-        box.setInformativeText(QStringLiteral("%1: Imprimo opens images named %2 or %3.")
-                                   .arg(which, named.join(QStringLiteral(", ")), last));
+        box.setInformativeText(QStringLiteral("%1: Imprimo opens images named %2.").arg(which, ExtensionsNamed()));
         box.setDetailedText(unsupported.join(QLatin1Char('\n')));
         box.exec();
     }

@@ -598,7 +598,7 @@ void CMainFrame::OnFindOriginal()
     CImprimoDoc* doc = GetActiveDocument();
     if (!doc || !doc->GetImage())
         return;
-    CFindOriginalDialog dialog(*doc->GetImage(), this);
+    CFindOriginalDialog dialog(*doc->GetImage(), doc->GetTitle(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (dialog.GetChoice() == CFindOriginalDialog::Choice::Open)

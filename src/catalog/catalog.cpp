@@ -815,7 +815,12 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
     };
     std::optional<Registered> known;
     bool settled = false;
+    int done = 0;
     for (Candidate& c : pool) {
+        if (options.progress && !options.progress(done++, static_cast<int>(pool.size()))) {
+            *error = QStringLiteral("cancelled");
+            return false;
+        }
         if (!Promising(c.votes, mostVotes, c.globalDistance))
             continue;
         const bool hinted = known && known->size == c.dimensions;
@@ -844,6 +849,10 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
             c.problem = QStringLiteral("not enough memory");
         }
     }
+    if (options.progress && !options.progress(done, static_cast<int>(pool.size()))) {
+        *error = QStringLiteral("cancelled");
+        return false;
+    }
     for (Candidate& c : pool) {
         if (!c.match)
             continue;
@@ -869,6 +878,16 @@ bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& cat
     });
     *candidates = std::move(pool);
     return true;
+}
+
+QString DescribeTransform(const AlignmentResult& a)
+{
+    return QStringLiteral("scale %1, angle %2, shift %3 %4%5")
+        .arg(a.scale, 0, 'f', 3)
+        .arg(a.angleDegrees, 0, 'f', 1)
+        .arg(a.shiftX, 0, 'f', 0)
+        .arg(a.shiftY, 0, 'f', 0)
+        .arg(a.mirrored ? QStringLiteral(", mirrored") : QString());
 }
 
 }  // namespace imprimo::catalog

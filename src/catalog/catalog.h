@@ -149,6 +149,10 @@ struct Candidate {
 
 struct IdentifyOptions {
     int top = 5;  // candidates confirmed and returned
+    // Called before each candidate is confirmed (done of total) and once at
+    // the end, on the thread that runs Identify; false stops the search:
+    // Identify then fails with *error "cancelled".
+    std::function<bool(int done, int total)> progress;
 };
 
 class Catalog {
@@ -223,6 +227,10 @@ private:
 // matches first, then by score. false with *error when a catalog fails.
 bool Identify(const RasterImage& suspect, const std::vector<const Catalog*>& catalogs, const IdentifyOptions& options,
     std::vector<Candidate>* candidates, QString* error);
+
+// A match's map in one line, as imprimo-cli identify and Find Original give
+// it: "scale 0.500, angle 2.0, shift 12 -3, mirrored".
+QString DescribeTransform(const AlignmentResult& transform);
 
 // Decodes an image file reduced to about the working size, for descriptors,
 // confirmation and thumbnails. *fullSize: its size at full scale.

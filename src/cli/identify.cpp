@@ -29,16 +29,6 @@ QJsonObject TransformJson(const AlignmentResult& a)
     };
 }
 
-QString TransformText(const AlignmentResult& a)
-{
-    return QStringLiteral("scale %1, angle %2, shift %3 %4%5")
-        .arg(a.scale, 0, 'f', 3)
-        .arg(a.angleDegrees, 0, 'f', 1)
-        .arg(a.shiftX, 0, 'f', 0)
-        .arg(a.shiftY, 0, 'f', 0)
-        .arg(a.mirrored ? QStringLiteral(", mirrored") : QString());
-}
-
 // The evidence reports of one identify run, one per verified match, in one
 // folder: SUSPECT-report.pdf for a suspect's first match, SUSPECT-report-2.pdf
 // for its second, and so on; a name already given in the run (two suspects
@@ -220,7 +210,7 @@ int RunIdentify(const QStringList& args)
             lines.append(QStringLiteral("  %1. %2 %3 %4").arg(rank).arg(
                 c.match ? QStringLiteral("match   ") : QStringLiteral("no match"), QString::number(c.score, 'f', 3), c.path));
             if (c.match)
-                lines.last() += QStringLiteral(" (%1)").arg(TransformText(c.transform));
+                lines.last() += QStringLiteral(" (%1)").arg(catalog::DescribeTransform(c.transform));
             const bool fromExport = c.match && !c.likelyExport.path.isEmpty();
             o.insert(QStringLiteral("export"), fromExport ? QJsonValue(ExportJson(c.likelyExport)) : QJsonValue());
             if (fromExport)

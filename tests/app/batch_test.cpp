@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -197,7 +198,11 @@ void BatchTest::outputEqualsTheCli()
     CBatchExportDialog dialog(m_fixture->Frame());
     dialog.show();
     dialog.SetInputs({Path("shoot")});
+    // The folder says how many photos it gives, with its subfolders or without.
+    const auto line = [&dialog] { return Child<QListWidget>(&dialog, "inputs")->item(0)->text(); };
+    QCOMPARE(line(), QDir::toNativeSeparators(Path("shoot")) + QStringLiteral("  (folder, 2 photos)"));
     Child<QCheckBox>(&dialog, "recursive")->setChecked(true);
+    QCOMPARE(line(), QDir::toNativeSeparators(Path("shoot")) + QStringLiteral("  (folder, 3 photos)"));
     Child<QCheckBox>(&dialog, "resize")->setChecked(true);
     Child<QSpinBox>(&dialog, "longEdge")->setValue(160);
     AnswerFileChoice(mark);

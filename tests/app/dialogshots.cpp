@@ -292,7 +292,7 @@ int main(int argc, char* argv[])
         d->SetSettings(settings);
         d->SetInputs({fixture.Path(QString())});
         d->findChild<QListWidget*>(QStringLiteral("inputs"))->item(0)->setText(
-            QStringLiteral("/home/ana/Pictures/2026-06 Harbour  (folder)"));
+            QStringLiteral("/home/ana/Pictures/2026-06 Harbour  (folder, 36 photos)"));
         d->findChild<QLineEdit*>(QStringLiteral("watermark"))->setText(kShownMark);
         d->findChild<QLineEdit*>(QStringLiteral("key"))->setText(kKey);
         d->findChild<QLineEdit*>(QStringLiteral("confirmKey"))->setText(kKey);

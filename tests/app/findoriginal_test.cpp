@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QProgressDialog>
 #include <QSignalSpy>
@@ -20,6 +21,24 @@ class FindOriginalTest : public StartedAppTest {
 private slots:
     void addFolderThenFindAndVerify();
     void enterInTheCatalogFieldSearches();
+    void noMatchIsNotChosenAndCancelStops();
+
+private:
+    // A catalog of `count` generated 320 x 240 photos (seeds from `seed`) in
+    // "originals"; its path.
+    QString CatalogOfPhotos(int count, int seed)
+    {
+        QDir(Path(QString())).mkpath(QStringLiteral("originals"));
+        for (int i = 0; i < count; ++i)
+            if (!testimages::Photo(320, 240, seed + i).Save(Path(QStringLiteral("originals/photo%1.png").arg(i))))
+                return QString();
+        const QString catalogPath = Path(QStringLiteral("originals/catalog.db"));
+        QString error;
+        auto catalog = imprimo::catalog::Catalog::Open(catalogPath, true, &error);
+        if (!catalog || catalog->Add({Path(QStringLiteral("originals"))}, {}).added != count)
+            return QString();
+        return catalogPath;
+    }
 };
 
 void FindOriginalTest::addFolderThenFindAndVerify()
@@ -56,9 +75,10 @@ void FindOriginalTest::addFolderThenFindAndVerify()
     QVERIFY(doc);
     // Find Original searches the remembered catalog at once; Verify... opens
     // the Extract dialog with the original filled in.
-    QString first, firstMatch, extractOriginal;
+    QString first, firstMatch, firstMap, lookedUp, extractOriginal;
     AnswerModal<CFindOriginalDialog>([&](CFindOriginalDialog* dialog) {
         QCOMPARE(dialog->m_editCatalog->text(), catalogPath);
+        lookedUp = Child<QLabel>(dialog, "suspect")->text();
         QSignalSpy finished(dialog, &CFindOriginalDialog::SearchFinished);
         if (dialog->m_listCandidates->topLevelItemCount() == 0)
             QVERIFY(finished.wait(60000));
@@ -66,6 +86,7 @@ void FindOriginalTest::addFolderThenFindAndVerify()
         QVERIFY(top);
         first = top->data(0, Qt::UserRole).toString();
         firstMatch = top->text(2);
+        firstMap = top->text(3);
         QVERIFY(!top->icon(0).isNull());
         AnswerModal<CInvSSExDialog>([&](CInvSSExDialog* extract) {
             extractOriginal = extract->m_editOriginal->text();
@@ -76,6 +97,10 @@ void FindOriginalTest::addFolderThenFindAndVerify()
     Action(m_fixture->Frame(), "ID_FIND_ORIGINAL")->trigger();
     QCOMPARE(first, original);
     QCOMPARE(firstMatch, QStringLiteral("Yes"));
+    QCOMPARE(lookedUp, QStringLiteral("Looking up found.jpg (240 \u00D7 180 pixels)"));
+    // As imprimo-cli identify prints it: 0.6 of the size, mirrored.
+    QVERIFY2(firstMap.startsWith(QStringLiteral("scale 1.66")) && firstMap.endsWith(QStringLiteral(", mirrored")),
+        qPrintable(firstMap));
     QCOMPARE(extractOriginal, original);
 
     // Open brings the original up as a document of its own.
@@ -93,19 +118,11 @@ void FindOriginalTest::addFolderThenFindAndVerify()
 // dialog opens.
 void FindOriginalTest::enterInTheCatalogFieldSearches()
 {
-    QDir(Path(QString())).mkpath(QStringLiteral("originals"));
-    for (int i = 0; i < 2; ++i)
-        QVERIFY(testimages::Photo(320, 240, 70 + i).Save(Path(QStringLiteral("originals/photo%1.png").arg(i))));
-    const QString catalogPath = Path(QStringLiteral("originals/catalog.db"));
-    {
-        QString error;
-        auto catalog = imprimo::catalog::Catalog::Open(catalogPath, true, &error);
-        QVERIFY2(catalog, qPrintable(error));
-        QCOMPARE(catalog->Add({Path(QStringLiteral("originals"))}, {}).added, 2);
-    }
+    const QString catalogPath = CatalogOfPhotos(2, 70);
+    QVERIFY(!catalogPath.isEmpty());
     imprimo::RasterImage suspect;
     QVERIFY(suspect.Load(Path(QStringLiteral("originals/photo1.png"))));
-    CFindOriginalDialog dialog(suspect, m_fixture->Frame());
+    CFindOriginalDialog dialog(suspect, QStringLiteral("photo1.png"), m_fixture->Frame());
     // Nothing remembered: no search until asked for.
     QCOMPARE(dialog.m_editCatalog->text(), QString());
     dialog.show();
@@ -127,6 +144,33 @@ void FindOriginalTest::enterInTheCatalogFieldSearches()
     QVERIFY(dialog.m_listCandidates->topLevelItemCount() > 0);
     QCOMPARE(dialog.m_listCandidates->topLevelItem(0)->data(0, Qt::UserRole).toString(),
         Path(QStringLiteral("originals/photo1.png")));
+}
+
+// A picture of no original's: nothing is chosen, so Open and Verify cannot
+// go to a candidate that is no match. Cancel stops a search under way.
+void FindOriginalTest::noMatchIsNotChosenAndCancelStops()
+{
+    const QString catalogPath = CatalogOfPhotos(2, 80);
+    QVERIFY(!catalogPath.isEmpty());
+    CFindOriginalDialog dialog(testimages::Noise(320, 240, 9), QStringLiteral("noise.png"), m_fixture->Frame());
+    dialog.m_editCatalog->setText(catalogPath);
+    QSignalSpy finished(&dialog, &CFindOriginalDialog::SearchFinished);
+    dialog.OnSearch();
+    QVERIFY(finished.wait(60000));
+    QVERIFY(dialog.m_listCandidates->topLevelItemCount() > 0);
+    QCOMPARE(dialog.m_listCandidates->currentItem(), nullptr);
+    QVERIFY(!Child<QAbstractButton>(&dialog, "open")->isEnabled());
+    QVERIFY(!Child<QAbstractButton>(&dialog, "verify")->isEnabled());
+    QCOMPARE(Child<QLabel>(&dialog, "status")->text(), QStringLiteral("No original in the catalog matches this image."));
+
+    // Cancelled before the first candidate is confirmed.
+    dialog.OnSearch();
+    auto* cancel = Child<QAbstractButton>(&dialog, "cancelSearch");
+    QVERIFY(cancel->isEnabled());
+    cancel->click();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(Child<QLabel>(&dialog, "status")->text(), QStringLiteral("Search cancelled."));
+    QCOMPARE(dialog.m_listCandidates->topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(FindOriginalTest)

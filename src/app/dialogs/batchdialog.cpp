@@ -109,6 +109,7 @@ CBatchExportDialog::CBatchExportDialog(QWidget* parent) : QDialog(parent)
     auto* addFolder = Button(photos, QStringLiteral("Add Folder..."), "addFolder");
     auto* remove = Button(photos, QStringLiteral("Remove"), "removeInputs");
     m_recursive = Check(photos, QStringLiteral("Include subfolders"), "recursive");
+    connect(m_recursive, &QCheckBox::toggled, this, &CBatchExportDialog::DescribeInputs);
     auto* photoButtons = new QVBoxLayout;
     for (QWidget* w : {static_cast<QWidget*>(addFiles), static_cast<QWidget*>(addFolder),
              static_cast<QWidget*>(remove), static_cast<QWidget*>(m_recursive)})
@@ -270,9 +271,43 @@ void CBatchExportDialog::SetInputs(const QStringList& inputs)
 {
     m_inputs->clear();
     for (const QString& input : inputs) {
-        auto* item = new QListWidgetItem(Native(input) + (QFileInfo(input).isDir() ? QStringLiteral("  (folder)") : QString()),
-            m_inputs);
+        auto* item = new QListWidgetItem(m_inputs);
         item->setData(Qt::UserRole, input);
+    }
+    DescribeInputs();
+}
+
+void CBatchExportDialog::DescribeInputs()
+{
+    // A folder says what it holds for this export (subfolders included or
+    // not), and which of its folders cannot be read, before Start.
+    for (int i = 0; i < m_inputs->count(); ++i) {
+        QListWidgetItem* item = m_inputs->item(i);
+        const QString input = item->data(Qt::UserRole).toString();
+        QString text = Native(input);
+        item->setToolTip(QString());
+        if (QFileInfo(input).isDir()) {
+            ExportNaming naming;
+            naming.recursive = m_recursive->isChecked();
+            ExportPlan plan;
+            QString error;
+            if (!PlanExportItems({input}, naming, &plan, &error)) {
+                text += QStringLiteral("  (folder)");
+            } else {
+                const std::size_t n = plan.items.size();
+                text += QStringLiteral("  (folder, %1 photo%2").arg(n).arg(n == 1 ? "" : "s");
+                if (!plan.unreadable.empty()) {
+                    const std::size_t u = plan.unreadable.size();
+                    text += QStringLiteral("; %1 folder%2 cannot be read").arg(u).arg(u == 1 ? "" : "s");
+                    QStringList unread;
+                    for (const UnreadFolder& f : plan.unreadable)
+                        unread << QStringLiteral("%1: %2").arg(Native(f.path), f.reason);
+                    item->setToolTip(unread.join(QLatin1Char('\n')));
+                }
+                text += QLatin1Char(')');
+            }
+        }
+        item->setText(text);
     }
 }
 

@@ -61,6 +61,8 @@ protected:
     void reject() override;
 
 private:
+    // Each input's line: a folder with the photos it holds and the folders it cannot read.
+    void DescribeInputs();
     void OnAddFiles();
     void OnAddFolder();
     void OnVisibleOptions();

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -53,16 +55,32 @@ QString RememberedCatalog()
 }
 
 struct CFindOriginalDialog::Result {
+    std::atomic<bool> cancelled{false};
     QString error;
     std::vector<imprimo::catalog::Candidate> candidates;
     std::vector<QImage> thumbnails;
 };
 
-CFindOriginalDialog::CFindOriginalDialog(const imprimo::RasterImage& suspect, QWidget* parent)
+CFindOriginalDialog::CFindOriginalDialog(const imprimo::RasterImage& suspect, const QString& name, QWidget* parent)
     : QDialog(parent), m_suspect(suspect)
 {
     setWindowTitle(QStringLiteral("Find Original"));
     auto* layout = new QVBoxLayout(this);
+    // The image looked up, so that a result is never read against another window's.
+    auto* lookedUp = new QHBoxLayout;
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("suspectPicture"));
+    picture->setPixmap(QPixmap::fromImage(suspect.ToQImage().scaled(
+        kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    lookedUp->addWidget(picture);
+    auto* suspectLabel = new QLabel(QStringLiteral("Looking up %1 (%2 \u00D7 %3 pixels)")
+                                        .arg(name)
+                                        .arg(suspect.GetWidth())
+                                        .arg(suspect.GetHeight()),
+        this);
+    suspectLabel->setObjectName(QStringLiteral("suspect"));
+    lookedUp->addWidget(suspectLabel, 1);
+    layout->addLayout(lookedUp);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Catalog:"), this));
     m_editCatalog = new QLineEdit(RememberedCatalog(), this);
@@ -82,7 +100,8 @@ CFindOriginalDialog::CFindOriginalDialog(const imprimo::RasterImage& suspect, QW
 
     m_listCandidates = new QTreeWidget(this);
     m_listCandidates->setObjectName(QStringLiteral("candidates"));
-    m_listCandidates->setHeaderLabels({QStringLiteral("Original"), QStringLiteral("Score"), QStringLiteral("Match")});
+    m_listCandidates->setHeaderLabels({QStringLiteral("Original"), QStringLiteral("Score"), QStringLiteral("Match"),
+        QStringLiteral("Copy made by")});
     m_listCandidates->setRootIsDecorated(false);
     m_listCandidates->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
     m_listCandidates->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -90,7 +109,18 @@ CFindOriginalDialog::CFindOriginalDialog(const imprimo::RasterImage& suspect, QW
     layout->addWidget(m_listCandidates, 1);
     m_labelStatus = new QLabel(this);
     m_labelStatus->setObjectName(QStringLiteral("status"));
-    layout->addWidget(m_labelStatus);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setVisible(false);
+    m_buttonCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_buttonCancel->setObjectName(QStringLiteral("cancelSearch"));
+    m_buttonCancel->setAutoDefault(false);
+    m_buttonCancel->setVisible(false);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(m_labelStatus, 1);
+    statusRow->addWidget(m_progress);
+    statusRow->addWidget(m_buttonCancel);
+    layout->addLayout(statusRow);
 
     auto* buttons = new QDialogButtonBox(this);
     m_buttonOpen = buttons->addButton(QStringLiteral("Open"), QDialogButtonBox::ActionRole);
@@ -104,6 +134,11 @@ CFindOriginalDialog::CFindOriginalDialog(const imprimo::RasterImage& suspect, QW
 
     connect(browse, &QPushButton::clicked, this, &CFindOriginalDialog::OnBrowseCatalog);
     connect(m_buttonSearch, &QPushButton::clicked, this, &CFindOriginalDialog::OnSearch);
+    connect(m_buttonCancel, &QPushButton::clicked, this, [this] {
+        if (m_running)
+            m_running->cancelled = true;
+        m_buttonCancel->setEnabled(false);
+    });
     connect(m_buttonOpen, &QPushButton::clicked, this, &CFindOriginalDialog::OnOpen);
     connect(m_buttonVerify, &QPushButton::clicked, this, &CFindOriginalDialog::OnVerify);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -119,6 +154,8 @@ CFindOriginalDialog::CFindOriginalDialog(const imprimo::RasterImage& suspect, QW
 
 CFindOriginalDialog::~CFindOriginalDialog()
 {
+    if (m_running)
+        m_running->cancelled = true;
     if (m_worker)
         m_worker->wait();
 }
@@ -144,15 +181,32 @@ void CFindOriginalDialog::OnSearch()
     m_listCandidates->clear();
     m_buttonSearch->setEnabled(false);
     m_labelStatus->setText(QStringLiteral("Searching..."));
+    m_progress->setRange(0, 0);
+    m_progress->setVisible(true);
+    m_buttonCancel->setEnabled(true);
+    m_buttonCancel->setVisible(true);
     auto result = std::make_shared<Result>();
+    m_running = result;
     const imprimo::RasterImage suspect = m_suspect;
-    m_worker = QThread::create([path, suspect, result] {
+    QPointer<QProgressBar> bar(m_progress);
+    m_worker = QThread::create([path, suspect, result, bar] {
         auto opened = imprimo::catalog::Catalog::Open(path, false, &result->error);
         if (!opened) {
             result->error = QStringLiteral("%1: %2").arg(path, result->error);
             return;
         }
-        if (!imprimo::catalog::Identify(suspect, {opened.get()}, {}, &result->candidates, &result->error))
+        imprimo::catalog::IdentifyOptions options;
+        // The candidates' confirmation is the long part: counted, and where Cancel stops.
+        options.progress = [result, bar](int done, int total) {
+            QMetaObject::invokeMethod(bar, [bar, done, total] {
+                if (bar) {
+                    bar->setRange(0, total);
+                    bar->setValue(done);
+                }
+            });
+            return !result->cancelled;
+        };
+        if (!imprimo::catalog::Identify(suspect, {opened.get()}, options, &result->candidates, &result->error))
             return;
         for (const auto& c : result->candidates)
             result->thumbnails.push_back(Thumbnail(c.path));
@@ -160,6 +214,9 @@ void CFindOriginalDialog::OnSearch()
     connect(m_worker, &QThread::finished, this, [this, result, path] {
         m_worker->deleteLater();
         m_worker = nullptr;
+        m_running.reset();
+        m_progress->setVisible(false);
+        m_buttonCancel->setVisible(false);
         m_buttonSearch->setEnabled(true);
         if (result->error.isEmpty())
             imprimo::RememberValue(kSettings, QStringLiteral("file"), QFileInfo(path).absoluteFilePath());
@@ -171,6 +228,10 @@ void CFindOriginalDialog::OnSearch()
 
 void CFindOriginalDialog::ShowResult(const Result& result)
 {
+    if (result.cancelled) {
+        m_labelStatus->setText(QStringLiteral("Search cancelled."));
+        return;
+    }
     if (!result.error.isEmpty()) {
         m_labelStatus->setText(result.error);
         return;
@@ -186,13 +247,17 @@ void CFindOriginalDialog::ShowResult(const Result& result)
             item->setIcon(0, QIcon(QPixmap::fromImage(result.thumbnails[i])));
         item->setText(1, QString::number(c.score, 'f', 2));
         item->setText(2, c.match ? QStringLiteral("Yes") : QStringLiteral("No"));
+        if (c.match)
+            item->setText(3, imprimo::catalog::DescribeTransform(c.transform));
         matches += c.match ? 1 : 0;
     }
     m_labelStatus->setText(matches == 0 ? QStringLiteral("No original in the catalog matches this image.")
                                         : QStringLiteral("%1 of %2 candidates match this image.")
                                               .arg(matches)
                                               .arg(result.candidates.size()));
-    if (m_listCandidates->topLevelItemCount() > 0)
+    // Matches come first: the first is chosen only when it is one, so that
+    // Open or Verify never goes to a picture that is no copy's original.
+    if (matches > 0)
         m_listCandidates->setCurrentItem(m_listCandidates->topLevelItem(0));
 }
 

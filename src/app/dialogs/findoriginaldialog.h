@@ -13,6 +13,7 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QThread;
 class QTreeWidget;
@@ -24,7 +25,8 @@ public:
     // What the user chose to do with a candidate when the dialog closed.
     enum class Choice { None, Open, Verify };
 
-    CFindOriginalDialog(const imprimo::RasterImage& suspect, QWidget* parent = nullptr);
+    // name: the suspect's, as its window's title says it.
+    CFindOriginalDialog(const imprimo::RasterImage& suspect, const QString& name, QWidget* parent = nullptr);
     ~CFindOriginalDialog() override;
 
     Choice GetChoice() const { return m_choice; }
@@ -53,7 +55,10 @@ private:
     QPushButton* m_buttonSearch = nullptr;
     QPushButton* m_buttonOpen = nullptr;
     QPushButton* m_buttonVerify = nullptr;
+    QPushButton* m_buttonCancel = nullptr;
+    QProgressBar* m_progress = nullptr;
     QThread* m_worker = nullptr;
+    std::shared_ptr<Result> m_running;  // the search under way, for its Cancel
     Choice m_choice = Choice::None;
     QString m_chosenPath;
 };
