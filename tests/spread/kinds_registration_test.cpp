@@ -71,8 +71,12 @@ std::vector<Attack> Attacks()
             {2, 0, 0.5, 0, 2, 0.5}},
         {"crop 25 % centre", [](const RasterImage& i) { return attacks::CropCentre(i, 0.25); },
             {1, 0, std::round(kWidth * 0.125), 0, 1, std::round(kHeight * 0.125)}},
-        // A little smaller and of the original's shape: on a smooth picture
-        // the whole picture enlarged by a tenth fits it nearly as well.
+        // A little smaller and of the original's shape, the whole picture
+        // and a crop: on a smooth picture each fits the other's transform
+        // nearly as well. 385 x 259, seven eighths of each side: a copy
+        // pixel centre x stands for the original's (x + 0.5) x 8 / 7 - 0.5.
+        {"resize 87.5 %", [](const RasterImage& i) { return attacks::Resize(i, kWidth * 7 / 8, kHeight * 7 / 8); },
+            {8.0 / 7, 0, 1.0 / 14, 0, 8.0 / 7, 1.0 / 14}},
         {"crop 10 % corner",
             [](const RasterImage& i) {
                 return RasterImage::FromQImage(
