@@ -39,16 +39,24 @@ void WholeOrCrop(Context& context)
     if (scale <= 1.0 || scale > kMaxCropScale || crops.empty())
         return;
     crops.push_back(TurnsAboutTheMiddle(context).front());
-    context.best.reset();
+    // Only the crop that resembles the original best as it is laid, its
+    // shift alone refined: a crop is the original's own pixels moved.
+    const Start* likeliest = nullptr;
+    double fit = -1;
     for (const Start& start : crops)
-        context.Attempt(start);
-    if (!context.best)
+        if (const double c = context.Judge(start.map).correlation; c > fit) {
+            fit = c;
+            likeliest = &start;
+        }
+    context.best.reset();
+    context.Attempt(*likeliest, cv::MOTION_TRANSLATION);
+    if (!context.best || context.best->comparison.covered >= kWholeImageCover) {
         context.best = whole;
-    else {
-        const Affine crop = context.best->map;
-        if (!(FitOnPatches(context, crop, crop) > FitOnPatches(context, whole.map, crop)))
-            context.best = whole;
+        return;
     }
+    const Affine crop = context.best->map;
+    if (!(FitOnPatches(context, crop, crop) > FitOnPatches(context, whole.map, crop)))
+        context.best = whole;
 }
 
 }  // namespace imprimo::registration
