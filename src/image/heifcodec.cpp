@@ -378,6 +378,15 @@ bool EncodeHeif(const QImage& source, bool avif, int quality, const ImageMetadat
         return false;
     }
     heif_encoder_set_lossy_quality(encoder.get(), quality);
+    // The encoders' defaults spend minutes on a 24 MP photo for a few bytes:
+    // at q90 on a 3.8 MP photo, x265's "fast" took a third of "slow"'s time
+    // for 0.9 % more bytes at the same SSIM, and aom's speed 7 half of speed
+    // 6's for 2 % fewer bytes (SSIM 0.990 against 0.991). aom's thread
+    // count stays its default: a single thread writes other bytes.
+    if (avif)
+        heif_encoder_set_parameter_integer(encoder.get(), "speed", 7);
+    else
+        heif_encoder_set_parameter_string(encoder.get(), "preset", "fast");
     heif_image* pictureRaw = nullptr;
     err = heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
         &pictureRaw);

@@ -181,8 +181,9 @@ TEST_F(FormatsTest, EncodersWriteTheToolsOwnFiles)
         {"webp", webpQ10, "cwebp", {"-quiet", "-lossless", "-exact"}},
         {"webp", webpQ100, "cwebp", {"-quiet", "-lossless", "-exact"}},
         {"webp", {}, "cwebp", {"-quiet", "-q", "90"}},
-        {"heic", {}, "heif-enc", {"-q", "85"}},
-        {"avif", {}, "heif-enc", {"-A", "-q", "80"}},
+        // The encoders' speed settings, as the tool takes them.
+        {"heic", {}, "heif-enc", {"-q", "85", "-p", "preset=fast"}},
+        {"avif", {}, "heif-enc", {"-A", "-q", "80", "-p", "speed=7"}},
     };
     for (const auto& c : cases) {
         if (!HaveTool(c.tool)) {
