@@ -14,7 +14,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   ctest_args+=(-LE "gui|slow")
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
+  # Without the statistics of suppressions used, which would follow the
+  # programs' own messages that the tests compare.
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 fi
 
 bash scripts/install-deps.sh

@@ -706,12 +706,6 @@ TEST_F(CliHostile, FailedWritesGiveTheSystemsReason)
     };
     for (const char* extension : {"png", "bmp", "gif", "jpg", "tif", "webp", "avif", "heic"}) {
         SCOPED_TRACE(extension);
-#ifdef __SANITIZE_ADDRESS__
-        // Under AddressSanitizer the HEVC encoder's run ends with status 1
-        // beneath the file-size limit; the release build checks this row.
-        if (QByteArray(extension) == "heic")
-            continue;
-#endif
         const QByteArray output = Bytes(QByteArray("out/x.") + extension);
         const CliResult r = RunBytes({"convert", Bytes("noise.png"), output}, kKey, smallFiles);
         EXPECT_EQ(r.exitCode, 2);
