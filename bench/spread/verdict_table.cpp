@@ -2,10 +2,11 @@
 // scripts/bench-verdict-null.sh): each photo marked, attacked as the web
 // treats it, and verified with registration, beside the same attacks on the
 // never-marked photo; the segment test alone on today's grids ("before")
-// and both tests on every grid ("after"). Each copy's per-block readings on
-// the grid reported are then scored again under wrong keys and other
-// watermark images (the per-position values do not depend on the key), for
-// the rate at which an unmarked reading's pooled probability falls below
+// and both tests on every grid ("after"). Each copy is then scored again on
+// the grid reported under wrong keys and other watermark images (a marked
+// copy read anew; a never-marked one's readings turned by the payloads'
+// signs, which is the same for a copy without a mark), for the rate at
+// which a reading without this mark has its pooled probability fall below
 // 10^-1 ... 10^-4, under both per-position summaries. With --null LIST
 // (one picture per line), each listed picture's never-marked copies under
 // four web attacks are verified as the product does, read again under
@@ -180,17 +181,23 @@ struct Null {
 
 // A reading's blocks under `count` wrong payloads (other keys, other
 // watermark images): one try each, both tests, as the verdict decides.
+// `again` reads the copy anew under a payload; without it the blocks'
+// readings are turned by the payloads' signs. That shortcut holds only for
+// a copy that carries no mark: a marked copy's readings under another
+// payload are not its readings under this one with signs turned (the
+// payload's bits choose more than a sign), and turning them would lend
+// every other payload this one's pattern.
 void ReadAgain(const Reading& reading, const std::string& payload, const RasterImage& mark, int count,
-    unsigned* wrongKey, Null* null)
+    unsigned* wrongKey, Null* null, const std::function<Reading(const std::string&)>& again = {})
 {
     if (reading.r.empty())
         return;
     for (int k = 0; k < count; ++k) {
         const std::string other = k % 2 == 0 ? InvSSBuildPayload(mark, "wrong key " + std::to_string((*wrongKey)++))
                                              : InvSSBuildPayload(Mark((*wrongKey)++), "owner key 1");
-        const std::vector<double> again = Reread(reading.r, payload, other);
-        const Verification v = VerifyCorrelations(again, reading.width, reading.height, other);
-        const PooledTest pm = RunPooledTest(again, other, PooledSummary::MeanCorrelation);
+        const Reading asRead = again ? again(other) : Reading{Reread(reading.r, payload, other), reading.width, reading.height};
+        const Verification v = VerifyCorrelations(asRead.r, asRead.width, asRead.height, other);
+        const PooledTest pm = RunPooledTest(asRead.r, other, PooledSummary::MeanCorrelation);
         null->Add(v.pooled.singleTryFalseAlarm, pm.singleTryFalseAlarm, v.code != SS_NOT_FOUND);
     }
 }
@@ -345,7 +352,8 @@ int main(int argc, char** argv)
 
             // Wrong keys and other watermark images on the marked copy's
             // blocks and on the control's: one try each, both tests.
-            ReadAgain(r, payload, mark, payloadsPerReading, &wrongKey, &null);
+            ReadAgain(r, payload, mark, payloadsPerReading, &wrongKey, &null,
+                [&](const std::string& other) { return GridReading(found, copy, original, other); });
             ReadAgain(rc, payload, mark, payloadsPerReading, &wrongKey, &null);
 
             // Cost on the 1080 px q70 copy of the first photos, registration
