@@ -4,8 +4,8 @@
 // never-marked photo; the segment test alone on today's grids ("before")
 // and both tests on every grid ("after"). Each copy is then scored again on
 // the grid reported under wrong keys and other watermark images (a marked
-// copy read anew; a never-marked one's readings turned by the payloads'
-// signs, which is the same for a copy without a mark), for the rate at
+// copy read anew, as the product reads it; a never-marked one's readings
+// turned by the payloads' signs), for the rate at
 // which a reading without this mark has its pooled probability fall below
 // 10^-1 ... 10^-4, under both per-position summaries. With --null LIST
 // (one picture per line), each listed picture's never-marked copies under
@@ -48,15 +48,19 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A 1-bit watermark image of a few random blocks.
+// A 1-bit watermark image of a few random blocks, another for every seed.
+// (An 8-bit indexed image of two colours: the raster image takes no
+// QImage::Format_Mono, and an empty image would give every seed one payload.)
 RasterImage Mark(unsigned seed)
 {
-    QImage image(48, 32, QImage::Format_Mono);
+    QImage image(48, 32, QImage::Format_Indexed8);
     image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     std::srand(seed);
-    for (int y = 0; y < 32; ++y)
+    for (int y = 0; y < 32; ++y) {
+        uchar* row = image.scanLine(y);
         for (int x = 0; x < 48; ++x)
-            image.setPixel(x, y, ((x / 4 + y / 4 * 3 + std::rand()) % 3) == 0 ? 1 : 0);
+            row[x] = ((x / 4 + y / 4 * 3 + std::rand()) % 3) == 0 ? 1 : 0;
+    }
     return RasterImage::FromQImage(image, 1);
 }
 
@@ -181,12 +185,9 @@ struct Null {
 
 // A reading's blocks under `count` wrong payloads (other keys, other
 // watermark images): one try each, both tests, as the verdict decides.
-// `again` reads the copy anew under a payload; without it the blocks'
-// readings are turned by the payloads' signs. That shortcut holds only for
-// a copy that carries no mark: a marked copy's readings under another
-// payload are not its readings under this one with signs turned (the
-// payload's bits choose more than a sign), and turning them would lend
-// every other payload this one's pattern.
+// `again` reads the copy anew under a payload, as the product reads it;
+// without it the blocks' readings are turned by the payloads' signs, which
+// for a copy without a mark is as good and costs nothing.
 void ReadAgain(const Reading& reading, const std::string& payload, const RasterImage& mark, int count,
     unsigned* wrongKey, Null* null, const std::function<Reading(const std::string&)>& again = {})
 {
@@ -277,6 +278,10 @@ int main(int argc, char** argv)
     }
     const RasterImage mark = Mark(1);
     const std::string payload = InvSSBuildPayload(mark, "owner key 1");
+    if (mark.IsNull() || Mark(2).IsNull()) {
+        std::fprintf(stderr, "verdict_table: the generated watermark images are empty\n");
+        return 2;
+    }
     const std::vector<Attack> attackList = Attacks();
     struct Tally {
         int before = 0, afterSegment = 0, afterPooled = 0, controls = 0, controlsFound = 0, share = 0, mean = 0;
