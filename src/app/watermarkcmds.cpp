@@ -213,7 +213,7 @@ bool ReadCatalogRecord(QWidget* parent, const QString& catalogPath, const QStrin
 {
     QString error;
     const auto cat = imprimo::catalog::Catalog::Open(catalogPath, false, &error);
-    if (cat && cat->ExportLongSides(originalPath, sides, &error) && cat->AddedOn(originalPath, addedOn, &error))
+    if (cat && cat->ExportLongSides(originalPath, sides, addedOn, &error))
         return true;
     if (!cat || !error.isEmpty()) {
         QMessageBox::warning(parent, QStringLiteral("Imprimo"),

@@ -442,11 +442,14 @@ bool Catalog::History(const QString& originalFile, CatalogEntry* entry, QString*
     return true;
 }
 
-bool Catalog::ExportLongSides(const QString& originalFile, std::vector<int>* longSides, QString* error) const
+bool Catalog::ExportLongSides(const QString& originalFile, std::vector<int>* longSides, QDateTime* addedOn,
+    QString* error) const
 {
+    // One look-up for both: an original found by its bytes is hashed once.
     CatalogEntry entry;
     if (!History(originalFile, &entry, error))
         return false;
+    *addedOn = entry.addedOn;
     longSides->clear();
     for (const ExportEntry& e : entry.exports)
         longSides->push_back(e.LongSide());

@@ -191,9 +191,10 @@ public:
     // What the catalog holds of an original file, found by its path or, when
     // it moved, by its SHA-256: false with an empty *error when it is not
     // catalogued. The long sides of its recorded exports (the grids a mark
-    // may have been made on), largest first, without repeats; and the date it
-    // was added (invalid when unknown).
-    bool ExportLongSides(const QString& originalFile, std::vector<int>* longSides, QString* error) const;
+    // may have been made on), largest first, without repeats, with the date it
+    // was added (invalid when unknown) from the same look-up; or that date alone.
+    bool ExportLongSides(const QString& originalFile, std::vector<int>* longSides, QDateTime* addedOn,
+        QString* error) const;
     bool AddedOn(const QString& originalFile, QDateTime* addedOn, QString* error) const;
     // Both, with every export on record.
     bool History(const QString& originalFile, CatalogEntry* entry, QString* error) const;

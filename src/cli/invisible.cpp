@@ -335,7 +335,7 @@ bool ReadCatalogRecord(const QCommandLineParser& parser, const QString& original
         PrintFileError(path, error);
         return false;
     }
-    if (cat->ExportLongSides(originalPath, sides, &error) && cat->AddedOn(originalPath, addedOn, &error))
+    if (cat->ExportLongSides(originalPath, sides, addedOn, &error))
         return true;
     if (!error.isEmpty()) {
         PrintFileError(path, error);

@@ -342,7 +342,8 @@ TEST_F(CatalogLedger, ApplyRecordsExportsAndIdentifyNamesThem)
     auto c = Catalog::Open(db, false, &error);
     ASSERT_TRUE(c);
     std::vector<int> sides;
-    ASSERT_TRUE(c->ExportLongSides(Path(QStringLiteral("shoot/p1.png")), &sides, &error));
+    QDateTime addedOn;
+    ASSERT_TRUE(c->ExportLongSides(Path(QStringLiteral("shoot/p1.png")), &sides, &addedOn, &error));
     EXPECT_EQ(sides, (std::vector<int>{480, 240}));
     c.reset();
 
